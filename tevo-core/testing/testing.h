@@ -1,0 +1,53 @@
+// Test helpers: temporary directories, small file I/O and running built programs.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tevo_testing {
+
+using Path = std::filesystem::path;
+using Env = std::map<std::string, std::string>;
+
+// A fresh directory under the system's temporary directory, removed with its contents at scope end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const Path& path() const { return path_; }
+  Path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  Path path_;
+};
+
+// What a finished program left: its exit code (or 128 + signal) and both streams.
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// The path of a built program: $TEVO_BIN_DIR/<name>.
+Path bin_path(const std::string& name);
+
+// A clean environment for program tests: HOME and the XDG directories inside `root`,
+// PATH kept, and a machine time zone other than the operational one.
+Env clean_env(const Path& root);
+
+// Runs `program` (a path) with `args`, exactly the environment `env`, `input` on
+// standard input, in `cwd` (empty: the current directory); waits for it.
+RunResult run(const Path& program, const std::vector<std::string>& args, const Env& env,
+              const std::string& input = "", const Path& cwd = {});
+
+// Writes `text` to `p`, creating parent directories.
+void write_file(const Path& p, const std::string& text);
+
+// The whole file; empty when it cannot be read.
+std::string read_file(const Path& p);
+
+}  // namespace tevo_testing

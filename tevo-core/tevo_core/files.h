@@ -1,0 +1,32 @@
+// Reading and creating files and directories with errno-based error values.
+#pragma once
+
+#include <string>
+
+#include "tevo_core/error.h"
+#include "tevo_core/paths.h"
+
+namespace tevo_core {
+
+// The whole file as bytes; a directory, a missing file or a path with a NUL byte is an error.
+Result<std::string> read_file(const Path& p);
+
+// The whole file as UTF-8 text; bytes that are not UTF-8 are an error.
+Result<std::string> read_text_file(const Path& p);
+
+// All of standard input as bytes, the final line end kept.
+Result<std::string> read_stdin();
+
+// Creates `dir` and its missing ancestors (0777 less the umask); existing directories are fine.
+Result<void> create_dir_all(const Path& dir);
+
+// True when stat() succeeds on the path (links followed); any error counts as absent.
+bool path_exists(const Path& p);
+
+// The fixed cause text for bytes that are not UTF-8.
+inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+// The cause text for a path holding a NUL byte.
+inline constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
+
+}  // namespace tevo_core

@@ -1,0 +1,57 @@
+// The layered configuration: built-in defaults, the TOML file, environment overrides.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "tevo_core/error.h"
+#include "tevo_core/paths.h"
+
+namespace tevo_core {
+
+// Exchange API settings, table [api.krx].
+struct ApiKrxConfig {
+  std::string key_env;
+  std::string base_url;
+  std::uint32_t retry_count = 3;
+  std::uint64_t retry_delay_ms = 1000;
+  std::uint64_t timeout_ms = 10000;
+
+  static ApiKrxConfig defaults();
+};
+
+// Execution logging switches, table [logging]; only the market data fetcher honours them.
+struct LoggingConfig {
+  bool jsonl_enabled = true;
+  Path jsonl_path;
+  bool sqlite_enabled = true;
+
+  static LoggingConfig defaults();
+};
+
+// The loaded configuration; built once per run.
+struct TevoConfig {
+  Path db_path;
+  Path templates_dir;
+  Path zorv_home;
+  Path log_dir;
+  ApiKrxConfig api_krx;
+  LoggingConfig logging;
+  std::string default_format;
+  std::map<std::string, std::string> hostname_map;
+
+  // The defaults, without environment overrides.
+  static TevoConfig defaults();
+
+  // The file at `path` (else the standard file, after the legacy hint check), merged
+  // over the defaults, then the environment overrides. Errors: "reading config from {}",
+  // "parsing config TOML from {}".
+  static Result<TevoConfig> load(const std::optional<Path>& path);
+};
+
+// A leading "~" or "~/" replaced by HOME; anything else unchanged.
+Path expand_tilde(const Path& p);
+
+}  // namespace tevo_core

@@ -1,0 +1,21 @@
+// Standard per-user directories; pure computations that create nothing.
+#pragma once
+
+#include "tevo_core/paths.h"
+
+namespace tevo_core {
+
+// HOME, or "." when it is not set.
+Path dirs_or_home();
+// $XDG_CONFIG_HOME/tevo-tools, else <home>/.config/tevo-tools.
+Path config_dir();
+// $XDG_STATE_HOME/tevo-tools, else <home>/.local/state/tevo-tools.
+Path state_dir();
+// TEVO_OUTPUT_DIR, or ".".
+Path output_root();
+// output_root/Stock/data.
+Path stock_data_dir();
+// stock_data_dir/cache.
+Path stock_cache_dir();
+
+}  // namespace tevo_core

@@ -1,0 +1,70 @@
+// The command outcome every run ends in, and its text and JSON printer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tevo_core/common_args.h"
+#include "tevo_core/error.h"
+#include "tevo_core/json_write.h"
+
+namespace tevo_core {
+
+// How a command ended; only Failed changes the exit code.
+enum class OutcomeStatus { Planned, Applied, Noop, Failed };
+
+// "planned", "applied", "noop" or "failed".
+std::string_view status_name(OutcomeStatus s);
+
+// One reported change, such as ("file", path, "create").
+struct Change {
+  std::string kind;
+  std::string target;
+  std::string action;
+};
+
+// One reported check with its result.
+struct Check {
+  std::string name;
+  bool ok = false;
+  std::optional<std::string> detail;
+};
+
+// The result of every command. Callers may set the public fields directly.
+struct CommandOutcome {
+  std::string run_id;
+  std::string command;
+  OutcomeStatus status = OutcomeStatus::Planned;
+  std::string summary;
+  std::vector<Change> changes;
+  std::vector<Check> checks;
+  std::vector<std::string> warnings;
+  std::optional<std::vector<std::string>> explain;  // absent and empty plans differ
+  Json data;                                        // null unless set
+
+  // A fresh outcome with a new random run id, empty lists, no plan and null data.
+  static CommandOutcome make(std::string command, OutcomeStatus status, std::string summary);
+
+  // Replaces the data.
+  CommandOutcome with_data(Json value) &&;
+  // Appends one change.
+  CommandOutcome with_change(std::string kind, std::string target, std::string action) &&;
+  // Appends one check.
+  CommandOutcome with_check(std::string name, bool ok, std::optional<std::string> detail) &&;
+};
+
+// The JSON form: run_id, command, status, summary, then changes, checks and
+// warnings when not empty, explain when present, data always; two-space layout.
+Result<std::string> outcome_to_json(const CommandOutcome& o);
+
+// The text form's standard output part (summary, changes, checks, plan).
+std::string outcome_to_text(const CommandOutcome& o);
+
+// Prints the outcome (JSON with args.json, else text and warnings on standard
+// error); returns 10 for a failed outcome or unwritable JSON, else 0.
+std::uint8_t emit_outcome(const CommandOutcome& o, const CommonArgs& args);
+
+}  // namespace tevo_core

@@ -1,0 +1,83 @@
+// Regular expressions on PCRE2 with Unicode semantics, run under match and depth limits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tevo_core/error.h"
+
+namespace tevo_core {
+
+// The limits every match runs under; hitting one is an error, never "no match".
+inline constexpr std::uint32_t kRegexMatchLimit = 10'000'000;
+inline constexpr std::uint32_t kRegexDepthLimit = 10'000;
+
+// Byte range [start, end) of a match or of a group within the subject.
+struct RegexSpan {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const RegexSpan&) const = default;
+};
+
+// One match: group 0 is the whole match; a group that took no part is nullopt,
+// an empty one has start == end.
+struct RegexMatch {
+  std::vector<std::optional<RegexSpan>> groups;
+
+  // The whole match.
+  const RegexSpan& whole() const { return *groups[0]; }
+  // The text of group `i` within `subject`, nullopt when it took no part.
+  std::optional<std::string_view> group(std::string_view subject, std::size_t i) const;
+};
+
+// A compiled pattern (PCRE2_UTF | PCRE2_UCP, invalid UTF-8 in subjects never
+// matches); immutable after compilation and safe to share between threads.
+class Regex {
+ public:
+  // Compiles `pattern`; the error names the engine's message and the offset:
+  // "{message} at offset {n}". `jit` also compiles it to machine code when the
+  // platform allows.
+  static Result<Regex> compile(std::string_view pattern, bool jit = false);
+
+  // The leftmost match starting at or after byte `from` of `subject`; nullopt
+  // when there is none; an error when a limit is hit or the engine fails.
+  Result<std::optional<RegexMatch>> find(std::string_view subject, std::size_t from = 0) const;
+
+  // Every match, leftmost first and not overlapping (an empty match moves on by
+  // one character); an error as for find.
+  Result<std::vector<RegexMatch>> find_all(std::string_view subject) const;
+
+  // The number of capturing groups.
+  std::uint32_t group_count() const;
+
+  struct Impl;
+
+ private:
+  explicit Regex(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;
+  friend class RegexMatcher;
+};
+
+// Reusable match state for one pattern, for scanning many subjects in a row
+// without allocating per call; one matcher per thread.
+class RegexMatcher {
+ public:
+  explicit RegexMatcher(const Regex& re);
+  ~RegexMatcher();
+  RegexMatcher(const RegexMatcher&) = delete;
+  RegexMatcher& operator=(const RegexMatcher&) = delete;
+
+  // As Regex::find.
+  Result<std::optional<RegexMatch>> find(std::string_view subject, std::size_t from = 0);
+
+ private:
+  std::shared_ptr<const Regex::Impl> impl_;
+  void* match_data_;  // pcre2_match_data_8
+};
+
+}  // namespace tevo_core

@@ -1,0 +1,125 @@
+// Slot markers ("{{AGENT:name}}") and their envelopes in Markdown text: the shared
+// patterns and line helpers, finding, listing, wrapping and filling.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "tevo_core/code_blocks.h"
+#include "tevo_core/error.h"
+#include "tevo_core/regex.h"
+
+namespace tevo_core {
+
+// One reported slot: a marker occurrence or an envelope.
+struct SlotInfo {
+  std::string name;                        // the slot's name
+  std::optional<std::string> description;  // text after the em dash, trimmed; absent without one
+  std::size_t line = 0;                    // 1-based line the entry is reported for
+  bool in_code_block = false;              // `line` lies inside a code block
+  bool legacy = false;                     // the name has no envelope START line in the text
+
+  bool operator==(const SlotInfo&) const = default;
+};
+
+// Word character and white space as the slot patterns mean them (Unicode classes).
+#define TEVO_SLOT_W "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]"
+#define TEVO_SLOT_S "\\p{White_Space}"
+
+// A marker: "{{AGENT:" name (group 1), optionally white space, an em dash, white
+// space and a description (group 2, no "}"), then "}}".
+inline constexpr std::string_view SLOT_REGEX =
+    "\\{\\{AGENT:(" TEVO_SLOT_W "+)(?:" TEVO_SLOT_S "*\\x{2014}" TEVO_SLOT_S "*([^}]*))?\\}\\}";
+// A whole trimmed START line; group 1 is the name.
+inline constexpr std::string_view ENVELOPE_START_RE =
+    "^<!--" TEVO_SLOT_S "*TEVO:SLOT" TEVO_SLOT_S "+(" TEVO_SLOT_W "+)" TEVO_SLOT_S
+    "+START" TEVO_SLOT_S "*-->\\z";
+// A whole trimmed END line; group 1 is the name.
+inline constexpr std::string_view ENVELOPE_END_RE =
+    "^<!--" TEVO_SLOT_S "*TEVO:SLOT" TEVO_SLOT_S "+(" TEVO_SLOT_W "+)" TEVO_SLOT_S
+    "+END" TEVO_SLOT_S "*-->\\z";
+
+// The three patterns, compiled once per process on first use (thread-safe); a
+// compile failure ends the process with "compile-time-constant {NAME}".
+const Regex& slot_regex();
+const Regex& envelope_start_re();
+const Regex& envelope_end_re();
+
+// The lines of `text`: split at LF, a CR right before the LF dropped, no extra
+// empty line after a final LF; a lone CR stays in its line. Views into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// `lines` joined by single LFs, plus one LF when `final_lf`.
+std::string join_lines(const std::vector<std::string_view>& lines, bool final_lf);
+
+// True when the text's last byte is a line feed.
+bool ends_with_lf(std::string_view text);
+
+// One marker found in a line: its byte range, name and raw (untrimmed) description.
+struct SlotMarker {
+  std::size_t start = 0;                       // offset of "{{"
+  std::size_t end = 0;                         // offset just past "}}"
+  std::string_view name;                       // group 1
+  std::optional<std::string_view> description; // group 2, trimmed; nullopt without the em-dash part
+};
+
+// Every marker of one line, leftmost first and not overlapping.
+std::vector<SlotMarker> line_markers(std::string_view line);
+
+// The leftmost marker of one line, if any.
+std::optional<SlotMarker> first_marker(std::string_view line);
+
+// The name of a START line (its trimmed form matches ENVELOPE_START_RE), else nullopt.
+std::optional<std::string_view> envelope_start_name(std::string_view line);
+
+// The name of an END line (its trimmed form matches ENVELOPE_END_RE), else nullopt.
+std::optional<std::string_view> envelope_end_name(std::string_view line);
+
+// True when `line` is a START line of `name` (names compared byte for byte).
+bool is_envelope_start(std::string_view line, std::string_view name);
+
+// True when `line` is an END line of `name`.
+bool is_envelope_end(std::string_view line, std::string_view name);
+
+// The canonical envelope lines: "<!-- TEVO:SLOT {} START -->" and "<!-- TEVO:SLOT {} END -->".
+std::string envelope_start_line(std::string_view name);
+std::string envelope_end_line(std::string_view name);
+
+// The names of all START lines of the text, code lines included.
+std::unordered_set<std::string> envelope_names(std::string_view text);
+
+// The per-name marker pattern source, the name inserted verbatim (not escaped).
+std::string slot_name_pattern(std::string_view name);
+
+// The per-name marker pattern, compiled; error "invalid slot name pattern for '{}': {}".
+Result<Regex> compile_slot_name_pattern(std::string_view name);
+
+// Every marker occurrence, by line and left to right within a line, code blocks included.
+std::vector<SlotInfo> find_slots(std::string_view text);
+
+// The slots that still wait for text: empty envelopes (at their START line) and
+// bare markers outside code blocks whose name has no envelope, in line order.
+std::vector<SlotInfo> list_empty(std::string_view text);
+
+// Wraps each line whose first marker is bare (outside code blocks, its name without
+// an envelope) between the canonical START and END lines of that name.
+std::string expand_slot_envelopes(std::string_view text);
+
+// Puts `value` into slot `name`: the first envelope of that name that is blank,
+// still holds its own marker, or any with `replace` (envelope mode); without an
+// envelope, in place of the first marker outside code blocks (legacy mode, after a
+// warning on standard error). An envelope mode that finds no taker returns the
+// text unchanged. Errors: "slot '{}' not found outside code blocks",
+// "invalid slot name pattern for '{}': {}", or a match limit hit.
+Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value,
+                              bool replace);
+
+// Legacy mode of fill_slot alone: warning, then the first marker outside code blocks.
+Result<std::string> fill_slot_legacy(std::string_view text, std::string_view name,
+                                     std::string_view value);
+
+}  // namespace tevo_core

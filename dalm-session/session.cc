@@ -1,0 +1,148 @@
+#include "session.h"
+
+#include <fmt/format.h>
+
+#include "tevo_core/cli.h"
+#include "tevo_core/config.h"
+#include "tevo_core/env.h"
+#include "tevo_core/files.h"
+#include "tevo_core/jsonl_log.h"
+#include "tevo_core/outcome.h"
+#include "tevo_core/text.h"
+#include "tevo_core/unicode_case.h"
+#include "tevo_db/db.h"
+#include "tevo_db/run_record.h"
+
+namespace dalm_session {
+
+using namespace tevo_core;
+
+namespace {
+
+constexpr const char* kTool = "dalm-session";
+
+// The workstations this build knows by name.
+struct KnownHost {
+  const char* name;
+  const char* code;
+};
+constexpr KnownHost kBuiltinHosts[] = {
+    {"tevo-home", "H"},
+    {"tevo-work", "W"},
+};
+
+std::uint8_t fail_with(const std::string& summary, const CommonArgs& common) {
+  return emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Failed, summary), common);
+}
+
+std::string join(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<CLI::App> build_cli(Args& args, std::string& config_text) {
+  auto app = make_app(kTool, "Generate session codes for TEVO agents");
+  app->add_option("--env", args.env, "Agent environment code (e.g. CC, CA, CB)")
+      ->required()
+      ->type_name("ENV")
+      ->check(utf8_text());
+  CommonArgs::augment_args(*app, args.common);
+  app->add_option("--config", config_text, "Path to config file (default: ~/.config/tevo-tools/config.toml)")
+      ->type_name("CONFIG");
+  return app;
+}
+
+std::string location_code(const std::string& host, const std::map<std::string, std::string>& configured) {
+  if (auto it = configured.find(host); it != configured.end()) return it->second;
+  for (const auto& known : kBuiltinHosts)
+    if (host == known.name) return known.code;
+  return "?";
+}
+
+std::string host_name(const Path& hostname_file) {
+  if (auto text = read_text_file(hostname_file)) return std::string(trim_ws(*text));
+  if (auto env = env_text("HOSTNAME")) return *env;
+  return "unknown";
+}
+
+std::uint8_t run(const Args& args, SteadyTime start, const std::vector<std::string>& words) {
+  const CommonArgs& common = args.common;
+  auto config = TevoConfig::load(args.config);
+  if (!config) return fail_with("config error: " + config.error().outermost(), common);
+
+  const std::string host = host_name();
+  const std::string location = location_code(host, config->hostname_map);
+  const std::string date = format_yymmdd(operational_date());
+  const std::string env = to_upper_full(args.env);
+
+  if (common.explain) {
+    auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-session");
+    o.explain = std::vector<std::string>{
+        "config: " + (args.config ? display(*args.config) : std::string("~/.config/tevo-tools/config.toml")),
+        "db: " + display(config->db_path),
+        "env: " + env,
+        "hostname: " + host + " -> " + location,
+        "date: " + date,
+        std::string("dry_run: ") + (common.dry_run ? "true" : "false"),
+    };
+    return emit_outcome(o, common);
+  }
+
+  std::uint32_t before = 0;
+  std::uint32_t after = 0;
+  if (common.dry_run) {
+    before = tevo_db::peek_counter(config->db_path, env, date);
+    after = before + 1;
+  } else {
+    auto db = tevo_db::TevoDb::open(config->db_path);
+    if (!db) return fail_with("DB error: " + db.error().outermost(), common);
+    before = tevo_db::peek_counter(config->db_path, env, date);
+    auto n = db->next_counter(env, date);
+    if (!n) return fail_with("DB write error: " + n.error().outermost(), common);
+    after = *n;
+  }
+
+  const std::string session_code = fmt::format("{}_{}_{}-{:02}", date, location, env, after);
+  const std::string agent_id = fmt::format("{}_{}_{:02}_HQ", env, date, after);
+  const std::string agent_line =
+      fmt::format("\xF0\x9F\x93\x8E Agent: {} | Model: {} | Session: {}", agent_id, "unknown", "claude-code");
+
+  ExecutionEntry entry;
+  entry.tool = kTool;
+  entry.command = join(words);
+  entry.args.assign(words.empty() ? words.end() : words.begin() + 1, words.end());
+  entry.exit_code = 0;
+  entry.duration_ms = elapsed_ms(start);
+  entry.timestamp = now_utc();
+  entry.tool_version = kToolVersion;
+  entry.dry_run = common.dry_run;
+  tevo_db::RecordOptions rec;
+  rec.jsonl_path = config->log_dir / "execution.jsonl";
+  rec.db_path = config->db_path;
+  rec.session_id = env;
+  rec.jsonl_warning = "Warning: failed to write JSONL log: ";
+  rec.db_write_warning = "Warning: failed to write SQLite execution log: ";
+  tevo_db::record_run(entry, rec);
+
+  const bool dry = common.dry_run;
+  auto o = CommandOutcome::make(kTool, dry ? OutcomeStatus::Planned : OutcomeStatus::Applied,
+                                "Session " + session_code + (dry ? " planned" : " applied"));
+  o = std::move(o).with_data(Json{{"agent_line", agent_line},
+                                  {"counter_after", after},
+                                  {"counter_before", before},
+                                  {"date", date},
+                                  {"dry_run", dry},
+                                  {"env", env},
+                                  {"location", location},
+                                  {"session_code", session_code}});
+  if (!dry) o = std::move(o).with_change("db", "counters", "update");
+  return emit_outcome(o, common);
+}
+
+}  // namespace dalm_session

@@ -1,0 +1,38 @@
+// dalm-session: session codes and agent ids from per-day counters.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "tevo_core/clock.h"
+#include "tevo_core/common_args.h"
+#include "tevo_core/paths.h"
+
+namespace dalm_session {
+
+// The parsed command line.
+struct Args {
+  std::string env;
+  tevo_core::CommonArgs common;
+  std::optional<tevo_core::Path> config;
+};
+
+// The command-line definition, filling `args` when parsed.
+std::unique_ptr<CLI::App> build_cli(Args& args, std::string& config_text);
+
+// The location code of a host: the configured map first, then the built-in table, else "?".
+std::string location_code(const std::string& host, const std::map<std::string, std::string>& configured);
+
+// The machine's name: /etc/hostname trimmed, else HOSTNAME, else "unknown".
+std::string host_name(const tevo_core::Path& hostname_file = "/etc/hostname");
+
+// Does the whole run: prints the outcome and returns its exit code; no error leaves it.
+// `words` are the process's command-line words, program path first.
+std::uint8_t run(const Args& args, tevo_core::SteadyTime start, const std::vector<std::string>& words);
+
+}  // namespace dalm_session

@@ -1,0 +1,85 @@
+#include "tevo_core/cli.h"
+
+#include <iostream>
+#include <memory>
+
+#include "tevo_core/text.h"
+
+namespace tevo_core {
+
+std::unique_ptr<CLI::App> make_app(const std::string& name, const std::string& about) {
+  auto app = std::make_unique<CLI::App>(about, name);
+  app->set_version_flag("-V,--version", name + " " + kToolVersion, "Print version");
+  app->set_help_flag("-h,--help", "Print help");
+  return app;
+}
+
+void add_help_subcommand(CLI::App& app) {
+  auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+  auto names = std::make_shared<std::vector<std::string>>();
+  help->add_option("SUBCOMMAND", *names, "Print help for the subcommand(s)");
+  CLI::App* top = &app;
+  help->final_callback([top, names] {
+    CLI::App* target = top;
+    for (const auto& n : *names) target = target->get_subcommand(n);  // throws OptionNotFound
+    std::cout << target->help();
+    std::cout.flush();
+    throw CLI::Success();
+  });
+}
+
+CLI::Validator utf8_text() {
+  return CLI::Validator(
+      [](std::string& s) { return valid_utf8(s) ? std::string() : std::string("invalid UTF-8 in value"); },
+      "", "");
+}
+
+std::optional<int> parse_or_exit(CLI::App& app, std::vector<std::string> words) {
+  const auto usage = [&](const std::string& message) {
+    std::cout.flush();
+    std::cerr << message << "\nRun with --help for more information.\n";
+    return std::optional<int>(2);
+  };
+  if (words.empty() && app.get_require_subcommand_min() > 0) {
+    std::cerr << app.help();
+    return 2;
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string& w = words[i];
+    if (w == "--") break;
+    for (const char* flag : {"--dry-run=", "--json=", "--explain="}) {
+      if (w.rfind(flag, 0) == 0) return usage("The following argument was not expected: " + w);
+    }
+    if (w.size() > 3 && w.rfind("--", 0) == 0 && w.back() == '=' && w.find('=') == w.size() - 1) {
+      // an empty attached value: "--opt=" means "--opt" with the empty value
+      w.pop_back();
+      words.insert(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::string());
+      ++i;
+    }
+  }
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    std::cout.flush();
+    const int code = app.exit(e, std::cout, std::cerr);
+    std::cout.flush();
+    return code == 0 ? 0 : 2;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv) {
+  // raw words: path options keep their bytes; text options check UTF-8 themselves
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  return parse_or_exit(app, std::move(words));
+}
+
+std::vector<std::string> argv_words(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) out.push_back(lossy_utf8(argv[i]));
+  return out;
+}
+
+}  // namespace tevo_core

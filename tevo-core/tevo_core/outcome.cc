@@ -1,0 +1,146 @@
+#include "tevo_core/outcome.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "tevo_core/uuid.h"
+
+namespace tevo_core {
+
+std::string_view status_name(OutcomeStatus s) {
+  switch (s) {
+    case OutcomeStatus::Planned: return "planned";
+    case OutcomeStatus::Applied: return "applied";
+    case OutcomeStatus::Noop: return "noop";
+    case OutcomeStatus::Failed: return "failed";
+  }
+  return "failed";
+}
+
+CommandOutcome CommandOutcome::make(std::string command, OutcomeStatus status, std::string summary) {
+  CommandOutcome o;
+  o.run_id = uuid_v4();
+  o.command = std::move(command);
+  o.status = status;
+  o.summary = std::move(summary);
+  return o;
+}
+
+CommandOutcome CommandOutcome::with_data(Json value) && {
+  data = std::move(value);
+  return std::move(*this);
+}
+
+CommandOutcome CommandOutcome::with_change(std::string kind, std::string target, std::string action) && {
+  changes.push_back({std::move(kind), std::move(target), std::move(action)});
+  return std::move(*this);
+}
+
+CommandOutcome CommandOutcome::with_check(std::string name, bool ok, std::optional<std::string> detail) && {
+  checks.push_back({std::move(name), ok, std::move(detail)});
+  return std::move(*this);
+}
+
+Result<std::string> outcome_to_json(const CommandOutcome& o) {
+  OrderedJson j = OrderedJson::object();
+  j["run_id"] = o.run_id;
+  j["command"] = o.command;
+  j["status"] = std::string(status_name(o.status));
+  j["summary"] = o.summary;
+  if (!o.changes.empty()) {
+    OrderedJson arr = OrderedJson::array();
+    for (const auto& c : o.changes) arr.push_back({{"kind", c.kind}, {"target", c.target}, {"action", c.action}});
+    j["changes"] = std::move(arr);
+  }
+  if (!o.checks.empty()) {
+    OrderedJson arr = OrderedJson::array();
+    for (const auto& c : o.checks) {
+      OrderedJson cj = OrderedJson::object();
+      cj["name"] = c.name;
+      cj["ok"] = c.ok;
+      cj["detail"] = c.detail ? OrderedJson(*c.detail) : OrderedJson(nullptr);
+      arr.push_back(std::move(cj));
+    }
+    j["checks"] = std::move(arr);
+  }
+  if (!o.warnings.empty()) j["warnings"] = o.warnings;
+  if (o.explain) j["explain"] = o.explain->empty() ? OrderedJson::array() : OrderedJson(*o.explain);
+  // the data keeps its own (sorted) key order: written separately and spliced in
+  auto envelope = write_json(j, true);
+  if (!envelope) return envelope;
+  auto data = write_json(o.data, true);
+  if (!data) return data;
+  // indent the data one level and put it in as the last member
+  std::string indented;
+  for (char c : *data) {
+    indented += c;
+    if (c == '\n') indented += "  ";
+  }
+  std::string out = std::move(*envelope);
+  out.pop_back();  // the closing brace
+  out.pop_back();  // the newline before it
+  out += ",\n  \"data\": " + indented + "\n}";
+  return out;
+}
+
+namespace {
+
+// Summary, change and check lines of the text form.
+std::string head_text(const CommandOutcome& o) {
+  std::string out = o.summary + "\n";
+  for (const auto& c : o.changes) out += "  [" + c.kind + "] " + c.target + " -> " + c.action + "\n";
+  for (const auto& c : o.checks) {
+    out += std::string("  [") + (c.ok ? "OK" : "FAIL") + "] " + c.name;
+    if (c.detail) out += ": " + *c.detail;
+    out += "\n";
+  }
+  return out;
+}
+
+// The plan lines of the text form; empty when no plan is present.
+std::string plan_text(const CommandOutcome& o) {
+  if (!o.explain) return {};
+  std::string out = "Execution plan:\n";
+  for (std::size_t i = 0; i < o.explain->size(); ++i)
+    out += "  " + std::to_string(i + 1) + ". " + (*o.explain)[i] + "\n";
+  return out;
+}
+
+}  // namespace
+
+std::string outcome_to_text(const CommandOutcome& o) { return head_text(o) + plan_text(o); }
+
+namespace {
+
+void write_fd(int fd, const std::string& s) {
+  std::size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n <= 0) return;  // a closed stream is not reported
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::uint8_t emit_outcome(const CommandOutcome& o, const CommonArgs& args) {
+  std::fflush(stdout);
+  if (args.json) {
+    auto text = outcome_to_json(o);
+    if (!text) {
+      write_fd(STDERR_FILENO, "error: failed to serialize outcome: " + text.error().outermost() + "\n");
+      return 10;
+    }
+    write_fd(STDOUT_FILENO, *text + "\n");
+  } else {
+    write_fd(STDOUT_FILENO, head_text(o));
+    std::string err;
+    for (const auto& w : o.warnings) err += "warning: " + w + "\n";
+    write_fd(STDERR_FILENO, err);
+    write_fd(STDOUT_FILENO, plan_text(o));
+  }
+  return o.status == OutcomeStatus::Failed ? 10 : 0;
+}
+
+}  // namespace tevo_core

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The main road of the suite, run in a scratch folder with its own HOME.
+# Each step in demo/steps/ is sourced in name order; `show` prints a command and its output.
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN=${BIN:-$ROOT/build/bin}
+SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/tevo-demo-XXXXXX")
+trap 'rm -rf "$SCRATCH"' EXIT
+for v in $(env | sed -n 's/^\(TEVO_[A-Z_]*\)=.*/\1/p'); do unset "$v"; done
+export HOME="$SCRATCH/home" XDG_CONFIG_HOME="$SCRATCH/home/.config" XDG_STATE_HOME="$SCRATCH/home/.local/state"
+mkdir -p "$HOME" "$SCRATCH/work"
+cd "$SCRATCH/work" || exit 1
+FAILED=0
+
+# show CMD...: prints the command (programs by name) and its output; a non-zero exit
+# counts as a demo failure unless ALLOW_FAIL=1 is set for that call.
+show() {
+  local shown=("${@/#$BIN\//}")
+  printf '\n$ %s\n' "${shown[*]}"
+  "$@"
+  local rc=$?
+  echo "(exit $rc)"
+  if [ "$rc" -ne 0 ] && [ "${ALLOW_FAIL:-0}" != 1 ]; then FAILED=1; fi
+  return 0
+}
+
+for step in "$ROOT"/demo/steps/*.sh; do
+  printf '\n== %s\n' "$(basename "$step" .sh)"
+  # shellcheck source=/dev/null
+  source "$step"
+done
+echo
+if [ "$FAILED" -ne 0 ]; then
+  echo "demo: some commands failed"
+  exit 1
+fi
+echo "demo: all commands succeeded"

@@ -1,0 +1,14 @@
+// File-name slugs of document titles.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tevo_core {
+
+// Letters and digits of `title` (Unicode Alphabetic, Nd, Nl, No; ASCII capitals made
+// small) with each run of other characters turned into one "-", none at either end,
+// then cut to 30 characters. The result never holds "/", "." or a NUL.
+std::string slugify(std::string_view title);
+
+}  // namespace tevo_core

@@ -35,8 +35,9 @@ struct RegexMatch {
   std::optional<std::string_view> group(std::string_view subject, std::size_t i) const;
 };
 
-// A compiled pattern (PCRE2_UTF | PCRE2_UCP, invalid UTF-8 in subjects never
-// matches); immutable after compilation and safe to share between threads.
+// A compiled pattern (PCRE2_UTF | PCRE2_UCP); an invalid UTF-8 sequence in a
+// subject matches no pattern item and no match crosses it, though anchors may
+// take it for a boundary. Immutable after compilation, safe to share between threads.
 class Regex {
  public:
   // Compiles `pattern`; the error names the engine's message and the offset:

@@ -1,0 +1,131 @@
+#include "tevo_core/regex.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <fmt/format.h>
+
+namespace tevo_core {
+
+struct Regex::Impl {
+  pcre2_code* code = nullptr;
+  pcre2_match_context* mctx = nullptr;
+  std::uint32_t groups = 0;
+
+  ~Impl() {
+    pcre2_match_context_free(mctx);
+    pcre2_code_free(code);
+  }
+};
+
+namespace {
+
+std::string engine_message(int code) {
+  PCRE2_UCHAR buf[256];
+  int n = pcre2_get_error_message(code, buf, sizeof buf);
+  if (n < 0) return fmt::format("regular expression engine error {}", code);
+  return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+// Runs one match; rc > 0 fills `out`, NOMATCH gives nullopt, anything else an error.
+Result<std::optional<RegexMatch>> run_match(const Regex::Impl& re, pcre2_match_data* md,
+                                            std::string_view subject, std::size_t from) {
+  if (from > subject.size()) return std::optional<RegexMatch>{};
+  int rc = pcre2_match(re.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                       from, 0, md, re.mctx);
+  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>{};
+  if (rc < 0) return fail(fmt::format("regular expression match failed: {}", engine_message(rc)));
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+  std::uint32_t pairs = pcre2_get_ovector_count(md);
+  RegexMatch m;
+  m.groups.resize(re.groups + 1);
+  for (std::uint32_t i = 0; i <= re.groups && i < pairs; ++i) {
+    if (static_cast<std::uint32_t>(rc) <= i) break;  // groups past rc took no part
+    if (ov[2 * i] == PCRE2_UNSET) continue;
+    m.groups[i] = RegexSpan{ov[2 * i], ov[2 * i + 1]};
+  }
+  return m;
+}
+
+// Moves past one UTF-8 character (or one byte that starts none).
+std::size_t next_char(std::string_view s, std::size_t pos) {
+  ++pos;
+  while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
+  return pos;
+}
+
+Result<std::vector<RegexMatch>> collect_all(const Regex::Impl& re, pcre2_match_data* md,
+                                            std::string_view subject) {
+  std::vector<RegexMatch> all;
+  std::size_t pos = 0;
+  while (pos <= subject.size()) {
+    auto m = run_match(re, md, subject, pos);
+    if (!m) return std::unexpected(std::move(m.error()));
+    if (!*m) break;
+    RegexSpan w = (*m)->whole();
+    all.push_back(std::move(**m));
+    if (w.end == w.start) {
+      if (w.end >= subject.size()) break;
+      pos = next_char(subject, w.end);
+    } else {
+      pos = w.end;
+    }
+  }
+  return all;
+}
+
+}  // namespace
+
+std::optional<std::string_view> RegexMatch::group(std::string_view subject, std::size_t i) const {
+  if (i >= groups.size() || !groups[i]) return std::nullopt;
+  return subject.substr(groups[i]->start, groups[i]->end - groups[i]->start);
+}
+
+Result<Regex> Regex::compile(std::string_view pattern, bool jit) {
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  auto impl = std::make_shared<Impl>();
+  impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                             PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset,
+                             nullptr);
+  if (!impl->code) return fail(fmt::format("{} at offset {}", engine_message(err), offset));
+  impl->mctx = pcre2_match_context_create(nullptr);
+  if (!impl->mctx) return fail("cannot allocate a regular expression match context");
+  pcre2_set_match_limit(impl->mctx, kRegexMatchLimit);
+  pcre2_set_depth_limit(impl->mctx, kRegexDepthLimit);
+  pcre2_pattern_info(impl->code, PCRE2_INFO_CAPTURECOUNT, &impl->groups);
+  if (jit) {
+    std::uint32_t have_jit = 0;
+    pcre2_config(PCRE2_CONFIG_JIT, &have_jit);
+    // A pattern that cannot be compiled to machine code still runs interpreted.
+    if (have_jit) pcre2_jit_compile(impl->code, PCRE2_JIT_COMPLETE);
+  }
+  return Regex(std::move(impl));
+}
+
+std::uint32_t Regex::group_count() const { return impl_->groups; }
+
+Result<std::optional<RegexMatch>> Regex::find(std::string_view subject, std::size_t from) const {
+  RegexMatcher m(*this);
+  return m.find(subject, from);
+}
+
+Result<std::vector<RegexMatch>> Regex::find_all(std::string_view subject) const {
+  pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
+  if (!md) return fail("cannot allocate regular expression match data");
+  auto r = collect_all(*impl_, md, subject);
+  pcre2_match_data_free(md);
+  return r;
+}
+
+RegexMatcher::RegexMatcher(const Regex& re)
+    : impl_(re.impl_), match_data_(pcre2_match_data_create_from_pattern(re.impl_->code, nullptr)) {}
+
+RegexMatcher::~RegexMatcher() { pcre2_match_data_free(static_cast<pcre2_match_data*>(match_data_)); }
+
+Result<std::optional<RegexMatch>> RegexMatcher::find(std::string_view subject, std::size_t from) {
+  if (!match_data_) return fail("cannot allocate regular expression match data");
+  return run_match(*impl_, static_cast<pcre2_match_data*>(match_data_), subject, from);
+}
+
+}  // namespace tevo_core

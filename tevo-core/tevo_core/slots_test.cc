@@ -1,0 +1,249 @@
+#include "tevo_core/slots.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tevo_core {
+
+void PrintTo(const SlotInfo& s, std::ostream* os) {
+  *os << "{" << s.name << ", " << (s.description ? "\"" + *s.description + "\"" : "none") << ", "
+      << s.line << ", code=" << s.in_code_block << ", legacy=" << s.legacy << "}";
+}
+
+namespace {
+
+// Envelope lines of a name, for building fixtures.
+std::string S(const std::string& n) { return "<!-- TEVO:SLOT " + n + " START -->"; }
+std::string E(const std::string& n) { return "<!-- TEVO:SLOT " + n + " END -->"; }
+
+SlotInfo info(std::string name, std::optional<std::string> desc, std::size_t line, bool code,
+              bool legacy) {
+  return SlotInfo{std::move(name), std::move(desc), line, code, legacy};
+}
+
+const std::optional<std::string> none;
+
+TEST(SlotLines, SplitAtLineFeedsOnly) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), V{});
+  EXPECT_EQ(split_lines("\n"), V{""});
+  EXPECT_EQ(split_lines("a\r\nb\rc\n\nd"), (V{"a", "b\rc", "", "d"}));
+  EXPECT_EQ(join_lines({"a", "b"}, true), "a\nb\n");
+}
+
+TEST(SlotLines, EnvelopeLinesAcceptOtherSpacingOnly) {
+  EXPECT_EQ(envelope_start_name("  <!--TEVO:SLOT \t a_1\xE3\x80\x80START-->  \r"), "a_1");
+  EXPECT_EQ(envelope_end_name(E("x")), "x");
+  for (std::string line : std::vector<std::string>{S("a") + " x", "<!-- TEVO:SLOT a-b START -->",
+                           "<!-- TEVO:SLOT  START -->", "<!-- tevo:slot a START -->",
+                           "<!-- TEVO:SLOT a START -->\xFF", E("a")})
+    EXPECT_FALSE(envelope_start_name(line)) << line;
+}
+
+TEST(FindSlots, MarkerSyntax) {
+  struct Case {
+    std::string text;
+    std::vector<SlotInfo> want;
+  };
+  const Case cases[] = {
+      {"{{AGENT:summary}}\n", {info("summary", none, 1, false, true)}},
+      {"{{AGENT:summary \xE2\x80\x94 Short summary }}", {info("summary", "Short summary", 1, false, true)}},
+      {"{{AGENT:summary\xE2\x80\x94Short summary}}", {info("summary", "Short summary", 1, false, true)}},
+      {"{{AGENT:summary \xE2\x80\x94 }}", {info("summary", "", 1, false, true)}},
+      {"{{AGENT:s\xC2\xA0\xE2\x80\x94\xC2\xA0" "d}}", {info("s", "d", 1, false, true)}},  // NBSP
+      {"{{AGENT:\xEC\x9A\x94\xEC\x95\xBD}}", {info("\xEC\x9A\x94\xEC\x95\xBD", none, 1, false, true)}},
+      {"{{AGENT:e\xCC\x81}} {{AGENT:a\xE2\x80\x8D" "b}}",  // combining mark, zero width joiner
+       {info("e\xCC\x81", none, 1, false, true), info("a\xE2\x80\x8D" "b", none, 1, false, true)}},
+      {"x {{AGENT:a}} y {{AGENT:b \xE2\x80\x94 two}}",
+       {info("a", none, 1, false, true), info("b", "two", 1, false, true)}},
+      {"{{AGENT:summary - Short}} {{AGENT:my-slot}} {{AGENT: summary}} {{agent:summary}}", {}},
+      {"{{AGENT:a.b}} {{AGENT:x \xE2\x80\x94 a}b}} {{AGENT:x\xC2\xB2}}", {}},  // "²" is no word character
+      {"{{AGENT:a\xE1\xA0\x8E\xE2\x80\x94 d}}", {}},  // U+180E is no white space
+      {"{{AGENT:a\n}}", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_slots(c.text), c.want) << c.text;
+}
+
+TEST(FindSlots, CodeBlocksAndEnvelopeNames) {
+  std::string text = "```\n{{AGENT:a}}\n```\n{{AGENT:b}}\n\n    {{AGENT:c}}\n\n> ```\n> {{AGENT:d}}\n" +
+                     S("b") + "\r\n{{AGENT:e}}\r\n";
+  EXPECT_EQ(find_slots(text), (std::vector<SlotInfo>{
+                                  info("a", none, 2, true, true),
+                                  info("b", none, 4, false, false),
+                                  info("c", none, 6, true, true),
+                                  info("d", none, 9, true, true),
+                                  info("e", none, 11, false, true),
+                              }));
+  // A START line inside a code block still names an envelope.
+  EXPECT_EQ(find_slots("```\n" + S("a") + "\n```\n{{AGENT:a}}\n"),
+            (std::vector<SlotInfo>{info("a", none, 4, false, false)}));
+  EXPECT_EQ(find_slots("`{{AGENT:a}}`"), (std::vector<SlotInfo>{info("a", none, 1, false, true)}));
+}
+
+TEST(ListEmpty, EnvelopesAndBareMarkers) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<SlotInfo> want;
+  };
+  const Case cases[] = {
+      {"blank body", S("a") + "\n \n\n" + E("a") + "\n", {info("a", none, 1, false, false)}},
+      {"no body lines", S("a") + "\n" + E("a"), {info("a", none, 1, false, false)}},
+      {"own marker with a description",
+       S("a") + "\n{{AGENT:a}}\n{{AGENT:a \xE2\x80\x94 Desc}}\n" + E("a"),
+       {info("a", "Desc", 1, false, false)}},
+      {"filled body", S("a") + "\ntext\n" + E("a"), {}},
+      {"no END line: the rest is the body", S("a") + "\n\n{{AGENT:a}}\n{{AGENT:b}}\n",
+       {info("a", none, 1, false, false)}},
+      {"no END line, filled", S("a") + "\ntext\n{{AGENT:b}}\n", {}},
+      {"END of another name does not close", S("a") + "\n" + E("A") + "\n", {}},
+      {"other envelopes inside a body are body lines", S("a") + "\n" + S("b") + "\n" + E("b") + "\n" + E("a"), {}},
+      {"first marker of another slot", S("a") + "\n{{AGENT:b}} {{AGENT:a}}\n" + E("a"), {}},
+      {"bare marker of an enveloped name", "{{AGENT:a}}\n" + S("a") + "\ntext\n" + E("a"), {}},
+      {"START inside a code block is no envelope, but names one",
+       "```\n" + S("a") + "\n\n" + E("a") + "\n```\n{{AGENT:a}}\n", {}},
+      {"code blocks are skipped", "```\n{{AGENT:a}}\n```\n    {{AGENT:b}}\n", {}},
+      {"interleaved in line order",
+       "{{AGENT:x}} {{AGENT:w \xE2\x80\x94 d}}\r\n" + S("a") + "\r\n\r\n" + E("a") + "\r\n{{AGENT:y}}\r\n",
+       {info("x", none, 1, false, true), info("w", "d", 1, false, true),
+        info("a", none, 2, false, false), info("y", none, 5, false, true)}},
+      {"line after a closing fence", "```\nx\n```\n{{AGENT:a}}\n", {info("a", none, 4, false, true)}},
+      {"empty text", "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(list_empty(c.text), c.want) << c.what;
+}
+
+TEST(ExpandSlotEnvelopes, WrapsLinesWithBareFirstMarkers) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"marker line", "{{AGENT:summary}}\n", S("summary") + "\n{{AGENT:summary}}\n" + E("summary") + "\n"},
+      {"whole line, first marker decides", "Intro {{AGENT:a}} and {{AGENT:b}} end",
+       S("a") + "\nIntro {{AGENT:a}} and {{AGENT:b}} end\n" + E("a")},
+      {"same name twice", "{{AGENT:a}}\n{{AGENT:a}}\n",
+       S("a") + "\n{{AGENT:a}}\n" + E("a") + "\n" + S("a") + "\n{{AGENT:a}}\n" + E("a") + "\n"},
+      {"first marker already enveloped", "{{AGENT:a}} {{AGENT:c}}\n" + S("a") + "\n\n" + E("a") + "\n",
+       "{{AGENT:a}} {{AGENT:c}}\n" + S("a") + "\n\n" + E("a") + "\n"},
+      {"code block", "```\n{{AGENT:a}}\n```\n", "```\n{{AGENT:a}}\n```\n"},
+      {"CRLF dropped, lone CR kept", "a\r\nb\rc\r\n{{AGENT:x}}",
+       "a\nb\rc\n" + S("x") + "\n{{AGENT:x}}\n" + E("x")},
+      {"no markers, no final LF", "a\r\nb", "a\nb"},
+  };
+  for (const auto& c : cases) {
+    std::string once = expand_slot_envelopes(c.in);
+    EXPECT_EQ(once, c.out) << c.what;
+    EXPECT_EQ(expand_slot_envelopes(once), once) << c.what;  // a second expansion changes nothing
+  }
+}
+
+TEST(FillSlot, EnvelopeMode) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string name;
+    std::string value;
+    bool replace;
+    std::string out;
+  };
+  const std::string blank = S("a") + "\n\n" + E("a") + "\n";
+  const std::string text = S("a") + "\ntext\n" + E("a") + "\n";
+  const Case cases[] = {
+      {"blank body", blank, "a", "x", false, S("a") + "\nx\n" + E("a") + "\n"},
+      {"own marker line", S("a") + "\n{{AGENT:a \xE2\x80\x94 d}}\n" + E("a"), "a", "x", false,
+       S("a") + "\nx\n" + E("a")},
+      {"filled body, no replace: byte for byte", S("a") + "\r\ntext\r\n" + E("a") + "\r\n", "a", "x",
+       false, S("a") + "\r\ntext\r\n" + E("a") + "\r\n"},
+      {"filled body, replace", text, "a", "x", true, S("a") + "\nx\n" + E("a") + "\n"},
+      {"first filled, second blank", text + blank, "a", "x", false,
+       text + S("a") + "\nx\n" + E("a") + "\n"},
+      {"first filled, second blank, replace", text + blank, "a", "x", true,
+       S("a") + "\nx\n" + E("a") + "\n" + blank},
+      {"two blank: only the first", blank + blank, "a", "x", false, S("a") + "\nx\n" + E("a") + "\n" + blank},
+      {"empty value", S("a") + "\nold\n" + E("a"), "a", "", true, S("a") + "\n\n" + E("a")},
+      {"value of three lines, CRLF dropped", S("a") + "\r\n" + E("a") + "\r\n", "a", "1\n2\n3", false,
+       S("a") + "\n1\n2\n3\n" + E("a") + "\n"},
+      {"no END line", S("a") + "\n\n{{AGENT:a}}\nmore", "a", "x", false, S("a") + "\nx"},
+      {"own marker after another slot's", S("a") + "\n{{AGENT:b}} {{AGENT:a}}\n" + E("a"), "a", "x", false,
+       S("a") + "\nx\n" + E("a")},
+      {"marker of a longer name is not its own", S("a") + "\n{{AGENT:ab}}\n" + E("a"), "a", "x", false,
+       S("a") + "\n{{AGENT:ab}}\n" + E("a")},
+      {"envelope inside a code block", "```\n" + blank + "```\n", "a", "x", false,
+       "```\n" + S("a") + "\nx\n" + E("a") + "\n```\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    auto r = fill_slot(c.in, c.name, c.value, c.replace);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+    ASSERT_TRUE(r) << c.what << ": " << r.error().outermost();
+    EXPECT_EQ(*r, c.out) << c.what;
+  }
+}
+
+TEST(FillSlot, LegacyMode) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string name;
+    std::string value;
+    std::string out;  // empty: an error is wanted
+    std::string error;
+  };
+  const Case cases[] = {
+      {"text around the marker stays", "Summary: {{AGENT:summary \xE2\x80\x94 one line}} today\n", "summary",
+       "X", "Summary: X today\n", ""},
+      {"first occurrence only", "{{AGENT:a}} {{AGENT:a}}\n{{AGENT:a}}", "a", "x",
+       "x {{AGENT:a}}\n{{AGENT:a}}", ""},
+      {"code blocks are passed over", "```\n{{AGENT:a}}\n```\r\n{{AGENT:a}}\r\n", "a", "x",
+       "```\n{{AGENT:a}}\n```\nx\n", ""},
+      {"dollar signs stand for themselves", "{{AGENT:a}}", "a", "$1 $name $$ ${a} \\1", "$1 $name $$ ${a} \\1", ""},
+      {"the name is taken verbatim as a pattern", "{{AGENT:x}}", ".", "y", "y", ""},
+      {"only inside code blocks", "```\n{{AGENT:a}}\n```\n", "a", "x", "",
+       "slot 'a' not found outside code blocks"},
+      {"unbalanced parenthesis", "{{AGENT:a}}", "a(", "x", "",
+       "invalid slot name pattern for 'a(': missing closing parenthesis at offset "},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    auto r = fill_slot(c.in, c.name, c.value, false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: slot '" + c.name +
+                  "' has no envelope wrapper (legacy mode). Consider running expand_slot_envelopes().\n")
+        << c.what;
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().outermost();
+      EXPECT_EQ(*r, c.out) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_TRUE(r.error().outermost().starts_with(c.error)) << c.what << ": " << r.error().outermost();
+    }
+  }
+}
+
+TEST(FillSlot, RunawayNamePatternIsAnErrorNotAMiss) {
+  testing::internal::CaptureStderr();
+  auto r = fill_slot("{{AGENT:" + std::string(40, 'a') + "!}}", "(a*)*b", "x", false);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().outermost().starts_with("invalid slot name pattern for '(a*)*b': "))
+      << r.error().outermost();
+}
+
+TEST(SlotPatterns, LongLinesStayWithinTheEngineLimits) {
+  // Long names, descriptions and runs of unclosed markers must not trip the limits.
+  std::string name(1 << 20, 'n');
+  std::string desc = "{{AGENT:d \xE2\x80\x94 " + std::string(1 << 20, 'x') + "}}";
+  std::string open;
+  for (int i = 0; i < 20000; ++i) open += "{{AGENT:a \xE2\x80\x94 ";
+  EXPECT_EQ(find_slots("{{AGENT:" + name + "}}").size(), 1u);
+  EXPECT_EQ(find_slots(desc).size(), 1u);
+  EXPECT_EQ(find_slots(open + "}}").size(), 1u);
+  EXPECT_EQ(list_empty(S(name) + "\n" + E(name)).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tevo_core

@@ -1,0 +1,306 @@
+#include "fill.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "tevo_core/atomic_write.h"
+#include "tevo_core/cli.h"
+#include "tevo_core/env.h"
+#include "tevo_core/files.h"
+#include "tevo_core/json_write.h"
+#include "tevo_core/jsonl_log.h"
+#include "tevo_core/outcome.h"
+#include "tevo_core/slots.h"
+#include "tevo_core/text.h"
+#include "tevo_db/db.h"
+
+namespace dalm_fill {
+
+using namespace tevo_core;
+
+namespace {
+
+constexpr const char* kTool = "dalm-fill";
+
+// One line on standard error, after whatever standard output holds.
+void warn(const std::string& line) {
+  std::fflush(stdout);
+  std::string l = line + "\n";
+  std::fwrite(l.data(), 1, l.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::unexpected<Error> fail_over(const Error& cause, std::string outer) {
+  Error e = cause;
+  e.context(std::move(outer));
+  return std::unexpected(std::move(e));
+}
+
+std::string join(const std::vector<std::string>& names, std::string_view sep) {
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += sep;
+    out += n;
+  }
+  return out;
+}
+
+// Leftover temporary files ("*.tmp") beside the document: a warning for each.
+void warn_stale_tmp(const std::string& file) {
+  const Path dir = Path(file).parent_path();
+  if (dir.empty() || has_nul(dir)) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* ent = ::readdir(d)) {
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    if (lossy_utf8(name).ends_with(".tmp")) names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    warn("Warning: stale .tmp file detected: " + display(dir / name));
+    warn("  \xE2\x86\x92 Previous operation may have failed. Inspect or delete before continuing.");
+  }
+}
+
+bool has_name(const std::vector<SlotInfo>& slots, std::string_view name) {
+  return std::any_of(slots.begin(), slots.end(), [&](const SlotInfo& s) { return s.name == name; });
+}
+
+// Writes one slot_fill_log row on its own connection; failures are warnings.
+void log_fill(const TevoConfig& config, const std::string& file, const std::string& name,
+              std::size_t length) {
+  const std::string filler = env_text("TEVO_AGENT_ID").value_or(kTool);
+  auto db = tevo_db::TevoDb::open(config.db_path);
+  if (!db) {
+    warn("warning: failed to open database for slot fill logging: " + db.error().outermost());
+    return;
+  }
+  if (auto r = db->log_slot_fill(file, name, filler, static_cast<std::int64_t>(length)); !r)
+    warn("warning: failed to log slot fill to SQLite: " + r.error().outermost());
+}
+
+Result<void> list_mode(const Cli& cli, const TevoConfig& config, const std::string& text,
+                       SteadyTime start, const std::vector<std::string>& args) {
+  const auto empty = tevo_core::list_empty(text);
+  const auto all = find_slots(text);
+  const auto total = static_cast<std::uint64_t>(
+      std::count_if(all.begin(), all.end(), [](const SlotInfo& s) { return !s.in_code_block; }));
+  const std::uint64_t filled = total > empty.size() ? total - empty.size() : 0;
+  std::vector<std::string> empty_names, legacy;
+  for (const auto& s : empty) {
+    empty_names.push_back(s.name);
+    if (s.legacy) legacy.push_back(s.name);
+  }
+  if (!legacy.empty())
+    warn(fmt::format("warning: {} slot(s) without envelope wrapper (legacy): {}", legacy.size(),
+                     join(legacy, ", ")));
+  auto o = CommandOutcome::make("dalm-fill list-empty", OutcomeStatus::Applied,
+                                fmt::format("{} empty slot(s)", empty.size()));
+  o = std::move(o).with_data(Json{{"empty", empty_names},
+                                  {"file", cli.file},
+                                  {"filled", filled},
+                                  {"legacy", legacy},
+                                  {"total", total}});
+  emit_outcome(o, cli.common);
+  log_execution(config, "list-empty", cli.file, elapsed_ms(start), cli.common.dry_run, args);
+  return {};
+}
+
+// The (name, value) pairs to fill, in command-line order.
+Result<std::vector<std::pair<std::string, std::string>>> slot_pairs(const Cli& cli) {
+  if (!cli.from_stdin && !cli.from_file) {
+    if (cli.slot.empty()) return fail("no slots specified. Use --slot NAME VALUE, --from-stdin, or --from-file");
+    return cli.slot;
+  }
+  std::string value;
+  if (cli.from_stdin) {
+    auto in = read_stdin();
+    if (!in) return std::unexpected(std::move(in.error()));
+    if (!valid_utf8(*in)) return fail(kInvalidUtf8);
+    value = std::move(*in);
+  } else {
+    auto in = read_text_file(*cli.from_file);
+    if (!in) return fail_over(in.error(), fmt::format("cannot read from-file '{}': {}", display(*cli.from_file),
+                                                      in.error().outermost()));
+    value = std::move(*in);
+  }
+  if (cli.slot.empty())
+    return fail("--from-stdin/--from-file requires a --slot NAME to identify which slot to fill");
+  if (cli.slot.size() > 1) return fail("--from-stdin/--from-file can only be used with a single --slot NAME");
+  return std::vector<std::pair<std::string, std::string>>{{cli.slot.front().first, std::move(value)}};
+}
+
+}  // namespace
+
+std::unique_ptr<CLI::App> build_cli(Cli& cli, CliText& text) {
+  auto app = make_app(kTool, "Fill {{AGENT:}} slot markers in documents");
+  app->add_option("FILE", cli.file, "Target file to process")->required()->type_name("FILE")->check(utf8_text());
+  app->add_option("--slot", cli.slot, "Slot name-value pairs: --slot name \"value\"")
+      ->type_name("NAME VALUE")
+      ->allow_extra_args(false)
+      ->check(utf8_text());
+  app->add_flag("--list-empty", cli.list_empty, "List empty (unfilled) slots")
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  app->add_flag("--from-stdin", cli.from_stdin, "Read slot value from stdin (use with a single --slot NAME)")
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  app->add_option("--from-file", text.from_file, "Read slot value from file (use with a single --slot NAME)")
+      ->type_name("FROM_FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  app->add_flag("--replace", cli.replace, "Replace content in already-filled envelope slots")
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  app->add_flag("--force", cli.force, "Force overwrite already-filled slots")
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  CommonArgs::augment_args(*app, cli.common);
+  app->add_option("--config", text.config, "Path to config file (default: ~/.config/tevo-tools/config.toml)")
+      ->type_name("CONFIG")
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  return app;
+}
+
+void finish_cli(const CLI::App& app, const CliText& text, Cli& cli) {
+  if (app.get_option("--from-file")->count() > 0) cli.from_file = Path(text.from_file);
+  if (app.get_option("--config")->count() > 0) cli.config = Path(text.config);
+}
+
+std::string jsonl_line(const std::string& command, const std::vector<std::string>& args,
+                       std::uint64_t duration_ms, const std::string& timestamp) {
+  std::string line = "{\"tool\":\"dalm-fill\",\"command\":";
+  append_json_string(line, command);
+  line += ",\"args\":[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i) line += ',';
+    append_json_string(line, args[i]);
+  }
+  line += fmt::format("],\"exit_code\":0,\"duration_ms\":{},\"tool_version\":\"{}\",\"timestamp\":", duration_ms,
+                      kToolVersion);
+  append_json_string(line, timestamp);
+  line += '}';
+  return line;
+}
+
+void log_execution(const TevoConfig& config, const std::string& command, const std::string& file,
+                   std::uint64_t duration_ms, bool dry_run, const std::vector<std::string>& args) {
+  SysNanos now = now_utc();
+  if (now < SysNanos{}) now = SysNanos{};  // a clock before 1970 reads as its first second
+  const Path jsonl = config.log_dir / "execution.jsonl";
+  if (auto r = append_jsonl_line(jsonl_line(command, args, duration_ms, rfc3339_utc_seconds(now)), jsonl); !r) {
+    // Only a file that cannot be opened is reported; a failed write is let pass.
+    if (!r.error().outermost().starts_with("writing to JSONL log"))
+      warn("warning: failed to write JSONL log to " + display(jsonl));
+  }
+  auto db = tevo_db::TevoDb::open(config.db_path);
+  if (!db) {
+    warn("warning: failed to open database for logging: " + db.error().outermost());
+    return;
+  }
+  tevo_db::ExecutionRecord rec;
+  rec.tool = kTool;
+  rec.command = command;
+  rec.exit_code = 0;
+  rec.duration_ms = duration_ms;
+  rec.tool_version = kToolVersion;
+  rec.output_path = file;
+  rec.dry_run = dry_run;
+  rec.session_id = kTool;
+  if (auto r = db->log_execution(rec); !r) warn("warning: failed to write SQLite log: " + r.error().outermost());
+}
+
+Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string>& args) {
+  const CommonArgs& common = cli.common;
+  TevoConfig config = TevoConfig::load(cli.config).value_or(TevoConfig::defaults());
+
+  if (common.explain) {
+    auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-fill");
+    o.explain = std::vector<std::string>{
+        "file: " + cli.file,
+        "db_path: " + display(config.db_path),
+        "log_dir: " + display(config.log_dir),
+        std::string("dry_run: ") + (common.dry_run ? "true" : "false"),
+        std::string("tool_version: ") + kToolVersion,
+    };
+    emit_outcome(o, common);
+    return {};
+  }
+
+  warn_stale_tmp(cli.file);
+
+  auto read = read_text_file(Path(cli.file));
+  if (!read) return fail_over(read.error(), fmt::format("cannot read '{}': {}", cli.file, read.error().outermost()));
+  std::string working = std::move(*read);
+
+  if (cli.list_empty) return list_mode(cli, config, working, start, args);
+
+  auto pairs = slot_pairs(cli);
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+
+  const bool dry = common.dry_run;
+  std::vector<std::string> filled, skipped;
+  for (const auto& [name, value] : *pairs) {
+    const bool e = has_name(tevo_core::list_empty(working), name);
+    const bool b = working.find(envelope_start_line(name)) != std::string::npos;
+    bool fill = false;
+    bool replace = cli.replace;
+    if (e) {
+      fill = true;
+    } else if (b && cli.replace) {
+      fill = true;
+      replace = true;
+    } else if (has_name(find_slots(working), name)) {
+      warn(fmt::format("warning: slot '{}' only found inside a code block; skipping", name));
+    } else if (!b && !cli.force) {
+      warn(fmt::format("warning: slot '{}' is already filled; skipping (use --force to suppress this warning)",
+                       name));
+    }
+    if (!fill) {
+      skipped.push_back(name);
+      continue;
+    }
+    auto next = fill_slot(working, name, value, replace);
+    if (!next)
+      return fail_over(next.error(), fmt::format("failed to fill slot '{}': {}", name, next.error().outermost()));
+    working = std::move(*next);
+    filled.push_back(name);
+    if (!dry) log_fill(config, cli.file, name, value.size());
+  }
+
+  const std::uint64_t remaining = tevo_core::list_empty(working).size();
+  if (!dry && !filled.empty()) {
+    if (auto w = atomic_write(Path(cli.file), working); !w)
+      return fail_over(w.error(), "atomic write failed: " + w.error().outermost());
+  }
+
+  Json data{{"dry_run", dry},
+            {"file", cli.file},
+            {"slots_filled", filled},
+            {"slots_remaining", remaining},
+            {"slots_skipped", skipped}};
+  CommandOutcome o;
+  const std::string names = join(filled, ", ");
+  if (!filled.empty() && !dry) {
+    o = CommandOutcome::make(kTool, OutcomeStatus::Applied,
+                             fmt::format("Filled {} slot(s) in {}: {}", filled.size(), cli.file, names))
+            .with_change("file", cli.file, "update");
+  } else if (!filled.empty()) {
+    o = CommandOutcome::make(kTool, OutcomeStatus::Planned,
+                             fmt::format("dry-run: would fill {} slot(s) in {}: {}", filled.size(), cli.file, names));
+  } else if (!dry) {
+    o = CommandOutcome::make(kTool, OutcomeStatus::Noop,
+                             fmt::format("no slots filled in {} (all already filled or not found)", cli.file));
+  } else {
+    o = CommandOutcome::make(kTool, OutcomeStatus::Noop, fmt::format("dry-run: no slots to fill in {}", cli.file));
+  }
+  o = std::move(o).with_data(std::move(data));
+  emit_outcome(o, common);
+  log_execution(config, dry ? "fill --dry-run" : "fill", cli.file, elapsed_ms(start), dry, args);
+  return {};
+}
+
+}  // namespace dalm_fill

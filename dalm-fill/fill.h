@@ -1,0 +1,62 @@
+// dalm-fill: fills slot markers of a Markdown document and lists its empty slots.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "tevo_core/clock.h"
+#include "tevo_core/common_args.h"
+#include "tevo_core/config.h"
+#include "tevo_core/error.h"
+#include "tevo_core/paths.h"
+
+namespace dalm_fill {
+
+// The parsed command line.
+struct Cli {
+  std::string file;                                      // FILE exactly as typed
+  std::vector<std::pair<std::string, std::string>> slot;  // (NAME, VALUE) per --slot
+  bool list_empty = false;
+  bool from_stdin = false;
+  std::optional<tevo_core::Path> from_file;
+  bool replace = false;
+  bool force = false;
+  tevo_core::CommonArgs common;
+  std::optional<tevo_core::Path> config;
+};
+
+// Raw texts of the path options, turned into Cli fields by finish_cli.
+struct CliText {
+  std::string from_file;
+  std::string config;
+};
+
+// The command-line definition, filling `cli` and `text` when parsed.
+std::unique_ptr<CLI::App> build_cli(Cli& cli, CliText& text);
+
+// Moves the path options that were given from `text` into `cli`.
+void finish_cli(const CLI::App& app, const CliText& text, Cli& cli);
+
+// Does the run: prints its own outcome and records it; an error is left to the
+// caller to print as the failed outcome. `args` are the process's words after the
+// program path (display text).
+tevo_core::Result<void> run(const Cli& cli, tevo_core::SteadyTime start,
+                            const std::vector<std::string>& args);
+
+// Records a finished run: the short JSONL line, then the execution_log row.
+// Failures are warnings on standard error only.
+void log_execution(const tevo_core::TevoConfig& config, const std::string& command,
+                   const std::string& file, std::uint64_t duration_ms, bool dry_run,
+                   const std::vector<std::string>& args);
+
+// The JSONL line of a run (no line break), `timestamp` already formatted.
+std::string jsonl_line(const std::string& command, const std::vector<std::string>& args,
+                       std::uint64_t duration_ms, const std::string& timestamp);
+
+}  // namespace dalm_fill

@@ -1,0 +1,297 @@
+// End-to-end runs of the built dalm-fill in a private home.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fill.h"
+#include "testing/testing.h"
+#include "tevo_db/db.h"
+
+namespace dalm_fill {
+namespace {
+
+using tevo_testing::Env;
+using tevo_testing::RunResult;
+
+const std::string kS = "<!-- TEVO:SLOT a START -->";
+const std::string kE = "<!-- TEVO:SLOT a END -->";
+const std::string kLegacyB =
+    "warning: slot 'b' has no envelope wrapper (legacy mode). Consider running expand_slot_envelopes().\n";
+
+class DalmFill : public ::testing::Test {
+ protected:
+  tevo_testing::TempDir tmp;
+  Env env = tevo_testing::clean_env(tmp.path());
+  std::string work = (tmp / "work").string();
+
+  void SetUp() override { std::filesystem::create_directories(work); }
+
+  RunResult fill(const std::vector<std::string>& args, const std::string& input = "") {
+    return tevo_testing::run(tevo_testing::bin_path("dalm-fill"), args, env, input, work);
+  }
+  std::string doc(const std::string& rel) { return tevo_testing::read_file(tmp / "work" / rel); }
+  void put(const std::string& rel, const std::string& text) { tevo_testing::write_file(tmp / "work" / rel, text); }
+  tevo_core::Path state() const { return tmp / "home/.local/state/tevo-tools"; }
+
+  // Rows of (slot_name, filled_by, content_length) in insertion order.
+  std::vector<std::string> fill_rows() {
+    std::vector<std::string> rows;
+    if (!std::filesystem::exists(state() / "state.db")) return rows;
+    auto db = tevo_db::TevoDb::open(state() / "state.db");
+    EXPECT_TRUE(db);
+    auto st = db->prepare("SELECT artifact_id, slot_name, filled_by, content_length FROM slot_fill_log ORDER BY id");
+    EXPECT_TRUE(st);
+    while (*st->step())
+      rows.push_back(*st->column_text(0) + "|" + *st->column_text(1) + "|" + *st->column_text(2) + "|" +
+                     std::to_string(*st->column_int64(3)));
+    return rows;
+  }
+  std::vector<std::string> jsonl() {
+    std::vector<std::string> lines;
+    std::string all = tevo_testing::read_file(state() / "logs/execution.jsonl");
+    for (std::size_t pos = 0, nl; (nl = all.find('\n', pos)) != std::string::npos; pos = nl + 1)
+      lines.push_back(all.substr(pos, nl - pos));
+    return lines;
+  }
+  std::vector<std::string> run_rows() {
+    std::vector<std::string> rows;
+    if (!std::filesystem::exists(state() / "state.db")) return rows;
+    auto db = tevo_db::TevoDb::open(state() / "state.db");
+    auto st = db->prepare("SELECT command, output_path, dry_run, session_id, exit_code FROM execution_log ORDER BY id");
+    while (*st->step())
+      rows.push_back(*st->column_text(0) + "|" + *st->column_text(1) + "|" + std::to_string(*st->column_int64(2)) +
+                     "|" + *st->column_text(3) + "|" + std::to_string(*st->column_int64(4)));
+    return rows;
+  }
+};
+
+std::uint64_t inode(const tevo_core::Path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_ino;
+}
+
+TEST_F(DalmFill, FillsAnEmptyEnvelopeOnceAndRecordsIt) {
+  put("doc.md", "# T\r\n" + kS + "\r\n\r\n" + kE + "\r\n");
+  auto r = fill({"doc.md", "--slot", "a", "x", "--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"summary\": \"Filled 1 slot(s) in doc.md: a\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"target\": \"doc.md\",\n      \"action\": \"update\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"data\": {\n    \"dry_run\": false,\n    \"file\": \"doc.md\",\n    \"slots_filled\": [\n"
+                       "      \"a\"\n    ],\n    \"slots_remaining\": 0,\n    \"slots_skipped\": []\n  }"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(doc("doc.md"), "# T\n" + kS + "\nx\n" + kE + "\n");
+  EXPECT_EQ(fill_rows(), std::vector<std::string>{"doc.md|a|dalm-fill|1"});
+
+  // Filled now: skipped without a word, the file left alone.
+  const auto before = inode(tmp / "work/doc.md");
+  r = fill({"doc.md", "--slot", "a", "y"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "no slots filled in doc.md (all already filled or not found)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(inode(tmp / "work/doc.md"), before);
+
+  // --replace fills it again; the filler comes from TEVO_AGENT_ID, even empty.
+  env["TEVO_AGENT_ID"] = "";
+  r = fill({"doc.md", "--slot", "a", "yz", "--replace"});
+  EXPECT_EQ(r.out, "Filled 1 slot(s) in doc.md: a\n  [file] doc.md -> update\n");
+  EXPECT_EQ(doc("doc.md"), "# T\n" + kS + "\nyz\n" + kE + "\n");
+  EXPECT_EQ(fill_rows(), (std::vector<std::string>{"doc.md|a|dalm-fill|1", "doc.md|a||2"}));
+
+  auto lines = jsonl();
+  ASSERT_EQ(lines.size(), 3u);
+  const std::regex line(
+      R"(\{"tool":"dalm-fill","command":"fill","args":\["doc\.md","--slot","a","x","--json"\],"exit_code":0,)"
+      R"("duration_ms":\d+,"tool_version":"0\.1\.0","timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\})");
+  EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
+  EXPECT_EQ(run_rows().front(), "fill|doc.md|0|dalm-fill|0");
+}
+
+TEST_F(DalmFill, SkipsWhatItCannotFill) {
+  const std::string text = kS + "\ntext\n" + kE + "\n{{AGENT:a}}\n```\n{{AGENT:c}}\n```\n";
+  put("doc.md", text);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--slot", "zz", "v"}, "warning: slot 'zz' is already filled; skipping (use --force to suppress this warning)\n"},
+      {{"--slot", "zz", "v", "--force"}, ""},
+      {{"--slot", "c", "v"}, "warning: slot 'c' only found inside a code block; skipping\n"},
+      // An enveloped name whose bare marker stands elsewhere: never listed, so skipped.
+      {{"--slot", "a", "v"}, "warning: slot 'a' only found inside a code block; skipping\n"},
+      {{"--slot", "a.*", "v"}, "warning: slot 'a.*' is already filled; skipping (use --force to suppress this warning)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"doc.md"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = fill(args);
+    EXPECT_EQ(r.exit_code, 0) << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+    EXPECT_EQ(r.out, "no slots filled in doc.md (all already filled or not found)\n") << c.args[1];
+    EXPECT_EQ(doc("doc.md"), text) << c.args[1];
+  }
+  EXPECT_TRUE(fill_rows().empty());
+}
+
+TEST_F(DalmFill, DryRunWritesOnlyTheRunRecord) {
+  const std::string text = "{{AGENT:b}}\n";
+  put("doc.md", text);
+  auto r = fill({"doc.md", "--slot", "b", "x", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "dry-run: would fill 1 slot(s) in doc.md: b\n");
+  EXPECT_EQ(r.err, kLegacyB);
+  EXPECT_EQ(doc("doc.md"), text);
+  EXPECT_TRUE(fill_rows().empty());
+  ASSERT_EQ(jsonl().size(), 1u);
+  EXPECT_NE(jsonl()[0].find("\"command\":\"fill --dry-run\""), std::string::npos);
+  EXPECT_EQ(run_rows(), std::vector<std::string>{"fill --dry-run|doc.md|1|dalm-fill|0"});
+
+  r = fill({"doc.md", "--slot", "zz", "x", "--dry-run", "--force"});
+  EXPECT_EQ(r.out, "dry-run: no slots to fill in doc.md\n");
+}
+
+TEST_F(DalmFill, ValuesFromStandardInputAndFiles) {
+  put("doc.md", kS + "\n" + kE + "\n");
+  auto r = fill({"doc.md", "--from-stdin", "--slot", "a", "unused"}, "hello\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(doc("doc.md"), kS + "\nhello\n\n" + kE + "\n");
+  EXPECT_EQ(fill_rows(), std::vector<std::string>{"doc.md|a|dalm-fill|6"});
+
+  put("value.txt", "from $file\n");
+  r = fill({"doc.md", "--from-file", "value.txt", "--slot", "a", "unused", "--replace"});
+  EXPECT_EQ(doc("doc.md"), kS + "\nfrom $file\n\n" + kE + "\n");
+  std::filesystem::create_directories(tmp / "work/adir");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {{"--from-stdin"}, "v", "--from-stdin/--from-file requires a --slot NAME to identify which slot to fill"},
+      {{"--from-stdin", "--slot", "a", "1", "--slot", "b", "2"}, "v",
+       "--from-stdin/--from-file can only be used with a single --slot NAME"},
+      {{"--from-stdin", "--slot", "a", "1"}, "bad \xFF", "stream did not contain valid UTF-8"},
+      {{"--from-file", "adir", "--slot", "a", "1"}, "", "cannot read from-file 'adir': Is a directory"},
+      {{"--from-file", "none.txt", "--slot", "a", "1"}, "",
+       "cannot read from-file 'none.txt': No such file or directory"},
+      {{}, "", "no slots specified. Use --slot NAME VALUE, --from-stdin, or --from-file"},
+  };
+  const std::string kept = doc("doc.md");
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"doc.md"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    r = fill(args, c.input);
+    EXPECT_EQ(r.exit_code, 10) << c.summary;
+    EXPECT_EQ(r.out, c.summary + "\n");
+    EXPECT_EQ(doc("doc.md"), kept);
+  }
+  EXPECT_EQ(jsonl().size(), 2u);  // failed runs record nothing
+}
+
+TEST_F(DalmFill, UnreadableDocuments) {
+  put("bad.md", "x\xC0\x80\n");
+  std::filesystem::create_directories(tmp / "work/dir.md");
+  struct Case {
+    std::string file;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"none.md", "cannot read 'none.md': No such file or directory"},
+      {"bad.md", "cannot read 'bad.md': stream did not contain valid UTF-8"},
+      {"dir.md", "cannot read 'dir.md': Is a directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = fill({c.file, "--slot", "a", "x", "--json"});
+    EXPECT_EQ(r.exit_code, 10);
+    EXPECT_NE(r.out.find("\"status\": \"failed\""), std::string::npos);
+    EXPECT_NE(r.out.find("\"summary\": \"" + c.summary + "\""), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(doc("bad.md"), "x\xC0\x80\n");
+  EXPECT_EQ(fill({"doc.md", "--slot", "a"}).exit_code, 2);           // a pair needs two values
+  EXPECT_EQ(fill({"d\xFF.md", "--slot", "a", "x"}).exit_code, 2);    // FILE is text
+}
+
+TEST_F(DalmFill, AFailingPairLeavesTheDocumentButKeepsEarlierRows) {
+  // The envelope text of x stands inside a line, so x falls to legacy mode and is not found.
+  const std::string text = kS + "\n\n" + kE + "\nsee <!-- TEVO:SLOT x START --> here\n";
+  put("doc.md", text);
+  auto r = fill({"doc.md", "--slot", "a", "v", "--slot", "x", "w", "--replace"});
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.out, "failed to fill slot 'x': slot 'x' not found outside code blocks\n");
+  EXPECT_EQ(doc("doc.md"), text);
+  EXPECT_EQ(fill_rows(), std::vector<std::string>{"doc.md|a|dalm-fill|1"});
+  EXPECT_TRUE(jsonl().empty());
+  EXPECT_TRUE(run_rows().empty());
+}
+
+TEST_F(DalmFill, ListsEmptySlots) {
+  put("doc.md", "{{AGENT:b}} {{AGENT:c \xE2\x80\x94 why}}\n" + kS + "\n" + kE + "\n```\n{{AGENT:d}}\n```\n" +
+                    "<!-- TEVO:SLOT f START -->\ndone\n<!-- TEVO:SLOT f END -->\n");
+  auto r = fill({"doc.md", "--list-empty", "--slot", "ignored", "v", "--json"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "warning: 2 slot(s) without envelope wrapper (legacy): b, c\n");
+  EXPECT_NE(r.out.find("\"command\": \"dalm-fill list-empty\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"summary\": \"3 empty slot(s)\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"data\": {\n    \"empty\": [\n      \"b\",\n      \"c\",\n      \"a\"\n    ],\n"
+                       "    \"file\": \"doc.md\",\n    \"filled\": 0,\n    \"legacy\": [\n      \"b\",\n"
+                       "      \"c\"\n    ],\n    \"total\": 2\n  }"),
+            std::string::npos)
+      << r.out;
+  ASSERT_EQ(jsonl().size(), 1u);
+  EXPECT_NE(jsonl()[0].find("\"command\":\"list-empty\""), std::string::npos);
+}
+
+TEST_F(DalmFill, WarnsOfStaleTemporaryFiles) {
+  put("dir/doc.md", "{{AGENT:b}}\n");
+  put("dir/x.tmp", "");
+  put("dir/.tmpAB12cd", "");
+  put("x.tmp", "");
+  put("doc.md", "{{AGENT:b}}\n");
+  auto r = fill({"dir/doc.md", "--list-empty"});
+  EXPECT_EQ(r.err.substr(0, r.err.find("warning: 1 slot")),
+            "Warning: stale .tmp file detected: dir/x.tmp\n"
+            "  \xE2\x86\x92 Previous operation may have failed. Inspect or delete before continuing.\n");
+  EXPECT_EQ(r.exit_code, 0);
+  r = fill({"doc.md", "--list-empty"});
+  EXPECT_EQ(r.err.find("stale"), std::string::npos);
+}
+
+TEST_F(DalmFill, LoggingFailuresAreWarningsOnly) {
+  put("blocker", "");
+  env["TEVO_DB_PATH"] = (tmp / "work/blocker/state.db").string();
+  env["TEVO_LOG_DIR"] = (tmp / "work/blocker/logs").string();
+  put("doc.md", kS + "\n" + kE + "\n");
+  auto r = fill({"doc.md", "--slot", "a", "v"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Filled 1 slot(s) in doc.md: a\n  [file] doc.md -> update\n");
+  const std::string db_err = "opening database " + env["TEVO_DB_PATH"];
+  EXPECT_NE(r.err.find("warning: failed to open database for slot fill logging: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("warning: failed to write JSONL log to " + env["TEVO_LOG_DIR"] + "/execution.jsonl\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("warning: failed to open database for logging: "), std::string::npos) << r.err;
+
+  // A configuration file that does not parse: the defaults, without the overrides.
+  put("bad.toml", "[paths\n");
+  r = fill({"doc.md", "--slot", "a", "w", "--replace", "--config", "bad.toml"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(jsonl().size(), 1u);
+}
+
+TEST_F(DalmFill, ExplainReadsNothing) {
+  auto r = fill({"missing/doc.md", "--explain", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string st = state().string();
+  EXPECT_EQ(r.out, "Execution plan for dalm-fill\nExecution plan:\n  1. file: missing/doc.md\n  2. db_path: " + st +
+                       "/state.db\n  3. log_dir: " + st + "/logs\n  4. dry_run: true\n  5. tool_version: 0.1.0\n");
+  EXPECT_FALSE(std::filesystem::exists(state()));
+}
+
+}  // namespace
+}  // namespace dalm_fill

@@ -1,0 +1,73 @@
+// dalm-init's command line: the top level, the wo, ar and render subcommands,
+// and the global options that may stand before or after a subcommand.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tevo_core/common_args.h"
+#include "tevo_core/paths.h"
+
+namespace dalm_init {
+
+using tevo_core::CommonArgs;
+using tevo_core::Path;
+
+inline constexpr const char* kTool = "dalm-init";
+
+// A work order.
+struct Wo {
+  std::string title;
+  std::string priority = "P1";
+  std::string target;
+  std::string scope;
+  bool force = false;
+};
+
+// An activity report for a work order.
+struct Ar {
+  std::uint32_t wo = 0;
+  std::optional<std::string> title;
+  std::optional<std::string> executor;
+  bool force = false;
+};
+
+// A one-shot render; the three lists hold name, value, name, value, ... in order.
+struct RenderArgs {
+  std::string template_name;
+  Path output;
+  std::vector<std::string> var;
+  std::vector<std::string> slot;
+  std::vector<std::string> slot_file;
+  std::optional<std::string> slot_stdin;
+  bool force = false;
+};
+
+struct Render {
+  RenderArgs args;
+};
+
+using Commands = std::variant<Wo, Ar, Render>;
+
+// The parsed command line; global values given after the subcommand win, flags add up.
+struct Cli {
+  std::optional<Commands> command;
+  CommonArgs common;
+  std::optional<Path> config;
+  std::optional<Path> template_;
+  std::optional<std::string> title;
+  bool force = false;
+};
+
+// True for one to ten ASCII digits whose value fits in 32 unsigned bits.
+bool is_u32_decimal(const std::string& text);
+
+// Parses the words after the program name into a Cli, or gives the exit code after
+// help or version (0, printed on standard output) or a usage error (2, on standard error).
+std::expected<Cli, int> parse_cli(std::vector<std::string> words);
+
+}  // namespace dalm_init

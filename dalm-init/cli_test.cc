@@ -1,0 +1,126 @@
+#include "cli.h"
+
+#include <gtest/gtest.h>
+
+namespace dalm_init {
+namespace {
+
+using Words = std::vector<std::string>;
+
+Cli parsed(const Words& words) {
+  testing::internal::CaptureStderr();
+  auto cli = parse_cli(words);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(cli) << err;
+  return cli ? *cli : Cli{};
+}
+
+int exit_code(const Words& words) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto cli = parse_cli(words);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  return cli ? -1 : cli.error();
+}
+
+TEST(ParseCli, GlobalOptionsStandBeforeOrAfterTheSubcommand) {
+  for (const Words& words : {Words{"--json", "wo", "--title", "T", "--target", "X"},
+                             Words{"wo", "--title", "T", "--target", "X", "--json"}}) {
+    Cli cli = parsed(words);
+    ASSERT_TRUE(cli.command && std::holds_alternative<Wo>(*cli.command));
+    const Wo& wo = std::get<Wo>(*cli.command);
+    EXPECT_TRUE(cli.common.json);
+    EXPECT_FALSE(cli.common.dry_run);
+    EXPECT_EQ(wo.title, "T");
+    EXPECT_EQ(wo.target, "X");
+    EXPECT_EQ(wo.priority, "P1");
+    EXPECT_EQ(wo.scope, "");
+    EXPECT_FALSE(wo.force);
+  }
+}
+
+TEST(ParseCli, GlobalValuesReachTheSubcommandsOptionOfTheSameName) {
+  Cli forced = parsed({"--force", "wo", "--title", "T", "--target", "X"});
+  EXPECT_TRUE(std::get<Wo>(*forced.command).force);
+
+  Cli titled = parsed({"--title", "X", "ar", "--wo", "3"});
+  const Ar& ar = std::get<Ar>(*titled.command);
+  EXPECT_EQ(ar.wo, 3u);
+  EXPECT_EQ(ar.title, "X");
+  EXPECT_FALSE(ar.executor);
+
+  Cli own = parsed({"--title", "X", "ar", "--wo", "3", "--title", "Y", "--executor", "CA"});
+  EXPECT_EQ(std::get<Ar>(*own.command).title, "Y");
+  EXPECT_EQ(std::get<Ar>(*own.command).executor, "CA");
+
+  Cli config = parsed({"--config", "a.toml", "--dry-run", "wo", "--title", "T", "--target", "X", "--config", "b.toml",
+                       "--explain"});
+  EXPECT_EQ(config.config, Path("b.toml"));
+  EXPECT_TRUE(config.common.dry_run && config.common.explain);
+
+  Cli wins = parsed({"--template", "t", "--title", "x", "wo", "--title", "A", "--target", "B"});
+  EXPECT_EQ(std::get<Wo>(*wins.command).title, "A");
+
+  Cli none = parsed({"--template", "dir/t.toml", "--title", "Go", "--force"});
+  EXPECT_FALSE(none.command);
+  EXPECT_EQ(none.template_, Path("dir/t.toml"));
+  EXPECT_EQ(none.title, "Go");
+  EXPECT_TRUE(none.force);
+  EXPECT_FALSE(parsed({}).template_);
+}
+
+TEST(ParseCli, RenderCollectsPairsInOrder) {
+  Cli cli = parsed({"render", "--var", "a", "1", "wo", "--output", "out/x.md", "--var", "b", "", "--slot", "s",
+                    "text", "--slot-file", "f", "p.md", "--slot-stdin", "in", "--force"});
+  const RenderArgs& r = std::get<Render>(*cli.command).args;
+  EXPECT_EQ(r.template_name, "wo");
+  EXPECT_EQ(r.output, Path("out/x.md"));
+  EXPECT_EQ(r.var, (Words{"a", "1", "b", ""}));
+  EXPECT_EQ(r.slot, (Words{"s", "text"}));
+  EXPECT_EQ(r.slot_file, (Words{"f", "p.md"}));
+  EXPECT_EQ(r.slot_stdin, "in");
+  EXPECT_TRUE(r.force);
+
+  Cli attached = parsed({"render", "t", "--output=o.md", "--var", "a", "x"});
+  EXPECT_EQ(std::get<Render>(*attached.command).args.output, Path("o.md"));
+  EXPECT_FALSE(std::get<Render>(*attached.command).args.slot_stdin);
+}
+
+TEST(ParseCli, UsageErrorsEndWithTwoHelpAndVersionWithZero) {
+  const Words usage_errors[] = {
+      {"wo", "--target", "B"},
+      {"--title", "A", "wo", "--target", "B"},
+      {"ar"},
+      {"ar", "--wo", "4294967296"},
+      {"ar", "--wo", "0x10"},
+      {"ar", "--wo", "-1"},
+      {"ar", "--wo", "+1"},
+      {"ar", "--wo="},
+      {"render", "t", "--output", "o", "--var", "a"},
+      {"render", "t", "--output", "o", "--slot-stdin", "a", "--slot-stdin", "b"},
+      {"render", "--output", "o"},
+      {"render", "t"},
+      {"wo", "--title", "A", "--target", "B", "--version"},
+      {"wo", "--title", "A", "--target", "B", "ar", "--wo", "1"},
+      {"wo", "--title", "A\xff", "--target", "B"},
+      {"render", "t", "--output", "o", "--var", "a", "\xc0\x80"},
+      {"--json=true", "wo", "--title", "A", "--target", "B"},
+      {"--bogus"},
+      {"extra"},
+      {"wo", "--title", "A", "--title", "B", "--target", "B"},
+  };
+  for (const auto& words : usage_errors) {
+    std::string shown;
+    for (const auto& w : words) shown += w + " ";
+    EXPECT_EQ(exit_code(words), 2) << shown;
+  }
+  EXPECT_EQ(std::get<Ar>(*parsed({"ar", "--wo", "4294967295"}).command).wo, 4294967295u);
+  EXPECT_EQ(std::get<Ar>(*parsed({"ar", "--wo", "007"}).command).wo, 7u);
+  for (const Words& words : {Words{"--help"}, Words{"wo", "--help"}, Words{"help", "wo"}, Words{"help"},
+                             Words{"--version"}, Words{"-V"}})
+    EXPECT_EQ(exit_code(words), 0) << words[0];
+}
+
+}  // namespace
+}  // namespace dalm_init

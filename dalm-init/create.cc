@@ -1,0 +1,264 @@
+#include "create.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "render.h"
+#include "shared.h"
+#include "tevo_core/atomic_write.h"
+#include "tevo_core/cli.h"
+#include "tevo_core/config.h"
+#include "tevo_core/env.h"
+#include "tevo_core/files.h"
+#include "tevo_core/jsonl_log.h"
+#include "tevo_core/outcome.h"
+#include "tevo_core/slots.h"
+#include "tevo_core/slug.h"
+#include "tevo_core/text.h"
+#include "tevo_core/unicode_case.h"
+#include "tevo_db/db.h"
+
+namespace dalm_init {
+
+using namespace tevo_core;
+
+namespace {
+
+using Vars = std::map<std::string, std::string>;
+
+constexpr const char* kDefaultConfigSource = "default (~/.config/tevo-tools/config.toml)";
+
+// Prints the failed outcome with `summary`; the error holds the message for main.
+std::unexpected<Error> failed(const CommonArgs& common, const std::string& summary, const std::string& message) {
+  emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Failed, summary), common);
+  return std::unexpected(Error(message));
+}
+
+std::unexpected<Error> failed(const CommonArgs& common, const std::string& summary) {
+  return failed(common, summary, summary);
+}
+
+// What the command line asks for: the type, its template files and its variables.
+struct Job {
+  std::string type;
+  Path schema_path;
+  Path body_path;
+  Vars variables;
+  bool force = false;
+};
+
+std::string pad3(std::uint32_t n) { return fmt::format("{:03}", n); }
+
+}  // namespace
+
+std::string template_type(const Path& template_path) {
+  auto stem = file_stem(template_path);
+  if (!stem || !valid_utf8(*stem)) return "doc";
+  return *stem;
+}
+
+Path with_extension(const Path& p, const std::string& ext) {
+  auto stem = file_stem(p);
+  if (!stem) return p;
+  // the last component is the last segment that is neither empty nor a non-leading "."
+  const std::string& s = p.native();
+  std::size_t last_start = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = s.find('/', i);
+    if (j == std::string::npos) j = s.size();
+    std::string_view seg(s.data() + i, j - i);
+    if (!seg.empty() && !(seg == "." && i != 0)) last_start = i;
+    i = j + 1;
+  }
+  return Path(s.substr(0, last_start) + *stem + "." + ext);
+}
+
+std::string document_file_name(const std::string& type_upper, std::uint32_t n, const std::string& slug,
+                               bool dry_run) {
+  if (dry_run) return fmt::format("{}-DRY_{}.md", type_upper, slug);
+  return fmt::format("{}-{:03}_{}.md", type_upper, n, slug);
+}
+
+Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string>& args) {
+  const CommonArgs& common = cli.common;
+
+  auto config = TevoConfig::load(cli.config);
+  if (!config) return failed(common, "config error: " + config.error().outermost(), config.error().outermost());
+  const std::string config_source = cli.config ? display(*cli.config) : kDefaultConfigSource;
+
+  Job job;
+  if (cli.command && std::holds_alternative<Render>(*cli.command)) {
+    return run_render(*config, common, config_source, std::get<Render>(*cli.command).args, start, args);
+  } else if (cli.command && std::holds_alternative<Wo>(*cli.command)) {
+    const Wo& wo = std::get<Wo>(*cli.command);
+    job.type = "wo";
+    job.variables = {{"title", wo.title}, {"priority", wo.priority}, {"target_env", wo.target}, {"scope", wo.scope}};
+    job.force = wo.force;
+  } else if (cli.command && std::holds_alternative<Ar>(*cli.command)) {
+    const Ar& ar = std::get<Ar>(*cli.command);
+    job.type = "ar";
+    job.variables = {{"wo_ref", "WO-" + pad3(ar.wo)},
+                     {"title", ar.title.value_or("AR for WO-" + pad3(ar.wo))},
+                     {"executor", ar.executor.value_or("CC")}};
+    job.force = ar.force;
+  } else {
+    if (!cli.template_) return failed(common, "Provide a subcommand (wo, ar) or --template", "MISSING_SUBCOMMAND");
+    if (!cli.title) return failed(common, "--title is required with --template", "MISSING_TITLE");
+    job.type = template_type(*cli.template_);
+    job.schema_path = with_extension(*cli.template_, "toml");
+    job.body_path = with_extension(*cli.template_, "body.md");
+    job.variables = {{"title", *cli.title}};
+    job.force = cli.force;
+  }
+  if (cli.command) {
+    job.schema_path = config->templates_dir / (job.type + ".toml");
+    job.body_path = config->templates_dir / (job.type + ".body.md");
+  }
+
+  if (!path_exists(job.schema_path)) return failed(common, "template schema not found: " + display(job.schema_path));
+  if (!path_exists(job.body_path)) return failed(common, "template body not found: " + display(job.body_path));
+  auto schema = load_template_schema(job.schema_path);
+  if (!schema) return failed(common, "template error: " + schema.error().outermost(), schema.error().outermost());
+  auto body = load_body(job.body_path);
+  if (!body) return failed(common, "template error: " + body.error().outermost(), body.error().outermost());
+
+  const Path output_dir = env_text("TEVO_OUTPUT_DIR").value_or("./outputs");
+  const std::string type_upper = to_upper_full(job.type);
+  const std::string slug = slugify(job.variables.count("title") ? job.variables.at("title") : "");
+  const std::string today = format_ymd(operational_date());
+
+  if (common.explain) {
+    auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-init");
+    o.explain = std::vector<std::string>{
+        "config_source: " + config_source,
+        "template_schema: " + display(job.schema_path),
+        "template_body: " + display(job.body_path),
+        "output_dir: " + display(output_dir),
+        "output: " + fmt::format("{}-NNN_{}.md", type_upper, slug),
+        variables_line(job.variables),
+        fmt::format("auto: {}_number=<next>, date={}", job.type, today),
+        std::string("dry_run: ") + (common.dry_run ? "true" : "false"),
+        "schema_version: " + schema->schema_version,
+        std::string("tool_version: ") + kToolVersion,
+    };
+    emit_outcome(o, common);
+    return {};
+  }
+
+  const bool dry = common.dry_run;
+  std::optional<tevo_db::TevoDb> db;
+  if (!dry) {
+    auto opened = tevo_db::TevoDb::open(config->db_path);
+    if (!opened) return failed(common, "DB error: " + opened.error().outermost(), opened.error().outermost());
+    db = std::move(*opened);
+  }
+
+  Vars& vars = job.variables;
+  vars["date"] = today;
+  std::uint32_t n = 0;
+  if (!dry) {
+    auto next = db->next_counter(job.type, format_yymmdd(operational_date()));
+    if (!next) return failed(common, "DB write error: " + next.error().outermost(), next.error().outermost());
+    n = *next;
+  }
+  const std::string number_var = job.type == "wo" ? "wo_number" : "ar_number";
+  vars[number_var] = pad3(n);
+  vars.try_emplace("agent_line", "(TBD)");
+  vars.try_emplace("issuer", "Partner");
+  vars.try_emplace("status", "draft");
+
+  // every variable is substituted, declared by the schema or not
+  TemplateSchema render_schema = schema->clone();
+  for (const auto& [name, value] : vars) {
+    bool declared = render_schema.optional_fields.contains(name);
+    for (const auto& r : render_schema.required_fields) declared = declared || r == name;
+    if (!declared) render_schema.optional_fields.emplace(name, value);
+  }
+  const std::string document = expand_slot_envelopes(*render(render_schema, *body, vars));
+  const std::vector<std::string> slots = slot_names(document);
+
+  const std::string file_name = document_file_name(type_upper, n, slug, dry);
+  const Path output_path = output_dir / file_name;
+
+  auto data = [&](bool with_number) {
+    Json d = {{"dry_run", dry}, {"file", file_name}, {"slots", slots}, {"slots_total", slots.size()},
+              {"type", job.type}};
+    if (with_number) d[number_var] = n;
+    return d;
+  };
+  auto noop = [&]() -> Result<void> {
+    Json d = data(false);
+    d["reason"] = "file already exists";
+    d["status"] = "noop";
+    emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Noop,
+                                      "[noop] " + file_name + " already exists (use --force to overwrite)")
+                     .with_data(std::move(d)),
+                 common);
+    return {};
+  };
+
+  ExecutionEntry entry;
+  entry.tool = kTool;
+  entry.command = job.type;
+  entry.args = args;
+  entry.exit_code = 0;
+  entry.tool_version = kToolVersion;
+  entry.dry_run = dry;
+  const Path jsonl_path = config->log_dir / "execution.jsonl";
+
+  if (dry) {
+    emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Planned,
+                                      fmt::format("[dry-run] Would create {} ({} slots)", file_name, slots.size()))
+                     .with_data(data(false)),
+                 common);
+    entry.duration_ms = elapsed_ms(start);
+    entry.timestamp = now_utc();
+    (void)log_to_jsonl(entry, jsonl_path);  // a dry run's log line is best effort, silently
+    return {};
+  }
+
+  if (!job.force && path_exists(output_path)) return noop();
+  // Without --force the document is only ever created, never replaced: a file that
+  // another run put there after the check above is left alone.
+  auto written = write_document(output_path, document, job.force);
+  if (!written) return failed(common, "atomic write failed: " + written.error().outermost(), written.error().outermost());
+  if (!*written) return noop();
+
+  const std::string artifact_id = (job.type == "wo" ? "WO-" : "AR-") + pad3(n);
+  if (auto r = db->register_artifact(kTool, artifact_id, type_upper, output_path); !r)
+    return failed(common, "DB write error: " + r.error().outermost(), r.error().outermost());
+
+  const std::uint64_t duration = elapsed_ms(start);
+  tevo_db::ExecutionRecord row{kTool,
+                               job.type,
+                               0,
+                               duration,
+                               kToolVersion,
+                               valid_utf8(output_path.native()) ? output_path.native() : std::string(),
+                               false,
+                               kTool};
+  (void)db->log_execution(row);  // the row is best effort, silently
+
+  entry.duration_ms = duration;
+  entry.timestamp = now_utc();
+  entry.output_path = display(output_path);
+  if (auto r = log_to_jsonl(entry, jsonl_path); !r) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "warning: failed to write JSONL log: %s\n", r.error().outermost().c_str());
+  }
+
+  emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Applied,
+                                    fmt::format("Created {} ({} slots)", file_name, slots.size()))
+                   .with_data(data(true))
+                   .with_change("file", file_name, "create"),
+               common);
+  return {};
+}
+
+}  // namespace dalm_init

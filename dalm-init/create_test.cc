@@ -1,0 +1,284 @@
+// dalm-init wo, ar and --template, run as a program.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "e2e_fixture.h"
+
+namespace dalm_init {
+namespace {
+
+using tevo_testing::read_file;
+using tevo_testing::write_file;
+namespace fs = std::filesystem;
+
+constexpr auto npos = std::string::npos;
+
+TEST_F(InitE2E, WorkOrderIsNumberedWrittenRegisteredAndRecorded) {
+  auto r = init({"wo", "--title", "Fix login", "--target", "prod"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Created WO-001_fix-login.md (3 slots)\n  [file] WO-001_fix-login.md -> create\n");
+  EXPECT_EQ(r.err, "");
+  const std::string doc = read_file(work / "outputs/WO-001_fix-login.md");
+  EXPECT_NE(doc.find("# WO-001: Fix login\n"), npos) << doc;
+  EXPECT_NE(doc.find("| Date | " + today() + " |\n| Priority | P1 |\n| Target | prod |"), npos) << doc;
+  EXPECT_NE(doc.find("<!-- TEVO:SLOT objective START -->\n{{AGENT:objective"), npos) << doc;
+
+  EXPECT_EQ(rows("SELECT id, type, status, file_path, agent_id FROM artifact_registry", 5),
+            std::vector<std::string>{"WO-001\tWO\tcreated\t./outputs/WO-001_fix-login.md\tdalm-init"});
+  EXPECT_EQ(rows("SELECT tool, command, exit_code, output_path, dry_run, session_id FROM execution_log", 6),
+            std::vector<std::string>{"dalm-init\two\t0\t./outputs/WO-001_fix-login.md\t0\tdalm-init"});
+  auto log = jsonl();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["command"], "wo");
+  EXPECT_EQ(log[0]["args"], nlohmann::json({"wo", "--title", "Fix login", "--target", "prod"}));
+  EXPECT_EQ(log[0]["output_path"], "./outputs/WO-001_fix-login.md");
+  EXPECT_EQ(log[0]["dry_run"], false);
+
+  // the same command again takes the next number
+  auto again = init({"--json", "wo", "--title", "Fix login", "--target", "prod"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  auto o = outcome(again);
+  EXPECT_EQ(o["status"], "applied");
+  EXPECT_EQ(o["data"], nlohmann::json::parse(R"({"dry_run": false, "file": "WO-002_fix-login.md",
+      "slots": ["objective", "plan", "acceptance"], "slots_total": 3, "type": "wo", "wo_number": 2})"));
+  EXPECT_TRUE(fs::exists(work / "outputs/WO-002_fix-login.md"));
+}
+
+TEST_F(InitE2E, TemplatesReceiveTheVariablesOfEachType) {
+  const auto tpl = root / "tpl";
+  env["TEVO_TEMPLATES_DIR"] = tpl.string();
+  // only `status` is declared (its default loses to the variable); the rest are substituted anyway
+  const std::string meta = "[meta]\ntemplate_name = \"x\"\nschema_version = \"1\"\n";
+  write_file(tpl / "wo.toml", meta + "[[fields]]\nname = \"status\"\ndefault = \"final\"\n");
+  write_file(tpl / "wo.body.md",
+             "${title}|${priority}|${target_env}|${scope}|${date}|${wo_number}|${agent_line}|${issuer}|${status}|"
+             "${unknown}\n");
+  write_file(tpl / "ar.toml", meta);
+  write_file(tpl / "ar.body.md", "${title}|${wo_ref}|${executor}|${ar_number}|${wo_number}\n");
+
+  ASSERT_EQ(init({"wo", "--title", "Fix login", "--target", "prod"}).exit_code, 0);
+  EXPECT_EQ(read_file(work / "outputs/WO-001_fix-login.md"),
+            "Fix login|P1|prod||" + today() + "|001|(TBD)|Partner|draft|${unknown}\n");
+
+  auto ar = init({"ar", "--wo", "7"});
+  ASSERT_EQ(ar.exit_code, 0) << ar.err;
+  EXPECT_EQ(ar.out, "Created AR-001_ar-for-wo-007.md (0 slots)\n  [file] AR-001_ar-for-wo-007.md -> create\n");
+  EXPECT_EQ(read_file(work / "outputs/AR-001_ar-for-wo-007.md"), "AR for WO-007|WO-007|CC|001|${wo_number}\n");
+
+  ASSERT_EQ(init({"--title", "Q3: Review", "ar", "--wo", "1234", "--executor", "CA"}).exit_code, 0);
+  EXPECT_EQ(read_file(work / "outputs/AR-002_q3-review.md"), "Q3: Review|WO-1234|CA|002|${wo_number}\n");
+}
+
+TEST_F(InitE2E, NamedTemplatesGiveTheTypeAndStayInTheOutputFolder) {
+  write_file(work / "tpl/journal-decision.toml", "[meta]\ntemplate_name = \"j\"\nschema_version = \"2\"\n");
+  write_file(work / "tpl/journal-decision.body.md", "${title} ${ar_number} ${wo_number}\n");
+  auto r = init({"--template", "./tpl/journal-decision", "--title", "Go"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_file(work / "outputs/JOURNAL-DECISION-001_go.md"), "Go 001 ${wo_number}\n");
+  EXPECT_EQ(rows("SELECT id, type FROM artifact_registry", 2), std::vector<std::string>{"AR-001\tJOURNAL-DECISION"});
+  EXPECT_EQ(rows("SELECT agent_id, seq FROM counters", 2), std::vector<std::string>{"journal-decision\t1"});
+
+  auto plan = outcome(init({"--json", "--explain", "--template", "tpl/journal-decision.old", "--title", "Go"}));
+  EXPECT_EQ(plan["explain"][1], "template_schema: tpl/journal-decision.toml");
+  EXPECT_EQ(plan["explain"][2], "template_body: tpl/journal-decision.body.md");
+  EXPECT_EQ(plan["explain"][4], "output: JOURNAL-DECISION-NNN_go.md");
+  EXPECT_EQ(plan["explain"][6], "auto: journal-decision_number=<next>, date=" + today());
+
+  // the type keeps its case; ".." and a title full of separators cannot lead out of the folder
+  write_file(work / "tpl/Notes.toml", "[meta]\ntemplate_name = \"n\"\nschema_version = \"1\"\n");
+  write_file(work / "tpl/Notes.body.md", "n\n");
+  auto notes = init({"--json", "--template", "tpl/../tpl/Notes", "--title", "../../etc/passwd"});
+  ASSERT_EQ(notes.exit_code, 0) << notes.err;
+  EXPECT_EQ(outcome(notes)["data"]["type"], "Notes");
+  EXPECT_EQ(outcome(notes)["data"]["file"], "NOTES-001_etc-passwd.md");
+  EXPECT_TRUE(fs::exists(work / "outputs/NOTES-001_etc-passwd.md"));
+  std::set<std::string> created;
+  for (const auto& e : fs::directory_iterator(work / "outputs")) created.insert(e.path().filename().string());
+  EXPECT_EQ(created, (std::set<std::string>{"JOURNAL-DECISION-001_go.md", "NOTES-001_etc-passwd.md"}));
+
+  // a stem "wo" is a work order: its counter, number variable and id
+  write_file(work / "tpl/wo.toml", "[meta]\ntemplate_name = \"w\"\nschema_version = \"1\"\n");
+  write_file(work / "tpl/wo.body.md", "${wo_number}\n");
+  ASSERT_EQ(init({"--template", "tpl/wo", "--title", "x"}).exit_code, 0);
+  EXPECT_EQ(read_file(work / "outputs/WO-001_x.md"), "001\n");
+  EXPECT_EQ(rows("SELECT id, type FROM artifact_registry WHERE id = 'WO-001'", 2),
+            std::vector<std::string>{"WO-001\tWO"});
+}
+
+TEST_F(InitE2E, DryRunAndPlanWriteNothingButTheDryRunLogLine) {
+  auto dry = init({"--dry-run", "--force", "wo", "--title", "Fix login", "--target", "prod", "--json"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  auto o = outcome(dry);
+  EXPECT_EQ(o["status"], "planned");
+  EXPECT_EQ(o["summary"], "[dry-run] Would create WO-DRY_fix-login.md (3 slots)");
+  EXPECT_EQ(o["data"], nlohmann::json::parse(R"({"dry_run": true, "file": "WO-DRY_fix-login.md",
+      "slots": ["objective", "plan", "acceptance"], "slots_total": 3, "type": "wo"})"));
+  EXPECT_FALSE(fs::exists(work / "outputs"));
+  EXPECT_FALSE(db_exists());
+  auto log = jsonl();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0]["dry_run"], true);
+  EXPECT_TRUE(log[0]["output_path"].is_null());
+
+  auto plan = init({"--explain", "wo", "--title", "Fix login", "--target", "prod", "--scope", "api", "--dry-run"});
+  ASSERT_EQ(plan.exit_code, 0) << plan.err;
+  const std::string templates = TEVO_EXAMPLE_TEMPLATES;
+  EXPECT_EQ(plan.out,
+            "Execution plan for dalm-init\n"
+            "Execution plan:\n"
+            "  1. config_source: default (~/.config/tevo-tools/config.toml)\n"
+            "  2. template_schema: " + templates + "/wo.toml\n"
+            "  3. template_body: " + templates + "/wo.body.md\n"
+            "  4. output_dir: ./outputs\n"
+            "  5. output: WO-NNN_fix-login.md\n"
+            "  6. variables: priority=P1, scope=api, target_env=prod, title=Fix login\n"
+            "  7. auto: wo_number=<next>, date=" + today() + "\n"
+            "  8. dry_run: true\n"
+            "  9. schema_version: 1.0\n"
+            "  10. tool_version: 0.1.0\n");
+  EXPECT_EQ(jsonl().size(), 1u);
+  EXPECT_FALSE(db_exists());
+}
+
+TEST_F(InitE2E, AnExistingDocumentIsANoopUnlessForced) {
+  write_file(work / "outputs/WO-001_x.md", "mine");
+  auto r = init({"wo", "--title", "x", "--target", "t"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "[noop] WO-001_x.md already exists (use --force to overwrite)\n");
+  EXPECT_EQ(read_file(work / "outputs/WO-001_x.md"), "mine");
+  EXPECT_TRUE(rows("SELECT id FROM artifact_registry", 1).empty());
+  EXPECT_FALSE(fs::exists(state / "logs/execution.jsonl"));
+
+  ASSERT_EQ(init({"wo", "--title", "x", "--target", "t"}).exit_code, 0);  // the number was spent
+  EXPECT_NE(read_file(work / "outputs/WO-002_x.md").find("# WO-002: x"), npos);
+
+  // a name held by a dangling link is taken too: the link is not replaced
+  fs::create_symlink(root / "elsewhere.md", work / "outputs/WO-003_x.md");
+  auto linked = init({"--json", "wo", "--title", "x", "--target", "t"});
+  ASSERT_EQ(linked.exit_code, 0) << linked.err;
+  auto o = outcome(linked);
+  EXPECT_EQ(o["status"], "noop");
+  EXPECT_EQ(o["data"]["reason"], "file already exists");
+  EXPECT_EQ(o["data"]["status"], "noop");
+  EXPECT_TRUE(fs::is_symlink(work / "outputs/WO-003_x.md"));
+  EXPECT_FALSE(fs::exists(root / "elsewhere.md"));
+
+  write_file(work / "outputs/WO-004_x.md", "mine");
+  ASSERT_EQ(init({"wo", "--title", "x", "--target", "t", "--force"}).exit_code, 0);
+  EXPECT_NE(read_file(work / "outputs/WO-004_x.md").find("# WO-004: x"), npos);
+  EXPECT_EQ(rows("SELECT id FROM artifact_registry ORDER BY id", 1), (std::vector<std::string>{"WO-002", "WO-004"}));
+}
+
+TEST_F(InitE2E, RunsStartedAtOnceGetTheirOwnNumbersAndFiles) {
+  constexpr int kRuns = 8;
+  std::vector<tevo_testing::RunResult> results(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i)
+    threads.emplace_back([&, i] { results[i] = init({"wo", "--title", "Same", "--target", "t"}); });
+  for (auto& t : threads) t.join();
+  std::set<std::string> names;
+  for (const auto& r : results) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    names.insert(r.out.substr(0, r.out.find(' ', 8)));
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kRuns));
+  for (int n = 1; n <= kRuns; ++n) {
+    const std::string num = fmt::format("{:03}", n);
+    EXPECT_NE(read_file(work / ("outputs/WO-" + num + "_same.md")).find("# WO-" + num + ": Same"), npos) << n;
+  }
+}
+
+TEST_F(InitE2E, FailuresPrintTheirOutcomeAndLeaveNoDocument) {
+  write_file(root / "file", "a regular file");
+  write_file(root / "bad-config.toml", "[paths\n");
+  const auto tpl = root / "tpl";
+  const std::string meta = "[meta]\ntemplate_name = \"wo\"\nschema_version = \"1\"\n";
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    std::vector<std::string> args;
+    std::string summary;
+    std::string err;  // standard error
+  };
+  const std::vector<std::string> wo = {"wo", "--title", "x", "--target", "t"};
+  auto with = [](std::vector<std::string> a, std::initializer_list<std::string> more) {
+    a.insert(a.begin(), more);
+    return a;
+  };
+  const Case cases[] = {
+      {"no subcommand", [] {}, {}, "Provide a subcommand (wo, ar) or --template", "error: MISSING_SUBCOMMAND\n"},
+      {"no title", [] {}, {"--template", "t"}, "--title is required with --template", "error: MISSING_TITLE\n"},
+      {"config does not parse", [] {}, with(wo, {"--config", (root / "bad-config.toml").string()}),
+       "config error: parsing config TOML from " + (root / "bad-config.toml").string(),
+       "error: parsing config TOML from " + (root / "bad-config.toml").string() + "\n"},
+      {"no schema", [&] { env["TEVO_TEMPLATES_DIR"] = tpl.string(); }, wo,
+       "template schema not found: " + (tpl / "wo.toml").string(), ""},
+      {"no body",
+       [&] {
+         env["TEVO_TEMPLATES_DIR"] = tpl.string();
+         write_file(tpl / "wo.toml", meta);
+       },
+       wo, "template body not found: " + (tpl / "wo.body.md").string(), ""},
+      {"schema of the wrong type",
+       [&] {
+         env["TEVO_TEMPLATES_DIR"] = tpl.string();
+         write_file(tpl / "wo.toml", "[meta]\ntemplate_name = \"wo\"\nschema_version = 1\n");
+         write_file(tpl / "wo.body.md", "b");
+       },
+       wo, "template error: parsing template TOML " + (tpl / "wo.toml").string(),
+       "error: parsing template TOML " + (tpl / "wo.toml").string() + "\n"},
+      {"body not UTF-8",
+       [&] {
+         env["TEVO_TEMPLATES_DIR"] = tpl.string();
+         write_file(tpl / "wo.toml", meta);
+         write_file(tpl / "wo.body.md", "\xff");
+       },
+       wo, "template error: reading template body " + (tpl / "wo.body.md").string(),
+       "error: reading template body " + (tpl / "wo.body.md").string() + "\n"},
+      {"database cannot open", [&] { env["TEVO_DB_PATH"] = (root / "file/state.db").string(); }, wo,
+       "DB error: creating database directory " + (root / "file").string(),
+       "error: creating database directory " + (root / "file").string() + "\n"},
+      {"output folder cannot be made", [&] { env["TEVO_OUTPUT_DIR"] = (root / "file/out").string(); }, wo,
+       "atomic write failed: creating parent directory " + (root / "file/out").string(),
+       "error: creating parent directory " + (root / "file/out").string() + "\n"},
+  };
+  const auto base_env = env;
+  for (const auto& c : cases) {
+    env = base_env;
+    fs::remove_all(tpl);
+    c.setup();
+    auto r = init(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.out, c.summary + "\n") << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    auto j = init(with(c.args, {"--json"}));
+    EXPECT_EQ(j.exit_code, 1) << c.what;
+    EXPECT_EQ(outcome(j)["status"], "failed") << c.what;
+    EXPECT_EQ(outcome(j)["summary"], c.summary) << c.what;
+    EXPECT_EQ(j.err, "") << c.what;
+    EXPECT_FALSE(fs::exists(work / "outputs")) << c.what;
+    EXPECT_FALSE(fs::exists(state / "logs/execution.jsonl")) << c.what;
+  }
+}
+
+TEST_F(InitE2E, AFailedRegistrationKeepsTheWrittenDocument) {
+  ASSERT_EQ(init({"wo", "--title", "x", "--target", "t"}).exit_code, 0);
+  ASSERT_EQ(rows("CREATE TRIGGER refuse BEFORE INSERT ON artifact_registry BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                 0)
+                .size(),
+            0u);
+  auto r = init({"wo", "--title", "x", "--target", "t"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out.rfind("DB write error: ", 0), 0u) << r.out;
+  EXPECT_TRUE(fs::exists(work / "outputs/WO-002_x.md"));
+  EXPECT_EQ(jsonl().size(), 1u);  // only the first run was recorded
+}
+
+}  // namespace
+}  // namespace dalm_init

@@ -1,0 +1,207 @@
+#include "render.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "shared.h"
+#include "tevo_core/atomic_write.h"
+#include "tevo_core/cli.h"
+#include "tevo_core/files.h"
+#include "tevo_core/jsonl_log.h"
+#include "tevo_core/outcome.h"
+#include "tevo_core/slots.h"
+#include "tevo_core/templates.h"
+#include "tevo_core/text.h"
+#include "tevo_db/db.h"
+
+namespace dalm_init {
+
+using namespace tevo_core;
+
+namespace {
+
+void warn(const std::string& prefix, const Error& e) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s%s\n", prefix.c_str(), e.outermost().c_str());
+}
+
+std::string join(const std::vector<std::string>& items, const char* sep) {
+  std::string out;
+  for (const auto& s : items) {
+    if (!out.empty()) out += sep;
+    out += s;
+  }
+  return out;
+}
+
+}  // namespace
+
+void log_render_execution(const TevoConfig& config, const std::string& command, const std::optional<Path>& output,
+                          bool dry_run, SteadyTime start, const std::vector<std::string>& argv_words) {
+  ExecutionEntry entry;
+  entry.tool = kTool;
+  entry.command = command;
+  entry.args = argv_words;
+  entry.exit_code = 0;
+  entry.duration_ms = elapsed_ms(start);
+  entry.timestamp = now_utc();
+  entry.tool_version = kToolVersion;
+  if (output) entry.output_path = display(*output);
+  entry.dry_run = dry_run;
+  if (auto r = log_to_jsonl(entry, config.log_dir / "execution.jsonl"); !r)
+    warn("warning: failed to write JSONL log: ", r.error());
+
+  auto db = tevo_db::TevoDb::open(config.db_path);
+  if (!db) return;
+  std::optional<std::string> row_path;
+  if (output && valid_utf8(output->native())) row_path = output->native();
+  tevo_db::ExecutionRecord row{kTool, command, 0, entry.duration_ms, kToolVersion, row_path, dry_run, kTool};
+  if (auto r = db->log_execution(row); !r) warn("warning: failed to write SQLite execution log: ", r.error());
+}
+
+Result<void> run_render(const TevoConfig& config, const CommonArgs& common, const std::string& config_source,
+                        const RenderArgs& args, SteadyTime start, const std::vector<std::string>& argv_words) {
+  auto fail_with = [&](const std::string& message) { return std::unexpected(emit_failed(common, message)); };
+
+  const TemplatePaths tpl = resolve_template_paths(config.templates_dir, args.template_name);
+  if (!path_exists(tpl.schema_path)) return fail_with("template schema not found: " + display(tpl.schema_path));
+  if (!path_exists(tpl.body_path)) return fail_with("template body not found: " + display(tpl.body_path));
+  auto schema = load_template_schema(tpl.schema_path);
+  if (!schema) return fail_with("template error: " + schema.error().outermost());
+  auto body = load_body(tpl.body_path);
+  if (!body) return fail_with("template error: " + body.error().outermost());
+
+  auto var_pairs = parse_pairs(args.var, "--var");
+  if (!var_pairs) return std::unexpected(var_pairs.error());
+  std::map<std::string, std::string> vars;
+  for (auto& [name, value] : *var_pairs) vars.insert_or_assign(name, value);
+  vars.try_emplace("date", format_ymd(operational_date()));
+
+  std::vector<std::string> missing;
+  for (const auto& name : schema->required_fields)
+    if (!vars.contains(name)) missing.push_back(name);
+  if (!missing.empty())
+    return fail_with(fmt::format("missing required vars for template '{}': {}", tpl.name, join(missing, ", ")));
+
+  TemplateSchema render_schema = schema->clone();
+  for (const auto& [name, value] : vars) {
+    bool declared = render_schema.optional_fields.contains(name);
+    for (const auto& r : render_schema.required_fields) declared = declared || r == name;
+    if (!declared) render_schema.optional_fields.emplace(name, value);
+  }
+
+  auto slot_pairs = parse_pairs(args.slot, "--slot");
+  if (!slot_pairs) return std::unexpected(slot_pairs.error());
+  auto file_pairs = parse_pairs(args.slot_file, "--slot-file");
+  if (!file_pairs) return std::unexpected(file_pairs.error());
+  std::vector<std::pair<std::string, std::string>> slots = std::move(*slot_pairs);
+  for (const auto& [name, file] : *file_pairs) {
+    auto content = read_text_file(Path(file));
+    if (!content)
+      return fail_with(fmt::format("cannot read slot file '{}': {}", display(Path(file)), content.error().outermost()));
+    slots.emplace_back(name, std::move(*content));
+  }
+  if (args.slot_stdin) {
+    auto content = read_stdin();
+    if (content && !valid_utf8(*content)) content = fail(kInvalidUtf8);
+    if (!content)
+      return fail_with(fmt::format("failed to read stdin for slot '{}': {}", *args.slot_stdin,
+                                   content.error().outermost()));
+    slots.emplace_back(*args.slot_stdin, std::move(*content));
+  }
+
+  const std::string output = display(args.output);
+  if (common.explain) {
+    std::vector<std::string> names;
+    for (const auto& s : slots) names.push_back(s.first);
+    auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-init render");
+    o.explain = std::vector<std::string>{
+        "config_source: " + config_source,
+        "template: " + tpl.name,
+        "template_schema: " + display(tpl.schema_path),
+        "template_body: " + display(tpl.body_path),
+        "output: " + output,
+        variables_line(vars),
+        "slots: " + join(names, ", "),
+        std::string("dry_run: ") + (common.dry_run ? "true" : "false"),
+        "schema_version: " + schema->schema_version,
+        std::string("tool_version: ") + kToolVersion,
+    };
+    emit_outcome(o, common);
+    return {};
+  }
+
+  std::string text = expand_slot_envelopes(*render(render_schema, *body, vars));
+  const std::size_t slots_total = count_slots(text);
+  for (const auto& [name, content] : slots) {
+    auto filled = fill_slot(text, name, content, false);
+    if (!filled) return fail_with(fmt::format("slot fill error for '{}': {}", name, filled.error().outermost()));
+    text = std::move(*filled);
+  }
+  const std::size_t slots_remaining = list_empty(text).size();
+  const std::size_t slots_filled = slots_total > slots_remaining ? slots_total - slots_remaining : 0;
+
+  auto data = [&](bool dry) {
+    return Json{{"dry_run", dry},
+                {"output", output},
+                {"slots_filled", slots_filled},
+                {"slots_remaining", slots_remaining},
+                {"slots_total", slots_total},
+                {"template", tpl.name}};
+  };
+  // The output already exists and may not be replaced: same text is a recorded noop,
+  // anything else (or an unreadable file) a noop that is not recorded.
+  auto existing_noop = [&]() -> Result<void> {
+    auto current = read_text_file(args.output);
+    if (current && *current == text) {
+      emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Noop,
+                                        "render noop: " + output + " already matches requested content")
+                       .with_data(data(false)),
+                   common);
+      log_render_execution(config, "render", args.output, false, start, argv_words);
+      return {};
+    }
+    emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Noop,
+                                      "render noop: " + output + " already exists (use --force to overwrite)")
+                     .with_data(data(false)),
+                 common);
+    return {};
+  };
+
+  if (path_exists(args.output) && !args.force && !common.dry_run) return existing_noop();
+
+  if (common.dry_run) {
+    emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Planned,
+                                      fmt::format("dry-run: would render {} to {} ({} slot fills)", tpl.name,
+                                                  output, slots.size()))
+                     .with_data(data(true)),
+                 common);
+    log_render_execution(config, "render --dry-run", std::nullopt, true, start, argv_words);
+    return {};
+  }
+
+  if (has_parent_dir(args.output)) {
+    const Path parent = args.output.parent_path();
+    if (auto r = create_dir_all(parent); !r)
+      return fail_with(fmt::format("failed to create output dir '{}': {}", display(parent), r.error().outermost()));
+  }
+  // Without --force the output is only created, never replaced, even when another
+  // process put a file there after the check above.
+  auto written = write_document(args.output, text, args.force);
+  if (!written) return fail_with("atomic write failed: " + written.error().outermost());
+  if (!*written) return existing_noop();
+
+  emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Applied,
+                                    fmt::format("Rendered {} to {} ({} slot fills)", tpl.name, output, slots.size()))
+                   .with_data(data(false))
+                   .with_change("file", output, "create"),
+               common);
+  log_render_execution(config, "render", args.output, false, start, argv_words);
+  return {};
+}
+
+}  // namespace dalm_init

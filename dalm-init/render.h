@@ -1,0 +1,28 @@
+// dalm-init render: one template rendered with variables and slot contents to a
+// path the caller names, without numbering or registration.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "tevo_core/clock.h"
+#include "tevo_core/config.h"
+#include "tevo_core/error.h"
+
+namespace dalm_init {
+
+// Renders, fills and writes one document. Every success has printed one outcome;
+// every error a failed one first, except the pair errors, which print nothing.
+tevo_core::Result<void> run_render(const tevo_core::TevoConfig& config, const CommonArgs& common,
+                                   const std::string& config_source, const RenderArgs& args,
+                                   tevo_core::SteadyTime start, const std::vector<std::string>& argv_words);
+
+// Records a render: the JSONL line (a failure warns), then the execution row on its
+// own connection (silent when the database does not open, a warning when the row fails).
+void log_render_execution(const tevo_core::TevoConfig& config, const std::string& command,
+                          const std::optional<Path>& output, bool dry_run, tevo_core::SteadyTime start,
+                          const std::vector<std::string>& argv_words);
+
+}  // namespace dalm_init

@@ -187,6 +187,7 @@ TEST_F(SessionTest, ConcurrentRunsGetDistinctCodes) {
   constexpr int kProcs = 8, kRuns = 25;
   std::vector<std::vector<std::string>> codes(kProcs);
   std::vector<int> failures(kProcs, 0);
+  std::vector<std::string> failure_text(kProcs);
   std::vector<std::thread> threads;
   for (int p = 0; p < kProcs; ++p) {
     threads.emplace_back([&, p] {
@@ -195,6 +196,7 @@ TEST_F(SessionTest, ConcurrentRunsGetDistinctCodes) {
                                    tmp_.path());
         if (r.exit_code != 0 || !r.err.empty()) {
           ++failures[p];
+          failure_text[p] = r.out + r.err;
           continue;
         }
         codes[p].push_back(json::parse(r.out)["data"]["session_code"]);
@@ -204,7 +206,7 @@ TEST_F(SessionTest, ConcurrentRunsGetDistinctCodes) {
   for (auto& t : threads) t.join();
   std::set<std::string> all;
   for (int p = 0; p < kProcs; ++p) {
-    EXPECT_EQ(failures[p], 0);
+    EXPECT_EQ(failures[p], 0) << failure_text[p];
     all.insert(codes[p].begin(), codes[p].end());
   }
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kProcs * kRuns));

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "tevo_core/files.h"
 #include "tevo_core/text.h"
@@ -30,6 +32,21 @@ Result<void> exec_batch(sqlite3* db, const char* sql, std::string context) {
     return std::unexpected(std::move(e));
   }
   return {};
+}
+
+// Runs `step` again while it fails because another connection holds a lock that the
+// busy handler cannot wait for (switching a new file to WAL, a stale read snapshot
+// in a first migration), for at most the busy time-out.
+template <class Step, class Busy>
+auto retry_while_busy(Step step, Busy busy) -> decltype(step()) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    auto r = step();
+    if (r || !busy() || std::chrono::steady_clock::now() >= deadline) return r;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace
@@ -168,16 +185,18 @@ Result<TevoDb> TevoDb::open(const Path& path) {
   TevoDb db(raw);  // closes the handle on every failure below
   if (rc != SQLITE_OK) return db_fail(raw, "opening database " + display(path));
   if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK) return db_fail(raw, "setting busy timeout");
-  if (auto r = exec_batch(raw,
-                          "PRAGMA journal_mode = WAL;"
-                          "PRAGMA foreign_keys = ON;"
-                          "PRAGMA synchronous = NORMAL;"
-                          "PRAGMA temp_store = MEMORY;"
-                          "PRAGMA trusted_schema = OFF;",
-                          "setting database pragmas");
-      !r)
+  auto pragmas = retry_while_busy([&] {
+    return exec_batch(raw,
+                      "PRAGMA journal_mode = WAL;"
+                      "PRAGMA foreign_keys = ON;"
+                      "PRAGMA synchronous = NORMAL;"
+                      "PRAGMA temp_store = MEMORY;"
+                      "PRAGMA trusted_schema = OFF;",
+                      "setting database pragmas");
+  }, [&] { return (sqlite3_errcode(raw) & 0xFF) == SQLITE_BUSY; });
+  if (!pragmas) return std::unexpected(std::move(pragmas.error()));
+  if (auto r = retry_while_busy([&] { return db.migrate(); }, [&] { return db.migration_busy_; }); !r)
     return std::unexpected(std::move(r.error()));
-  if (auto r = db.migrate(); !r) return std::unexpected(std::move(r.error()));
   if (auto r = exec_batch(raw, "PRAGMA user_version = 1;", "setting user_version"); !r)
     return std::unexpected(std::move(r.error()));
   return db;
@@ -213,10 +232,12 @@ Result<std::vector<std::string>> TevoDb::migrate() {
     if (!applied->contains(m.version)) pending.push_back(&m);
   std::vector<std::string> names;
   if (pending.empty()) return names;
+  migration_busy_ = false;
 
   if (auto r = exec_batch(db_, "BEGIN DEFERRED", "starting schema migration transaction"); !r)
     return std::unexpected(std::move(r.error()));
   auto rollback = [&](Error e) -> Result<std::vector<std::string>> {
+    migration_busy_ = (sqlite3_errcode(db_) & 0xFF) == SQLITE_BUSY;
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return std::unexpected(std::move(e));
   };

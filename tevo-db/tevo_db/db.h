@@ -124,6 +124,7 @@ class TevoDb {
  private:
   explicit TevoDb(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+  bool migration_busy_ = false;  // the last migration failed on another connection's lock
 };
 
 // Reads a counter's seq through SQLite's plain open (no directories, pragmas or

@@ -1,0 +1,18 @@
+# Shared helpers of the benchmark scripts (sourced, not run).
+
+# median_ms N CMD...: runs CMD N times (output discarded) and prints the median wall time in ms.
+median_ms() {
+  local n=$1
+  shift
+  local times=() start end
+  for ((i = 0; i < n; i++)); do
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    times+=($(((end - start) / 1000)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {m = (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2; printf "%.3f\n", m / 1000}'
+}
+
+# ratio A B: A / B with three decimals.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a / b }'; }

@@ -1,0 +1,348 @@
+#include "tevo_core/json_read.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+#include "tevo_core/numbers.h"
+#include "tevo_core/text.h"
+
+namespace tevo_core {
+namespace json_read {
+
+namespace {
+
+// Skips one container: nested containers only move a counter, so skipping costs
+// no frames and knows no depth limit.
+class SkipFrame final : public Frame {
+ public:
+  bool key(Reader&, std::string&) override { return true; }
+  bool value(Reader&, const Event& e) override {
+    if (e.kind == Event::Kind::Object || e.kind == Event::Kind::Array) ++nested_;
+    return true;
+  }
+  bool end(Reader& r) override {
+    if (nested_ == 0) {
+      r.pop();
+    } else {
+      --nested_;
+    }
+    return true;
+  }
+
+ private:
+  std::size_t nested_ = 0;
+};
+
+// Builds a generic array or object; a repeated key keeps its last value.
+class DomFrame final : public Frame {
+ public:
+  explicit DomFrame(Json& container) : container_(container) {}
+  bool key(Reader&, std::string& k) override {
+    Json& slot = container_[std::move(k)];
+    slot = nullptr;
+    current_ = &slot;
+    return true;
+  }
+  bool value(Reader& r, const Event& e) override {
+    if (container_.is_array()) {
+      container_.push_back(nullptr);
+      return Value<Json>::read(r, container_.back(), e);
+    }
+    return Value<Json>::read(r, *current_, e);
+  }
+  bool end(Reader& r) override {
+    r.pop();
+    return true;
+  }
+
+ private:
+  Json& container_;
+  Json* current_ = nullptr;
+};
+
+// What a value looked like, for "invalid type: {}, expected {}".
+std::string describe(const Event& e) {
+  switch (e.kind) {
+    case Event::Kind::Null: return "null";
+    case Event::Kind::Bool: return e.b ? "boolean `true`" : "boolean `false`";
+    case Event::Kind::Unsigned: return "integer `" + std::to_string(e.u) + "`";
+    case Event::Kind::Integer: return "integer `" + std::to_string(e.i) + "`";
+    case Event::Kind::Float: return "floating point `" + format_double(e.d, FloatStyle::FieldText) + "`";
+    case Event::Kind::String: {
+      std::string out = "string ";
+      append_json_string(out, lossy_utf8(*e.s));
+      return out;
+    }
+    case Event::Kind::Object: return "map";
+    case Event::Kind::Array: return "sequence";
+  }
+  return "value";
+}
+
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The description of a parser exception without nlohmann's prefix and position.
+std::string parser_message(const nlohmann::detail::exception& ex) {
+  if (ex.id == 406) return "number out of range";
+  std::string_view what = ex.what();
+  if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+  if (what.starts_with("parse error")) {
+    if (auto colon = what.find(": "); colon != std::string_view::npos) what.remove_prefix(colon + 2);
+  }
+  return lossy_utf8(what);
+}
+
+}  // namespace
+
+bool Frame::key(Reader& r, std::string&) { return r.fail("unexpected key"); }
+
+Reader::Reader(std::string_view text, int max_depth)
+    : text_(text), max_depth_(max_depth), furthest_(text.data()) {}
+
+Reader::~Reader() = default;
+
+bool Reader::run(std::unique_ptr<Frame> root) {
+  stack_.push_back({std::move(root), false});
+  if (text_.starts_with("\xEF\xBB\xBF")) {
+    mark_ = 1;
+    return fail("expected value");
+  }
+  const char* begin = text_.data();
+  try {
+    return Json::sax_parse(CountingIterator(begin, &furthest_), CountingIterator(begin + text_.size(), &furthest_),
+                           this, Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const std::exception& ex) {
+    if (!error_) error_ = lossy_utf8(ex.what());
+    return false;
+  }
+}
+
+Error Reader::take_error() { return Error(error_ ? std::move(*error_) : std::string("invalid JSON")); }
+
+bool Reader::push(std::unique_ptr<Frame> frame, bool counted) {
+  if (counted && ++depth_ > max_depth_) return fail("recursion limit exceeded");
+  stack_.push_back({std::move(frame), counted});
+  return true;
+}
+
+void Reader::pop() {
+  if (stack_.back().counted) --depth_;
+  stack_.pop_back();
+}
+
+bool Reader::skip(const Event& e) {
+  if (e.kind == Event::Kind::Object || e.kind == Event::Kind::Array)
+    return push(std::make_unique<SkipFrame>(), /*counted=*/false);
+  return true;
+}
+
+std::string Reader::at(std::size_t offset) const {
+  offset = std::min(offset, text_.size());
+  const std::string_view before = text_.substr(0, offset);
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const auto nl = before.rfind('\n');
+  const auto column = nl == std::string_view::npos ? offset : offset - nl - 1;
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+void Reader::mark(bool after_number) {
+  mark_ = static_cast<std::size_t>(furthest_ - text_.data());
+  // the lexer reads one byte past a number unless the number ends the text
+  if (after_number && mark_ > 0 && !is_number_char(text_[mark_ - 1])) --mark_;
+}
+
+bool Reader::fail(std::string_view msg) {
+  if (!error_) error_ = std::string(msg) + at(mark_);
+  return false;
+}
+
+bool Reader::invalid_type(const Event& e, std::string_view expected) {
+  return fail("invalid type: " + describe(e) + ", expected " + std::string(expected));
+}
+
+bool Reader::invalid_value(const Event& e, std::string_view expected) {
+  return fail("invalid value: " + describe(e) + ", expected " + std::string(expected));
+}
+
+bool Reader::unknown_variant(std::string_view got, std::span<const std::string_view> names) {
+  std::string msg = "unknown variant `" + lossy_utf8(got) + "`, ";
+  if (names.empty()) {
+    msg += "there are no variants";
+  } else if (names.size() == 1) {
+    msg += "expected `" + std::string(names[0]) + "`";
+  } else if (names.size() == 2) {
+    msg += "expected `" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  } else {
+    msg += "expected one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i) msg += ", ";
+      msg += "`" + std::string(names[i]) + "`";
+    }
+  }
+  return fail(msg);
+}
+
+bool Reader::dispatch(const Event& e) {
+  if (root_done_) return fail("trailing characters");
+  const bool ok = stack_.back().frame->value(*this, e);
+  if (ok && stack_.size() == 1) root_done_ = true;
+  return ok;
+}
+
+bool Reader::end_container() {
+  mark();
+  const bool ok = stack_.back().frame->end(*this);
+  if (ok && stack_.size() == 1) root_done_ = true;
+  return ok;
+}
+
+bool Reader::null() {
+  mark();
+  return dispatch({.kind = Event::Kind::Null});
+}
+
+bool Reader::boolean(bool v) {
+  mark();
+  return dispatch({.kind = Event::Kind::Bool, .b = v});
+}
+
+bool Reader::number_integer(std::int64_t v) {
+  mark(true);
+  // non-negative integers arrive as unsigned; a zero here was written "-0"
+  if (v == 0) return dispatch({.kind = Event::Kind::Float, .d = -0.0});
+  return dispatch({.kind = Event::Kind::Integer, .i = v});
+}
+
+bool Reader::number_unsigned(std::uint64_t v) {
+  mark(true);
+  return dispatch({.kind = Event::Kind::Unsigned, .u = v});
+}
+
+bool Reader::number_float(double v, const std::string&) {
+  mark(true);
+  return dispatch({.kind = Event::Kind::Float, .d = v});
+}
+
+bool Reader::string(std::string& v) {
+  mark();
+  return dispatch({.kind = Event::Kind::String, .s = &v});
+}
+
+bool Reader::binary(Json::binary_t&) {
+  mark();
+  return fail("unexpected binary value");
+}
+
+bool Reader::start_object(std::size_t) {
+  mark();
+  return dispatch({.kind = Event::Kind::Object});
+}
+
+bool Reader::key(std::string& k) {
+  mark();
+  return stack_.back().frame->key(*this, k);
+}
+
+bool Reader::end_object() { return end_container(); }
+
+bool Reader::start_array(std::size_t) {
+  mark();
+  return dispatch({.kind = Event::Kind::Array});
+}
+
+bool Reader::end_array() { return end_container(); }
+
+bool Reader::parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  mark_ = position;
+  return fail(root_done_ ? std::string("trailing characters") : parser_message(ex));
+}
+
+// Scalar readers.
+
+bool Value<std::string>::read(Reader& r, std::string& out, const Event& e) {
+  if (e.kind != Event::Kind::String) return r.invalid_type(e, "a string");
+  out = std::move(*e.s);
+  return true;
+}
+
+bool Value<bool>::read(Reader& r, bool& out, const Event& e) {
+  if (e.kind != Event::Kind::Bool) return r.invalid_type(e, "a boolean");
+  out = e.b;
+  return true;
+}
+
+bool Value<std::uint64_t>::read(Reader& r, std::uint64_t& out, const Event& e) {
+  if (e.kind == Event::Kind::Unsigned) {
+    out = e.u;
+    return true;
+  }
+  if (e.kind == Event::Kind::Integer) return r.invalid_value(e, "u64");
+  return r.invalid_type(e, "u64");
+}
+
+bool Value<std::int64_t>::read(Reader& r, std::int64_t& out, const Event& e) {
+  if (e.kind == Event::Kind::Integer) {
+    out = e.i;
+    return true;
+  }
+  if (e.kind == Event::Kind::Unsigned) {
+    if (e.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return r.invalid_value(e, "i64");
+    out = static_cast<std::int64_t>(e.u);
+    return true;
+  }
+  return r.invalid_type(e, "i64");
+}
+
+bool Value<double>::read(Reader& r, double& out, const Event& e) {
+  switch (e.kind) {
+    case Event::Kind::Float: out = e.d; return true;
+    case Event::Kind::Unsigned: out = static_cast<double>(e.u); return true;
+    case Event::Kind::Integer: out = static_cast<double>(e.i); return true;
+    default: return r.invalid_type(e, "f64");
+  }
+}
+
+bool Value<Path>::read(Reader& r, Path& out, const Event& e) {
+  if (e.kind != Event::Kind::String) return r.invalid_type(e, "a path string");
+  if (e.s->find('\0') != std::string::npos) return r.invalid_value(e, "a path without NUL bytes");
+  out = Path(std::move(*e.s));
+  return true;
+}
+
+bool Value<SysNanos>::read(Reader& r, SysNanos& out, const Event& e) {
+  if (e.kind != Event::Kind::String) return r.invalid_type(e, "an RFC 3339 date-time string");
+  auto t = parse_rfc3339(*e.s);
+  if (!t) return r.invalid_value(e, "an RFC 3339 date-time");
+  out = *t;
+  return true;
+}
+
+bool Value<Json>::read(Reader& r, Json& out, const Event& e) {
+  switch (e.kind) {
+    case Event::Kind::Null: out = nullptr; return true;
+    case Event::Kind::Bool: out = e.b; return true;
+    case Event::Kind::Unsigned: out = e.u; return true;
+    case Event::Kind::Integer: out = e.i; return true;
+    case Event::Kind::Float: out = e.d; return true;
+    case Event::Kind::String: out = std::move(*e.s); return true;
+    case Event::Kind::Object:
+      out = Json::object();
+      return r.push(std::make_unique<DomFrame>(out));
+    case Event::Kind::Array:
+      out = Json::array();
+      return r.push(std::make_unique<DomFrame>(out));
+  }
+  return false;
+}
+
+}  // namespace json_read
+
+Result<Json> read_json_value(std::string_view text, int max_depth) {
+  return json_read::read_json<Json>(text, max_depth);
+}
+
+}  // namespace tevo_core

@@ -1,0 +1,232 @@
+#include "tevo_core/receipt.h"
+
+#include "tevo_core/text.h"
+
+namespace tevo_core {
+
+namespace json_read {
+
+template <>
+struct Record<GateReason> {
+  static constexpr std::string_view name = "struct GateReason";
+  static constexpr Field<GateReason> fields[] = {
+      required<&GateReason::code>("code"),
+      required<&GateReason::level>("level"),
+      required<&GateReason::detail>("detail"),
+  };
+};
+
+template <>
+struct Record<GateDerived> {
+  static constexpr std::string_view name = "struct GateDerived";
+  static constexpr Field<GateDerived> fields[] = {
+      required<&GateDerived::artifact_exists>("artifact_exists"),
+      required<&GateDerived::required_fields_ok>("required_fields_ok"),
+      required<&GateDerived::template_exists>("template_exists"),
+      required<&GateDerived::state_transition_allowed>("state_transition_allowed"),
+      required<&GateDerived::slots_total>("slots_total"),
+      required<&GateDerived::slots_filled>("slots_filled"),
+      required<&GateDerived::has_empty_slots>("has_empty_slots"),
+      optional<&GateDerived::receipt_exists>("receipt_exists"),
+      optional<&GateDerived::suggested_next_action>("suggested_next_action"),
+  };
+};
+
+template <>
+struct Record<GateVerdict> {
+  static constexpr std::string_view name = "struct GateVerdict";
+  static constexpr Field<GateVerdict> fields[] = {
+      required<&GateVerdict::stage>("stage"),
+      required<&GateVerdict::verdict>("verdict"),
+      required<&GateVerdict::reasons>("reasons"),
+      required<&GateVerdict::derived>("derived"),
+  };
+};
+
+template <>
+struct Record<ArtifactReceipt> {
+  using R = ArtifactReceipt;
+  static constexpr std::string_view name = "struct ArtifactReceipt";
+  static constexpr Field<R> fields[] = {
+      required<&R::artifact_id>("artifact_id"),
+      required<&R::artifact_path>("artifact_path"),
+      required<&R::doc_type>("doc_type"),
+      required<&R::title>("title"),
+      required<&R::schema_version>("schema_version"),
+      required<&R::tool_version>("tool_version"),
+      required<&R::bytes_written>("bytes_written"),
+      required<&R::slots_total>("slots_total"),
+      required<&R::slots_filled>("slots_filled"),
+      required<&R::has_empty_slots>("has_empty_slots"),
+      required<&R::saved_at>("saved_at"),
+      required<&R::agent_id>("agent_id"),
+      required<&R::session_id>("session_id"),
+      optional<&R::thread_root_id>("thread_root_id"),
+      optional<&R::task_id>("task_id"),
+      optional<&R::parent_id>("parent_id"),
+      required<&R::terminal_kind>("terminal_kind"),
+      required<&R::status>("status"),
+      optional<&R::overwrite_class>("overwrite_class"),
+      optional<&R::previous_session_id>("previous_session_id"),
+      optional<&R::closed_at>("closed_at"),
+      optional<&R::close_summary>("close_summary"),
+      defaulted<&R::proof_paths>("proof_paths"),
+      optional<&R::blocker_reason>("blocker_reason"),
+      optional<&R::decision_needed>("decision_needed"),
+      optional<&R::target>("target"),
+      optional<&R::gate_verdict>("gate_verdict"),
+  };
+};
+
+}  // namespace json_read
+
+namespace {
+
+template <class J>
+J name_value(auto e) {
+  return J(std::string(json_name(e)));
+}
+
+// The verdict in declared key order; J decides whether objects keep it.
+template <class J>
+J verdict_value(const GateVerdict& v) {
+  J reasons = J::array();
+  for (const auto& reason : v.reasons) {
+    J r = J::object();
+    r["code"] = reason.code;
+    r["level"] = name_value<J>(reason.level);
+    r["detail"] = reason.detail;
+    reasons.push_back(std::move(r));
+  }
+  const GateDerived& d = v.derived;
+  J derived = J::object();
+  derived["artifact_exists"] = d.artifact_exists;
+  derived["required_fields_ok"] = d.required_fields_ok;
+  derived["template_exists"] = d.template_exists;
+  derived["state_transition_allowed"] = d.state_transition_allowed;
+  derived["slots_total"] = d.slots_total;
+  derived["slots_filled"] = d.slots_filled;
+  derived["has_empty_slots"] = d.has_empty_slots;
+  if (d.receipt_exists) derived["receipt_exists"] = *d.receipt_exists;
+  if (d.suggested_next_action) derived["suggested_next_action"] = *d.suggested_next_action;
+  J j = J::object();
+  j["stage"] = name_value<J>(v.stage);
+  j["verdict"] = name_value<J>(v.verdict);
+  j["reasons"] = std::move(reasons);
+  j["derived"] = std::move(derived);
+  return j;
+}
+
+Result<std::string> path_text(const Path& p) {
+  if (!valid_utf8(p.native())) return fail(kPathInvalidUtf8);
+  if (has_nul(p)) return fail(kPathHasNul);
+  return p.native();
+}
+
+template <class J>
+Result<J> receipt_value(const ArtifactReceipt& r) {
+  auto artifact_path = path_text(r.artifact_path);
+  if (!artifact_path) return std::unexpected(artifact_path.error());
+  J proof_paths = J::array();
+  for (const auto& p : r.proof_paths) {
+    auto text = path_text(p);
+    if (!text) return std::unexpected(text.error());
+    proof_paths.push_back(std::move(*text));
+  }
+  J j = J::object();
+  auto put_opt = [&j](const char* key, const std::optional<std::string>& v) {
+    if (v) j[key] = *v;
+  };
+  j["artifact_id"] = r.artifact_id;
+  j["artifact_path"] = std::move(*artifact_path);
+  j["doc_type"] = r.doc_type;
+  j["title"] = r.title;
+  j["schema_version"] = r.schema_version;
+  j["tool_version"] = r.tool_version;
+  j["bytes_written"] = r.bytes_written;
+  j["slots_total"] = r.slots_total;
+  j["slots_filled"] = r.slots_filled;
+  j["has_empty_slots"] = r.has_empty_slots;
+  j["saved_at"] = rfc3339_utc(r.saved_at);
+  j["agent_id"] = r.agent_id;
+  j["session_id"] = r.session_id;
+  put_opt("thread_root_id", r.thread_root_id);
+  put_opt("task_id", r.task_id);
+  put_opt("parent_id", r.parent_id);
+  j["terminal_kind"] = name_value<J>(r.terminal_kind);
+  j["status"] = r.status;
+  if (r.overwrite_class) j["overwrite_class"] = name_value<J>(*r.overwrite_class);
+  put_opt("previous_session_id", r.previous_session_id);
+  if (r.closed_at) j["closed_at"] = rfc3339_utc(*r.closed_at);
+  put_opt("close_summary", r.close_summary);
+  if (!r.proof_paths.empty()) j["proof_paths"] = std::move(proof_paths);
+  put_opt("blocker_reason", r.blocker_reason);
+  put_opt("decision_needed", r.decision_needed);
+  put_opt("target", r.target);
+  if (r.gate_verdict) j["gate_verdict"] = verdict_value<J>(*r.gate_verdict);
+  return j;
+}
+
+// The document path without its final component: trailing separators and "."
+// components dropped first; "" for a bare name, the root kept.
+std::string parent_text(std::string s) {
+  for (;;) {
+    if (s.size() > 1 && s.back() == '/') {
+      s.pop_back();
+    } else if (s.size() > 1 && s.ends_with("/.")) {
+      s.resize(s.size() - 2);
+    } else {
+      break;
+    }
+  }
+  const auto slash = s.rfind('/');
+  if (slash == std::string::npos) return "";
+  s.resize(slash + 1);
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+Path joined(std::string dir, const std::string& name) {
+  if (dir.empty()) return Path(name);
+  if (dir.back() != '/') dir += '/';
+  return Path(dir + name);
+}
+
+}  // namespace
+
+std::string_view label(GateDecision d) {
+  static constexpr std::string_view names[] = {"Allow", "Deny", "NeedsAgentReview"};
+  return names[static_cast<std::size_t>(d)];
+}
+
+std::string_view label(TerminalKind k) {
+  static constexpr std::string_view names[] = {"None", "Done", "Blocked", "Escalation"};
+  return names[static_cast<std::size_t>(k)];
+}
+
+Path ArtifactReceipt::sidecar_path(const Path& document) {
+  const auto name = file_name(document);
+  const std::string receipt_name = (name && valid_utf8(*name) ? *name : std::string("artifact")) + ".receipt.json";
+  if (!name) return joined(document.native(), receipt_name);
+  return joined(parent_text(document.native()), receipt_name);
+}
+
+Result<ArtifactReceipt> read_receipt(std::string_view json) {
+  return json_read::read_json<ArtifactReceipt>(json, json_read::kSaveRecordMaxDepth);
+}
+
+Result<std::string> write_receipt(const ArtifactReceipt& receipt) {
+  auto value = receipt_value<OrderedJson>(receipt);
+  if (!value) return std::unexpected(value.error());
+  return write_json(*value, /*pretty=*/true);
+}
+
+Result<Json> receipt_to_json(const ArtifactReceipt& receipt) { return receipt_value<Json>(receipt); }
+
+Result<GateVerdict> read_gate_verdict(std::string_view json) {
+  return json_read::read_json<GateVerdict>(json, json_read::kSaveRecordMaxDepth);
+}
+
+Json verdict_to_json(const GateVerdict& verdict) { return verdict_value<Json>(verdict); }
+
+}  // namespace tevo_core

@@ -108,6 +108,7 @@ TEST(ParseCli, UsageErrorsEndWithTwoHelpAndVersionWithZero) {
       {"--json=true", "wo", "--title", "A", "--target", "B"},
       {"--bogus"},
       {"extra"},
+      {"help", "bogus"},
       {"wo", "--title", "A", "--title", "B", "--target", "B"},
   };
   for (const auto& words : usage_errors) {

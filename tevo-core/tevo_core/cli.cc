@@ -21,7 +21,16 @@ void add_help_subcommand(CLI::App& app) {
   CLI::App* top = &app;
   help->final_callback([top, names] {
     CLI::App* target = top;
-    for (const auto& n : *names) target = target->get_subcommand(n);  // throws OptionNotFound
+    for (const auto& n : *names) {
+      // an unknown name is a usage error, not an escaping OptionNotFound
+      CLI::App* next = nullptr;
+      try {
+        next = target->get_subcommand(n);
+      } catch (const CLI::OptionNotFound&) {
+      }
+      if (!next) throw CLI::ExtrasError({n});
+      target = next;
+    }
     std::cout << target->help();
     std::cout.flush();
     throw CLI::Success();

@@ -89,22 +89,22 @@ void log_fill(const TevoConfig& config, const std::string& file, const std::stri
 
 Result<void> list_mode(const Cli& cli, const TevoConfig& config, const std::string& text,
                        SteadyTime start, const std::vector<std::string>& args) {
-  const auto empty = tevo_core::list_empty(text);
-  const auto all = find_slots(text);
-  const auto total = static_cast<std::uint64_t>(
-      std::count_if(all.begin(), all.end(), [](const SlotInfo& s) { return !s.in_code_block; }));
-  const std::uint64_t filled = total > empty.size() ? total - empty.size() : 0;
   std::vector<std::string> empty_names, legacy;
-  for (const auto& s : empty) {
-    empty_names.push_back(s.name);
+  for (auto& s : tevo_core::list_empty(text)) {
     if (s.legacy) legacy.push_back(s.name);
+    empty_names.push_back(std::move(s.name));
   }
+  std::uint64_t total = 0;
+  for (const auto& s : find_slots(text))
+    if (!s.in_code_block) ++total;
+  const std::uint64_t count = empty_names.size();
+  const std::uint64_t filled = total > count ? total - count : 0;
   if (!legacy.empty())
     warn(fmt::format("warning: {} slot(s) without envelope wrapper (legacy): {}", legacy.size(),
                      join(legacy, ", ")));
   auto o = CommandOutcome::make("dalm-fill list-empty", OutcomeStatus::Applied,
-                                fmt::format("{} empty slot(s)", empty.size()));
-  o = std::move(o).with_data(Json{{"empty", empty_names},
+                                fmt::format("{} empty slot(s)", count));
+  o = std::move(o).with_data(Json{{"empty", std::move(empty_names)},
                                   {"file", cli.file},
                                   {"filled", filled},
                                   {"legacy", legacy},
@@ -235,6 +235,7 @@ Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string
   auto read = read_text_file(Path(cli.file));
   if (!read) return fail_over(read.error(), fmt::format("cannot read '{}': {}", cli.file, read.error().outermost()));
   std::string working = std::move(*read);
+  working.shrink_to_fit();  // the read grew its buffer by doubling
 
   if (cli.list_empty) return list_mode(cli, config, working, start, args);
 

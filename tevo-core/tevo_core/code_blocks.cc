@@ -77,7 +77,7 @@ long literal_lines(const char* lit) {
   return n;
 }
 
-std::string_view first_line(const char* lit) {
+std::string_view literal_first_line(const char* lit) {
   std::string_view s(lit ? lit : "");
   return s.substr(0, s.find('\n'));
 }
@@ -89,48 +89,135 @@ bool starts_fence(std::string_view s) {
 struct NodeFree {
   void operator()(cmark_node* n) const { cmark_node_free(n); }
 };
-struct IterFree {
-  void operator()(cmark_iter* i) const { cmark_iter_free(i); }
-};
+
+// Line ranges [first, last] (ours, 1-based) of the code blocks of one piece.
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The code blocks of one parsed piece whose first byte starts our line
+// `first_line`; returns false when the piece's last top-level block may still be
+// open at its end (a fence or an HTML block that runs to its last line).
+bool add_piece(std::string_view piece, std::size_t first_line, Ranges& out) {
+  std::unique_ptr<cmark_node, NodeFree> doc(
+      cmark_parse_document(piece.data(), piece.size(), CMARK_OPT_DEFAULT));
+  if (!doc) return true;
+  LineMap map(piece);
+  bool open_at_end = false;
+  if (cmark_node* last = cmark_node_last_child(doc.get())) {
+    const auto type = cmark_node_get_type(last);
+    if ((type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK) &&
+        static_cast<std::size_t>(cmark_node_get_end_line(last)) >= map.lines())
+      open_at_end = true;  // an indented block here is harmless but costs only a longer piece
+  }
+  // Only block quotes, lists and list items hold further blocks.
+  std::vector<cmark_node*> todo{doc.get()};
+  while (!todo.empty()) {
+    cmark_node* container = todo.back();
+    todo.pop_back();
+    for (cmark_node* node = cmark_node_first_child(container); node; node = cmark_node_next(node)) {
+      const auto type = cmark_node_get_type(node);
+      if (type == CMARK_NODE_BLOCK_QUOTE || type == CMARK_NODE_LIST || type == CMARK_NODE_ITEM) {
+        todo.push_back(node);
+        continue;
+      }
+      if (type != CMARK_NODE_CODE_BLOCK) continue;
+      long first = cmark_node_get_start_line(node);
+      long last = cmark_node_get_end_line(node);
+      const char* lit = cmark_node_get_literal(node);
+      const char* info = cmark_node_get_fence_info(node);
+      bool fenced = info && *info;
+      if (!fenced) {
+        std::string_view rest = map.rest_of_line(piece, first, cmark_node_get_start_column(node));
+        fenced = starts_fence(rest) && rest != literal_first_line(lit);
+      }
+      if (fenced) {
+        // A fence left open is closed by the line that ends its container; the
+        // parser counts that line in, though it belongs to no block of the container.
+        if (container != doc.get()) last = std::min<long>(last, cmark_node_get_end_line(container));
+      } else {
+        // An indented block ends at its last non-blank line, not at the blank lines after it.
+        last = first + std::max<long>(literal_lines(lit), 1) - 1;
+      }
+      out.emplace_back(first_line + map.our_line(first) - 1, first_line + map.our_line(std::max(first, last)) - 1);
+    }
+  }
+  return !open_at_end;
+}
+
+bool space_or_tab(char c) { return c == ' ' || c == '\t'; }
+
+// The next place at or after `from` where the text may be cut into independent
+// pieces: the start of a line whose first byte is a visible ASCII character and
+// that follows a blank line (spaces and tabs only). After a blank line no
+// paragraph continues, and such a line closes every block quote, list item and
+// indented block; only a fence or an HTML block opened at the top level could
+// still run on, which add_piece reports. Returns npos when there is none.
+std::size_t next_cut(std::string_view text, std::size_t from) {
+  std::size_t pos = from;
+  while ((pos = text.find('\n', pos)) != std::string_view::npos) {
+    std::size_t cut = pos + 1;
+    pos = cut;
+    if (cut >= text.size()) return std::string_view::npos;
+    unsigned char c = static_cast<unsigned char>(text[cut]);
+    if (c < 0x21 || c > 0x7E) continue;
+    // The line ended by this LF must be blank and must itself follow a line break.
+    std::size_t i = cut - 1;  // the LF
+    if (i > 0 && text[i - 1] == '\r') --i;
+    while (i > 0 && space_or_tab(text[i - 1])) --i;
+    if (i == 0 || (text[i - 1] != '\n' && text[i - 1] != '\r')) continue;
+    return cut;
+  }
+  return std::string_view::npos;
+}
+
+std::size_t count_lf(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
 
 }  // namespace
 
-CodeLines code_block_lines(std::string_view text) {
+CodeLines code_block_lines(std::string_view text) { return code_block_lines(text, kCodeBlockPieceBytes); }
+
+CodeLines code_block_lines(std::string_view text, std::size_t piece_bytes) {
   CodeLines out;
-  if (text.empty()) return out;
-  std::unique_ptr<cmark_node, NodeFree> doc(
-      cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT));
-  if (!doc) return out;
-  LineMap map(text);
-  std::unique_ptr<cmark_iter, IterFree> it(cmark_iter_new(doc.get()));
-  cmark_event_type ev;
-  while ((ev = cmark_iter_next(it.get())) != CMARK_EVENT_DONE) {
-    cmark_node* node = cmark_iter_get_node(it.get());
-    if (ev != CMARK_EVENT_ENTER || cmark_node_get_type(node) != CMARK_NODE_CODE_BLOCK) continue;
-    long first = cmark_node_get_start_line(node);
-    long last = cmark_node_get_end_line(node);
-    const char* lit = cmark_node_get_literal(node);
-    const char* info = cmark_node_get_fence_info(node);
-    bool fenced = info && *info;
-    if (!fenced) {
-      std::string_view rest = map.rest_of_line(text, first, cmark_node_get_start_column(node));
-      fenced = starts_fence(rest) && rest != first_line(lit);
-    }
-    if (fenced) {
-      // A fence left open is closed by the line that ends its container; the
-      // parser counts that line in, though it belongs to no block of the container.
-      cmark_node* parent = cmark_node_parent(node);
-      if (parent && cmark_node_get_type(parent) != CMARK_NODE_DOCUMENT)
-        last = std::min<long>(last, cmark_node_get_end_line(parent));
-    } else {
-      // An indented block ends at its last non-blank line, not at the blank lines after it.
-      last = first + std::max<long>(literal_lines(lit), 1) - 1;
-    }
-    std::size_t a = map.our_line(first);
-    std::size_t b = map.our_line(std::max(first, last));
+  for (auto [a, b] : code_block_ranges(text, piece_bytes))
     for (std::size_t n = a; n <= b; ++n) out.insert(n);
+  return out;
+}
+
+CodeLineRanges code_block_ranges(std::string_view text, std::size_t piece_bytes) {
+  Ranges all;
+  std::size_t start = 0;
+  std::size_t line = 1;
+  while (start < text.size()) {
+    // Parse a piece of about piece_bytes; a piece whose end may fall inside an
+    // open top-level block is parsed again with twice the length.
+    std::size_t want = std::max<std::size_t>(piece_bytes, 1);
+    std::size_t end;
+    for (;;) {
+      end = start + want < text.size() ? next_cut(text, start + want) : std::string_view::npos;
+      if (end == std::string_view::npos) end = text.size();
+      const std::size_t kept = all.size();
+      if (add_piece(text.substr(start, end - start), line, all) || end == text.size()) break;
+      all.resize(kept);
+      want = want > text.size() ? text.size() : want * 2;
+    }
+    line += count_lf(text.substr(start, end - start));
+    start = end;
+  }
+  // Blocks come container by container; blocks that share a line (after a lone CR) merge.
+  std::sort(all.begin(), all.end());
+  CodeLineRanges out;
+  for (auto r : all) {
+    if (!out.empty() && r.first <= out.back().second + 1)
+      out.back().second = std::max(out.back().second, r.second);
+    else
+      out.push_back(r);
   }
   return out;
+}
+
+bool in_ranges(const CodeLineRanges& ranges, std::size_t line) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), line,
+                             [](std::size_t l, const auto& r) { return l < r.first; });
+  return it != ranges.begin() && line <= std::prev(it)->second;
 }
 
 }  // namespace tevo_core

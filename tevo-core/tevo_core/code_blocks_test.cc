@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <set>
 #include <string>
 
@@ -38,6 +40,25 @@ TEST(CodeBlockLines, CoverExactlyTheLinesOfEachBlock) {
       {"empty text", "", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(sorted(code_block_lines(c.text)), c.lines) << c.what;
+}
+
+TEST(CodeBlockLines, PiecewiseParsingMatchesAWholeParse) {
+  // Random documents from lines that open, continue and close blocks; cutting at
+  // every possible place must give what one parse of the whole text gives.
+  const std::vector<std::string> vocab = {
+      "```", "~~~", "```py", "````", "    code", "\tcode", "      deep", "> quote", "> ```", ">", "- item",
+      "  - nested", "1. one", "2) two", "   ```", "", "", "", "  ", "\t", "para", "  cont", "<div>", "</div>",
+      "<!-- c", "-->", "<!-- TEVO:SLOT a START -->", "<pre>", "</pre>", "<?x", "?>", "***", "---", "===",
+      "x\ry", "\r", "[ref]: /url", "-", "# h", "{{AGENT:a}}", "<![CDATA[", "]]>", "<script>", "</script>"};
+  std::mt19937 rng(20240611);
+  std::uniform_int_distribution<std::size_t> pick(0, vocab.size() - 1), len(1, 40), eol(0, 5);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::size_t i = 0, n = len(rng); i < n; ++i) text += vocab[pick(rng)] + (eol(rng) ? "\n" : "\r\n");
+    if (round % 2) text.pop_back();
+    const auto whole = sorted(code_block_lines(text, std::numeric_limits<std::size_t>::max()));
+    ASSERT_EQ(sorted(code_block_lines(text, 1)), whole) << text;
+  }
 }
 
 }  // namespace

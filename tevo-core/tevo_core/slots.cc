@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@ namespace {
 
 constexpr std::string_view kMarkerOpen = "{{AGENT:";
 constexpr std::string_view kEnvelopeKey = "TEVO:SLOT";
+constexpr std::size_t npos = std::string_view::npos;
 
 [[noreturn]] void defect(std::string_view what) {
   std::fflush(stdout);
@@ -34,18 +37,131 @@ T checked(Result<T> r) {
   return std::move(*r);
 }
 
-// The one START/END check: trimmed form, cheap pre-test, then the pattern.
+// The first occurrence of `key` in `text` at or after `from`, else npos.
+std::size_t find_key(std::string_view text, std::string_view key, std::size_t from) {
+  if (from >= text.size()) return npos;
+  const void* hit = ::memmem(text.data() + from, text.size() - from, key.data(), key.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
+}
+
+// Finds successive occurrences of one key, remembering the last search.
+class KeyFinder {
+ public:
+  KeyFinder(std::string_view text, std::string_view key) : text_(text), key_(key) {}
+  // The first occurrence at or after `from`.
+  std::size_t next(std::size_t from) {
+    if (!searched_ || (found_ != npos && found_ < from) || from < from_) {
+      found_ = find_key(text_, key_, from);
+      from_ = from;
+      searched_ = true;
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view text_, key_;
+  std::size_t found_ = npos, from_ = 0;
+  bool searched_ = false;
+};
+
+// One line of a text: its number, its bytes [begin, end) where `end` is the
+// offset of its LF (or the text's end), its text without the LF and a CR before
+// it, and the offset of the next line.
+struct LineRef {
+  std::size_t number = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t next = 0;
+  std::string_view text;
+};
+
+LineRef line_from(std::string_view text, std::size_t begin, std::size_t number) {
+  LineRef l;
+  l.number = number;
+  l.begin = begin;
+  const void* lf = std::memchr(text.data() + begin, '\n', text.size() - begin);
+  l.end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
+  l.next = lf ? l.end + 1 : text.size();
+  std::size_t stop = l.end;
+  if (lf && stop > begin && text[stop - 1] == '\r') --stop;
+  l.text = text.substr(begin, stop - begin);
+  return l;
+}
+
+// Walks forward through the lines of a text, counting them on the way.
+class LineWalker {
+ public:
+  explicit LineWalker(std::string_view text) : text_(text) {}
+  // The line holding byte `pos`; positions never go back before the last line returned.
+  LineRef at(std::size_t pos) {
+    while (true) {
+      const void* lf = std::memchr(text_.data() + begin_, '\n', pos - begin_);
+      if (!lf) break;
+      begin_ = static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()) + 1;
+      ++number_;
+    }
+    return line_from(text_, begin_, number_);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t begin_ = 0;
+  std::size_t number_ = 1;
+};
+
+// Walks the lines that hold a marker opening or an envelope keyword, in order;
+// no other line can be a START or END line or hold a marker.
+class CandidateLines {
+ public:
+  explicit CandidateLines(std::string_view text) : text_(text), markers_(text, kMarkerOpen), envelopes_(text, kEnvelopeKey), walk_(text) {}
+  // The next candidate line starting at or after byte `from` (a line start), if any.
+  std::optional<LineRef> next(std::size_t from) {
+    std::size_t p = std::min(markers_.next(from), envelopes_.next(from));
+    if (p == npos) return std::nullopt;
+    return walk_.at(p);
+  }
+
+ private:
+  std::string_view text_;
+  KeyFinder markers_, envelopes_;
+  LineWalker walk_;
+};
+
+// Names compared as views, without building strings for a lookup.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+// The one START/END check: trimmed form, cheap pre-tests, then the pattern.
 std::optional<std::string_view> envelope_name(std::string_view line, const Regex& re) {
+  if (line.find(kEnvelopeKey) == npos) return std::nullopt;
   std::string_view t = trim_ws(line);
   // Bytes that are not UTF-8 match no item of the pattern, but its anchors would
   // take them for the line's end: such a line is no envelope line.
-  if (!t.starts_with("<!--") || !t.ends_with("-->") ||
-      t.find(kEnvelopeKey) == std::string_view::npos || !valid_utf8(t))
-    return std::nullopt;
+  if (!t.starts_with("<!--") || !t.ends_with("-->") || !valid_utf8(t)) return std::nullopt;
   RegexMatcher m(re);
   auto hit = checked(m.find(t));
   if (!hit) return std::nullopt;
   return hit->group(t, 1);
+}
+
+template <class Set>
+void collect_names(std::string_view text, Set& names) {
+  LineWalker walk(text);
+  KeyFinder env(text, kEnvelopeKey);
+  for (std::size_t p = env.next(0); p != npos;) {
+    LineRef l = walk.at(p);
+    if (auto n = envelope_start_name(l.text)) names.emplace(*n);
+    p = env.next(l.next);
+  }
+}
+
+NameSet names_of(std::string_view text) {
+  NameSet names;
+  collect_names(text, names);
+  return names;
 }
 
 SlotMarker to_marker(std::string_view line, const RegexMatch& m) {
@@ -63,79 +179,84 @@ class MarkerScanner {
   MarkerScanner() : m_(slot_regex()) {}
 
   std::optional<SlotMarker> first(std::string_view line) {
-    if (line.find(kMarkerOpen) == std::string_view::npos) return std::nullopt;
+    if (line.find(kMarkerOpen) == npos) return std::nullopt;
     auto hit = checked(m_.find(line));
     if (!hit) return std::nullopt;
     return to_marker(line, *hit);
   }
 
-  std::vector<SlotMarker> all(std::string_view line) {
-    std::vector<SlotMarker> out;
+  // Calls `f` for every marker of the line, leftmost first.
+  template <class F>
+  void each(std::string_view line, F&& f) {
     std::size_t from = 0;
-    while (line.find(kMarkerOpen, from) != std::string_view::npos) {
+    while (line.find(kMarkerOpen, from) != npos) {
       auto hit = checked(m_.find(line, from));
       if (!hit) break;
-      out.push_back(to_marker(line, *hit));
+      f(to_marker(line, *hit));
       from = hit->whole().end;  // a marker is never empty
     }
-    return out;
   }
 
  private:
   RegexMatcher m_;
 };
 
-// Code lines are only needed where a marker or an envelope line could stand; a
-// text with neither is not parsed.
+// Code lines are only needed where a marker or an envelope line stands; a text
+// without them is not parsed.
 class LazyCodeLines {
  public:
   explicit LazyCodeLines(std::string_view text) : text_(text) {}
   bool contains(std::size_t line) {
-    if (!lines_) lines_ = code_block_lines(text_);
-    return lines_->contains(line);
+    if (!ranges_) ranges_ = code_block_ranges(text_, kCodeBlockPieceBytes);
+    return in_ranges(*ranges_, line);
   }
 
  private:
   std::string_view text_;
-  std::optional<CodeLines> lines_;
+  std::optional<CodeLineRanges> ranges_;
 };
 
-bool may_hold_slots(std::string_view text) {
-  return text.find(kMarkerOpen) != std::string_view::npos ||
-         text.find(kEnvelopeKey) != std::string_view::npos;
+// Appends text[a, b) as rebuilt lines would give it: every CR before an LF dropped.
+void append_lines(std::string& out, std::string_view text, std::size_t a, std::size_t b) {
+  while (a < b) {
+    const void* cr = std::memchr(text.data() + a, '\r', b - a);
+    std::size_t at = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : b;
+    out.append(text.data() + a, at - a);
+    if (at == b) break;
+    if (!(at + 1 < text.size() && text[at + 1] == '\n')) out += '\r';  // a lone CR stays
+    a = at + 1;
+  }
 }
 
-std::unordered_set<std::string> names_of_lines(const std::vector<std::string_view>& lines) {
-  std::unordered_set<std::string> names;
-  for (std::string_view line : lines)
-    if (auto n = envelope_start_name(line)) names.emplace(*n);
-  return names;
-}
-
-// Index of the first END line of `name` after `start`, or lines.size().
-std::size_t end_of_body(const std::vector<std::string_view>& lines, std::size_t start,
-                        std::string_view name) {
-  std::size_t j = start + 1;
-  while (j < lines.size() && !is_envelope_end(lines[j], name)) ++j;
-  return j;
+// The END line of `name` at or after byte `from` (a line start), if any.
+std::optional<LineRef> find_end(CandidateLines& lines, std::size_t from, std::string_view name) {
+  for (auto l = lines.next(from); l; l = lines.next(l->next))
+    if (is_envelope_end(l->text, name)) return l;
+  return std::nullopt;
 }
 
 // True when `name` has no regular-expression syntax, so its per-name pattern
 // can only match where the literal "{{AGENT:" stands.
-bool plain_name(std::string_view name) {
-  return name.find_first_of("\\^$.[]|()?*+{}") == std::string_view::npos;
-}
-
-// Does the per-name pattern match anywhere in `line`?
-Result<bool> name_pattern_hits(RegexMatcher& m, std::string_view line, bool plain) {
-  if (plain && line.find(kMarkerOpen) == std::string_view::npos) return false;
-  auto hit = m.find(line);
-  if (!hit) return std::unexpected(std::move(hit.error()));
-  return hit->has_value();
-}
+bool plain_name(std::string_view name) { return name.find_first_of("\\^$.[]|()?*+{}") == npos; }
 
 Error pattern_error(std::string_view name, const Error& cause) {
   return Error(fmt::format("invalid slot name pattern for '{}': {}", name, cause.outermost()));
+}
+
+// Does the per-name pattern match anywhere in a line of text[a, b)?
+Result<bool> name_pattern_hits(std::string_view text, std::size_t a, std::size_t b, const Regex& re) {
+  RegexMatcher m(re);
+  KeyFinder markers(text, kMarkerOpen);
+  for (std::size_t p = markers.next(a); p != npos && p < b;) {
+    std::size_t begin = text.rfind('\n', p);
+    begin = begin == npos ? 0 : begin + 1;
+    LineRef l = line_from(text, std::max(begin, a), 0);
+    auto hit = m.find(l.text);
+    if (!hit) return std::unexpected(std::move(hit.error()));
+    if (*hit) return true;
+    p = markers.next(l.next);
+  }
+  return false;
 }
 
 }  // namespace
@@ -157,17 +278,10 @@ const Regex& envelope_end_re() {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t lf = text.find('\n', pos);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    std::size_t end = lf;
-    if (end > pos && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(pos, end - pos));
-    pos = lf + 1;
+  for (std::size_t pos = 0; pos < text.size();) {
+    LineRef l = line_from(text, pos, 0);
+    lines.push_back(l.text);
+    pos = l.next;
   }
   return lines;
 }
@@ -187,7 +301,11 @@ std::string join_lines(const std::vector<std::string_view>& lines, bool final_lf
 
 bool ends_with_lf(std::string_view text) { return !text.empty() && text.back() == '\n'; }
 
-std::vector<SlotMarker> line_markers(std::string_view line) { return MarkerScanner().all(line); }
+std::vector<SlotMarker> line_markers(std::string_view line) {
+  std::vector<SlotMarker> out;
+  MarkerScanner().each(line, [&](SlotMarker m) { out.push_back(m); });
+  return out;
+}
 
 std::optional<SlotMarker> first_marker(std::string_view line) { return MarkerScanner().first(line); }
 
@@ -218,8 +336,9 @@ std::string envelope_end_line(std::string_view name) {
 }
 
 std::unordered_set<std::string> envelope_names(std::string_view text) {
-  if (text.find(kEnvelopeKey) == std::string_view::npos) return {};
-  return names_of_lines(split_lines(text));
+  std::unordered_set<std::string> names;
+  collect_names(text, names);
+  return names;
 }
 
 std::string slot_name_pattern(std::string_view name) {
@@ -237,163 +356,155 @@ Result<Regex> compile_slot_name_pattern(std::string_view name) {
 
 std::vector<SlotInfo> find_slots(std::string_view text) {
   std::vector<SlotInfo> out;
-  if (text.find(kMarkerOpen) == std::string_view::npos) return out;
-  auto lines = split_lines(text);
-  auto names = names_of_lines(lines);
+  const NameSet names = names_of(text);
   LazyCodeLines code(text);
   MarkerScanner scan;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find(kMarkerOpen) == std::string_view::npos) continue;
-    for (const SlotMarker& m : scan.all(lines[i])) {
+  LineWalker walk(text);
+  KeyFinder markers(text, kMarkerOpen);
+  for (std::size_t p = markers.next(0); p != npos;) {
+    LineRef l = walk.at(p);
+    scan.each(l.text, [&](const SlotMarker& m) {
       SlotInfo s;
       s.name = std::string(m.name);
       if (m.description) s.description = std::string(*m.description);
-      s.line = i + 1;
-      s.in_code_block = code.contains(i + 1);
-      s.legacy = !names.contains(s.name);
+      s.line = l.number;
+      s.in_code_block = code.contains(l.number);
+      s.legacy = !names.contains(m.name);
       out.push_back(std::move(s));
-    }
+    });
+    p = markers.next(l.next);
   }
   return out;
 }
 
 std::vector<SlotInfo> list_empty(std::string_view text) {
   std::vector<SlotInfo> out;
-  if (!may_hold_slots(text)) return out;
-  auto lines = split_lines(text);
-  auto names = names_of_lines(lines);
+  const NameSet names = names_of(text);
   LazyCodeLines code(text);
   MarkerScanner scan;
-  std::size_t i = 0;
-  while (i < lines.size()) {
-    std::string_view line = lines[i];
-    bool candidate = line.find(kMarkerOpen) != std::string_view::npos ||
-                     line.find(kEnvelopeKey) != std::string_view::npos;
-    if (!candidate || code.contains(i + 1)) {
-      ++i;
+  CandidateLines lines(text);
+  CandidateLines body_lines(text);
+  std::optional<LineRef> l = lines.next(0);
+  while (l) {
+    if (code.contains(l->number)) {
+      l = lines.next(l->next);
       continue;
     }
-    if (auto start = envelope_start_name(line)) {
-      std::string_view name = *start;
-      std::size_t end = end_of_body(lines, i, name);
-      bool empty = true;
+    if (auto start = envelope_start_name(l->text)) {
+      // The body runs to the first later END line of the name, or to the text's end.
+      const std::string_view name = *start;
+      const std::size_t body = l->next;
+      std::optional<LineRef> end = find_end(lines, body, name);
+      const std::size_t body_end = end ? end->begin : text.size();
       bool own_marker = false;
       std::optional<std::string> description;
-      for (std::size_t j = i + 1; j < end; ++j) {
-        if (!is_blank(lines[j])) empty = false;
-        auto first = scan.first(lines[j]);
+      for (auto b = body_lines.next(body); b && b->begin < body_end; b = body_lines.next(b->next)) {
+        auto first = scan.first(b->text);
         if (first && first->name == name) {
           own_marker = true;
-          if (!description && first->description) description = std::string(*first->description);
+          if (first->description) {
+            description = std::string(*first->description);
+            break;
+          }
         }
       }
-      if (empty || own_marker) {
+      if (own_marker || is_blank(text.substr(body, body_end - body))) {
         SlotInfo s;
         s.name = std::string(name);
         s.description = std::move(description);
-        s.line = i + 1;
+        s.line = l->number;
         out.push_back(std::move(s));
       }
-      i = end + 1;  // past the END line, or past the end of the text
+      if (!end) break;  // the body ran to the end of the text
+      l = lines.next(end->next);
       continue;
     }
-    for (const SlotMarker& m : scan.all(line)) {
-      std::string name(m.name);
-      if (names.contains(name)) continue;
+    scan.each(l->text, [&](const SlotMarker& m) {
+      if (names.contains(m.name)) return;
       SlotInfo s;
-      s.name = std::move(name);
+      s.name = std::string(m.name);
       if (m.description) s.description = std::string(*m.description);
-      s.line = i + 1;
+      s.line = l->number;
       s.legacy = true;
       out.push_back(std::move(s));
-    }
-    ++i;
+    });
+    l = lines.next(l->next);
   }
   return out;
 }
 
 std::string expand_slot_envelopes(std::string_view text) {
-  auto lines = split_lines(text);
-  auto names = names_of_lines(lines);
+  const NameSet names = names_of(text);
   LazyCodeLines code(text);
   MarkerScanner scan;
-  std::vector<std::string> added;  // envelope lines that the views below point into
-  std::vector<std::string_view> out;
-  out.reserve(lines.size());
-  std::vector<std::pair<std::size_t, std::string>> wraps;  // (index in out, name)
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    std::optional<SlotMarker> first;
-    if (line.find(kMarkerOpen) != std::string_view::npos && !code.contains(i + 1))
-      first = scan.first(line);
-    if (!first || names.contains(std::string(first->name))) {
-      out.push_back(line);
-      continue;
-    }
-    wraps.emplace_back(out.size(), std::string(first->name));
-    out.push_back({});  // START line, filled in below
-    out.push_back(line);
-    out.push_back({});  // END line
+  LineWalker walk(text);
+  KeyFinder markers(text, kMarkerOpen);
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t copied = 0;
+  for (std::size_t p = markers.next(0); p != npos;) {
+    LineRef l = walk.at(p);
+    p = markers.next(l.next);
+    if (code.contains(l.number)) continue;
+    auto first = scan.first(l.text);
+    if (!first || names.contains(first->name)) continue;
+    append_lines(out, text, copied, l.begin);
+    out += envelope_start_line(first->name);
+    out += '\n';
+    out += l.text;
+    out += '\n';
+    out += envelope_end_line(first->name);
+    copied = l.end;  // the line's LF, if any, follows the END line
   }
-  added.reserve(wraps.size() * 2);
-  for (const auto& [at, name] : wraps) {
-    added.push_back(envelope_start_line(name));
-    out[at] = added.back();
-    added.push_back(envelope_end_line(name));
-    out[at + 2] = added.back();
-  }
-  return join_lines(out, ends_with_lf(text));
+  append_lines(out, text, copied, text.size());
+  return out;
 }
 
 Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value,
                               bool replace) {
-  auto lines = split_lines(text);
+  CandidateLines lines(text);
   bool envelope = false;
-  if (text.find(kEnvelopeKey) != std::string_view::npos)
-    for (std::string_view line : lines)
-      if (is_envelope_start(line, name)) {
-        envelope = true;
-        break;
-      }
+  for (auto l = lines.next(0); l && !envelope; l = lines.next(l->next))
+    envelope = is_envelope_start(l->text, name);
   if (!envelope) return fill_slot_legacy(text, name, value);
 
-  std::vector<std::string_view> out;
-  out.reserve(lines.size());
-  bool filled = false;
-  std::size_t i = 0;
-  while (i < lines.size()) {
-    if (filled || !is_envelope_start(lines[i], name)) {
-      out.push_back(lines[i++]);
+  CandidateLines walk(text);
+  for (auto l = walk.next(0); l;) {
+    if (!is_envelope_start(l->text, name)) {
+      l = walk.next(l->next);
       continue;
     }
-    out.push_back(lines[i]);
-    std::size_t end = end_of_body(lines, i, name);
+    const std::size_t body = l->next;
+    std::optional<LineRef> end = find_end(walk, body, name);
+    const std::size_t body_end = end ? end->begin : text.size();
     auto re = compile_slot_name_pattern(name);
     if (!re) return std::unexpected(std::move(re.error()));
-    RegexMatcher m(*re);
-    bool plain = plain_name(name);
-    bool takes = replace;
+    bool takes = replace || is_blank(text.substr(body, body_end - body));
     if (!takes) {
-      bool blank = true;
-      for (std::size_t j = i + 1; j < end && blank; ++j) blank = is_blank(lines[j]);
-      takes = blank;
-    }
-    for (std::size_t j = i + 1; j < end && !takes; ++j) {
-      auto hit = name_pattern_hits(m, lines[j], plain);
+      auto hit = name_pattern_hits(text, body, body_end, *re);
       if (!hit) return std::unexpected(pattern_error(name, hit.error()));
       takes = *hit;
     }
     if (takes) {
-      out.push_back(value);
-      filled = true;
-    } else {
-      for (std::size_t j = i + 1; j < end; ++j) out.push_back(lines[j]);
+      // The START line and all before it, the value in place of the body, then
+      // the END line and all after it, joined as lines.
+      std::string out;
+      out.reserve(text.size() + value.size() + 1);
+      append_lines(out, text, 0, body);
+      if (body == text.size() && !ends_with_lf(text)) out += '\n';
+      out += value;
+      if (end) {
+        out += '\n';
+        append_lines(out, text, end->begin, text.size());
+      } else if (ends_with_lf(text)) {
+        out += '\n';
+      }
+      return out;
     }
-    if (end < lines.size()) out.push_back(lines[end]);
-    i = end + 1;
+    if (!end) break;
+    l = walk.next(end->next);
   }
-  if (!filled) return std::string(text);
-  return join_lines(out, ends_with_lf(text));
+  return std::string(text);  // no envelope of the name takes the value
 }
 
 Result<std::string> fill_slot_legacy(std::string_view text, std::string_view name,
@@ -408,24 +519,28 @@ Result<std::string> fill_slot_legacy(std::string_view text, std::string_view nam
 
   auto re = compile_slot_name_pattern(name);
   if (!re) return std::unexpected(std::move(re.error()));
-  auto lines = split_lines(text);
   LazyCodeLines code(text);
   RegexMatcher m(*re);
-  bool plain = plain_name(name);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    if (plain && line.find(kMarkerOpen) == std::string_view::npos) continue;
-    auto hit = m.find(line);
+  LineWalker walk(text);
+  KeyFinder markers(text, kMarkerOpen);
+  const bool plain = plain_name(name);
+  // A plain name can only match where a marker opens; any other is tried on every line.
+  std::size_t p = plain ? markers.next(0) : 0;
+  while (p != npos && p < text.size()) {
+    LineRef l = walk.at(p);
+    p = plain ? markers.next(l.next) : l.next;
+    auto hit = m.find(l.text);
     if (!hit) return std::unexpected(pattern_error(name, hit.error()));
-    if (!*hit || code.contains(i + 1)) continue;
+    if (!*hit || code.contains(l.number)) continue;
     const RegexSpan& w = (*hit)->whole();
-    std::string changed;
-    changed.reserve(line.size() - (w.end - w.start) + value.size());
-    changed.append(line.substr(0, w.start));
-    changed.append(value);  // literally: "$" stands for itself
-    changed.append(line.substr(w.end));
-    lines[i] = changed;
-    return join_lines(lines, ends_with_lf(text));
+    std::string out;
+    out.reserve(text.size() + value.size());
+    append_lines(out, text, 0, l.begin);
+    out.append(l.text.substr(0, w.start));
+    out.append(value);  // literally: "$" stands for itself
+    out.append(l.text.substr(w.end));
+    append_lines(out, text, l.end, text.size());
+    return out;
   }
   return fail(fmt::format("slot '{}' not found outside code blocks", name));
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "tevo_core/text.h"
 
 namespace tevo_core {
 
@@ -243,6 +247,164 @@ TEST(SlotPatterns, LongLinesStayWithinTheEngineLimits) {
   EXPECT_EQ(find_slots(desc).size(), 1u);
   EXPECT_EQ(find_slots(open + "}}").size(), 1u);
   EXPECT_EQ(list_empty(S(name) + "\n" + E(name)).size(), 1u);
+}
+
+// A plain line-by-line model of the slot operations, for checking the scanning
+// implementation against on random documents.
+namespace model {
+
+using Lines = std::vector<std::string_view>;
+
+std::size_t end_of_body(const Lines& lines, std::size_t start, std::string_view name) {
+  std::size_t j = start + 1;
+  while (j < lines.size() && !is_envelope_end(lines[j], name)) ++j;
+  return j;
+}
+
+std::set<std::string, std::less<>> names(const Lines& lines) {
+  std::set<std::string, std::less<>> out;
+  for (auto l : lines)
+    if (auto n = envelope_start_name(l)) out.emplace(*n);
+  return out;
+}
+
+std::optional<std::string> desc(const SlotMarker& m) {
+  return m.description ? std::optional<std::string>(std::string(*m.description)) : std::nullopt;
+}
+
+std::vector<SlotInfo> find(std::string_view text) {
+  auto lines = split_lines(text);
+  auto env = names(lines);
+  auto code = code_block_lines(text);
+  std::vector<SlotInfo> out;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    for (const auto& m : line_markers(lines[i]))
+      out.push_back({std::string(m.name), desc(m), i + 1, code.contains(i + 1), !env.contains(m.name)});
+  return out;
+}
+
+std::vector<SlotInfo> empty(std::string_view text) {
+  auto lines = split_lines(text);
+  auto env = names(lines);
+  auto code = code_block_lines(text);
+  std::vector<SlotInfo> out;
+  for (std::size_t i = 0; i < lines.size();) {
+    if (code.contains(i + 1)) {
+      ++i;
+      continue;
+    }
+    if (auto n = envelope_start_name(lines[i])) {
+      std::size_t end = end_of_body(lines, i, *n);
+      bool blank = true, own = false;
+      std::optional<std::string> d;
+      for (std::size_t j = i + 1; j < end; ++j) {
+        blank = blank && is_blank(lines[j]);
+        auto f = first_marker(lines[j]);
+        if (f && f->name == *n) {
+          own = true;
+          if (!d && f->description) d = std::string(*f->description);
+        }
+      }
+      if (blank || own) out.push_back({std::string(*n), d, i + 1, false, false});
+      i = end + 1;
+      continue;
+    }
+    for (const auto& m : line_markers(lines[i]))
+      if (!env.contains(m.name)) out.push_back({std::string(m.name), desc(m), i + 1, false, true});
+    ++i;
+  }
+  return out;
+}
+
+std::string expand(std::string_view text) {
+  auto lines = split_lines(text);
+  auto env = names(lines);
+  auto code = code_block_lines(text);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto f = code.contains(i + 1) ? std::nullopt : first_marker(lines[i]);
+    if (f && !env.contains(f->name)) {
+      out.push_back(envelope_start_line(f->name));
+      out.emplace_back(lines[i]);
+      out.push_back(envelope_end_line(f->name));
+    } else {
+      out.emplace_back(lines[i]);
+    }
+  }
+  return join_lines({out.begin(), out.end()}, ends_with_lf(text));
+}
+
+std::optional<std::string> fill(std::string_view text, const std::string& name, std::string_view value,
+                                bool replace) {
+  auto lines = split_lines(text);
+  auto re = compile_slot_name_pattern(name);
+  if (!names(lines).contains(name)) {
+    auto code = code_block_lines(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      auto m = *re->find(lines[i]);
+      if (!m || code.contains(i + 1)) continue;
+      std::string changed = std::string(lines[i].substr(0, m->whole().start)) + std::string(value) +
+                            std::string(lines[i].substr(m->whole().end));
+      lines[i] = changed;
+      return join_lines(lines, ends_with_lf(text));
+    }
+    return std::nullopt;
+  }
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < lines.size();) {
+    if (!is_envelope_start(lines[i], name)) {
+      out.push_back(lines[i++]);
+      continue;
+    }
+    out.push_back(lines[i]);
+    std::size_t end = end_of_body(lines, i, name);
+    bool takes = replace, blank = true;
+    for (std::size_t j = i + 1; j < end; ++j) {
+      blank = blank && is_blank(lines[j]);
+      takes = takes || re->find(lines[j])->has_value();
+    }
+    if (takes || blank) {
+      out.push_back(value);
+      out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(end, lines.size())), lines.end());
+      return join_lines(out, ends_with_lf(text));
+    }
+    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(i + 1),
+               lines.begin() + static_cast<std::ptrdiff_t>(std::min(end + 1, lines.size())));
+    i = end + 1;
+  }
+  return std::string(text);
+}
+
+}  // namespace model
+
+TEST(SlotOperations, AgreeWithALineByLineModelOnRandomDocuments) {
+  const std::vector<std::string> vocab = {
+      S("a"), E("a"), S("b"), E("b"), "  <!--TEVO:SLOT a\tSTART-->", "<!-- TEVO:SLOT a END --> x",
+      "{{AGENT:a}}", "{{AGENT:b \xE2\x80\x94 d}}", "x {{AGENT:b}} {{AGENT:a \xE2\x80\x94 e}}", "{{AGENT:c}}",
+      "{{AGENT:ab}}", "text", "", "", " \t", "```", "    {{AGENT:a}}", "> ```", "> {{AGENT:b}}", "- item",
+      "y\r{{AGENT:a}}", "\xEC\x9A\x94 {{AGENT:a}}"};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> pick(0, vocab.size() - 1), len(0, 14), coin(0, 3);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (std::size_t i = 0, n = len(rng); i < n; ++i) text += vocab[pick(rng)] + (coin(rng) ? "\n" : "\r\n");
+    if (coin(rng) == 0 && !text.empty()) text.pop_back();
+    ASSERT_EQ(find_slots(text), model::find(text)) << text;
+    ASSERT_EQ(list_empty(text), model::empty(text)) << text;
+    ASSERT_EQ(expand_slot_envelopes(text), model::expand(text)) << text;
+    for (std::string name : {"a", "b"}) {
+      const bool replace = coin(rng) == 0;
+      const std::string value = coin(rng) ? "V" : "V\nW\n";
+      testing::internal::CaptureStderr();
+      auto got = fill_slot(text, name, value, replace);
+      testing::internal::GetCapturedStderr();
+      auto want = model::fill(text, name, value, replace);
+      ASSERT_EQ(got.has_value(), want.has_value()) << text;
+      if (got) {
+        ASSERT_EQ(*got, *want) << text << "\nname " << name << " replace " << replace;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -29,10 +29,11 @@ std::string engine_message(int code) {
 
 // Runs one match; rc > 0 fills `out`, NOMATCH gives nullopt, anything else an error.
 Result<std::optional<RegexMatch>> run_match(const Regex::Impl& re, pcre2_match_data* md,
-                                            std::string_view subject, std::size_t from) {
+                                            std::string_view subject, std::size_t from,
+                                            std::uint32_t options = 0) {
   if (from > subject.size()) return std::optional<RegexMatch>{};
   int rc = pcre2_match(re.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                       from, 0, md, re.mctx);
+                       from, options, md, re.mctx);
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>{};
   if (rc < 0) return fail(fmt::format("regular expression match failed: {}", engine_message(rc)));
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -126,6 +127,11 @@ RegexMatcher::~RegexMatcher() { pcre2_match_data_free(static_cast<pcre2_match_da
 Result<std::optional<RegexMatch>> RegexMatcher::find(std::string_view subject, std::size_t from) {
   if (!match_data_) return fail("cannot allocate regular expression match data");
   return run_match(*impl_, static_cast<pcre2_match_data*>(match_data_), subject, from);
+}
+
+Result<std::optional<RegexMatch>> RegexMatcher::match_at(std::string_view subject, std::size_t at) {
+  if (!match_data_) return fail("cannot allocate regular expression match data");
+  return run_match(*impl_, static_cast<pcre2_match_data*>(match_data_), subject, at, PCRE2_ANCHORED);
 }
 
 }  // namespace tevo_core

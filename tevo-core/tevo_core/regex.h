@@ -76,6 +76,9 @@ class RegexMatcher {
   // As Regex::find.
   Result<std::optional<RegexMatch>> find(std::string_view subject, std::size_t from = 0);
 
+  // The match that starts exactly at byte `at`, if any; errors as for find.
+  Result<std::optional<RegexMatch>> match_at(std::string_view subject, std::size_t at);
+
  private:
   std::shared_ptr<const Regex::Impl> impl_;
   void* match_data_;  // pcre2_match_data_8

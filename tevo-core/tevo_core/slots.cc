@@ -37,6 +37,30 @@ T checked(Result<T> r) {
   return std::move(*r);
 }
 
+// The leftmost match at or after `from` of a marker pattern: the shared one, or
+// the per-name one of a name without pattern syntax or braces. Such a match opens
+// with "{{AGENT:" and closes with "}}" at the first "}" after that opening (nothing
+// in between may be a "}"), so every opening whose first "}" is not doubled is
+// passed over without running the engine, and each run stops at that "}}": the
+// scan of a line stays linear however many openings it holds.
+Result<std::optional<RegexMatch>> find_marker(RegexMatcher& m, std::string_view line, std::size_t from) {
+  constexpr std::string_view open = "{{AGENT:";
+  std::size_t close = std::string_view::npos;  // first "}" after the current opening
+  for (std::size_t s = line.find(open, from); s != std::string_view::npos; s = line.find(open, s + 1)) {
+    if (close == std::string_view::npos || close < s + open.size()) {
+      close = line.find('}', s + open.size());
+      if (close == std::string_view::npos) break;
+    }
+    if (close + 1 >= line.size() || line[close + 1] != '}') {
+      s = close;  // every opening before this lone "}" fails at it
+      continue;
+    }
+    auto hit = m.match_at(line.substr(0, close + 2), s);
+    if (!hit || *hit) return hit;
+  }
+  return std::optional<RegexMatch>{};
+}
+
 // The first occurrence of `key` in `text` at or after `from`, else npos.
 std::size_t find_key(std::string_view text, std::string_view key, std::size_t from) {
   if (from >= text.size()) return npos;
@@ -179,8 +203,7 @@ class MarkerScanner {
   MarkerScanner() : m_(slot_regex()) {}
 
   std::optional<SlotMarker> first(std::string_view line) {
-    if (line.find(kMarkerOpen) == npos) return std::nullopt;
-    auto hit = checked(m_.find(line));
+    auto hit = checked(find_marker(m_, line, 0));
     if (!hit) return std::nullopt;
     return to_marker(line, *hit);
   }
@@ -188,9 +211,8 @@ class MarkerScanner {
   // Calls `f` for every marker of the line, leftmost first.
   template <class F>
   void each(std::string_view line, F&& f) {
-    std::size_t from = 0;
-    while (line.find(kMarkerOpen, from) != npos) {
-      auto hit = checked(m_.find(line, from));
+    for (std::size_t from = 0;;) {
+      auto hit = checked(find_marker(m_, line, from));
       if (!hit) break;
       f(to_marker(line, *hit));
       from = hit->whole().end;  // a marker is never empty
@@ -243,7 +265,8 @@ Error pattern_error(std::string_view name, const Error& cause) {
   return Error(fmt::format("invalid slot name pattern for '{}': {}", name, cause.outermost()));
 }
 
-// Does the per-name pattern match anywhere in a line of text[a, b)?
+// Does the per-name pattern of a name without pattern syntax match anywhere in a
+// line of text[a, b)?
 Result<bool> name_pattern_hits(std::string_view text, std::size_t a, std::size_t b, const Regex& re) {
   RegexMatcher m(re);
   KeyFinder markers(text, kMarkerOpen);
@@ -251,7 +274,7 @@ Result<bool> name_pattern_hits(std::string_view text, std::size_t a, std::size_t
     std::size_t begin = text.rfind('\n', p);
     begin = begin == npos ? 0 : begin + 1;
     LineRef l = line_from(text, std::max(begin, a), 0);
-    auto hit = m.find(l.text);
+    auto hit = find_marker(m, l.text, 0);
     if (!hit) return std::unexpected(std::move(hit.error()));
     if (*hit) return true;
     p = markers.next(l.next);
@@ -529,7 +552,7 @@ Result<std::string> fill_slot_legacy(std::string_view text, std::string_view nam
   while (p != npos && p < text.size()) {
     LineRef l = walk.at(p);
     p = plain ? markers.next(l.next) : l.next;
-    auto hit = m.find(l.text);
+    auto hit = plain ? find_marker(m, l.text, 0) : m.find(l.text);
     if (!hit) return std::unexpected(pattern_error(name, hit.error()));
     if (!*hit || code.contains(l.number)) continue;
     const RegexSpan& w = (*hit)->whole();

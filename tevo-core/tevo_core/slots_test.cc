@@ -238,7 +238,8 @@ TEST(FillSlot, RunawayNamePatternIsAnErrorNotAMiss) {
 }
 
 TEST(SlotPatterns, LongLinesStayWithinTheEngineLimits) {
-  // Long names, descriptions and runs of unclosed markers must not trip the limits.
+  // Long names, descriptions and runs of unclosed markers must not trip the limits
+  // (nor take time that grows with the square of the line).
   std::string name(1 << 20, 'n');
   std::string desc = "{{AGENT:d \xE2\x80\x94 " + std::string(1 << 20, 'x') + "}}";
   std::string open;
@@ -246,6 +247,10 @@ TEST(SlotPatterns, LongLinesStayWithinTheEngineLimits) {
   EXPECT_EQ(find_slots("{{AGENT:" + name + "}}").size(), 1u);
   EXPECT_EQ(find_slots(desc).size(), 1u);
   EXPECT_EQ(find_slots(open + "}}").size(), 1u);
+  EXPECT_EQ(find_slots(open + "} {{AGENT:z}}").size(), 1u);  // each opening fails at the lone "}"
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(fill_slot(open + "}", "a", "x", false));
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(list_empty(S(name) + "\n" + E(name)).size(), 1u);
 }
 
@@ -272,13 +277,30 @@ std::optional<std::string> desc(const SlotMarker& m) {
   return m.description ? std::optional<std::string>(std::string(*m.description)) : std::nullopt;
 }
 
+// Markers straight from the engine's own search.
+std::vector<SlotMarker> markers(std::string_view line) {
+  std::vector<SlotMarker> out;
+  const auto all = slot_regex().find_all(line);
+  for (const auto& m : *all) {
+    SlotMarker s{m.whole().start, m.whole().end, *m.group(line, 1), std::nullopt};
+    if (auto d = m.group(line, 2)) s.description = trim_ws(*d);
+    out.push_back(s);
+  }
+  return out;
+}
+
+std::optional<SlotMarker> first(std::string_view line) {
+  auto all = markers(line);
+  return all.empty() ? std::nullopt : std::optional<SlotMarker>(all.front());
+}
+
 std::vector<SlotInfo> find(std::string_view text) {
   auto lines = split_lines(text);
   auto env = names(lines);
   auto code = code_block_lines(text);
   std::vector<SlotInfo> out;
   for (std::size_t i = 0; i < lines.size(); ++i)
-    for (const auto& m : line_markers(lines[i]))
+    for (const auto& m : markers(lines[i]))
       out.push_back({std::string(m.name), desc(m), i + 1, code.contains(i + 1), !env.contains(m.name)});
   return out;
 }
@@ -299,7 +321,7 @@ std::vector<SlotInfo> empty(std::string_view text) {
       std::optional<std::string> d;
       for (std::size_t j = i + 1; j < end; ++j) {
         blank = blank && is_blank(lines[j]);
-        auto f = first_marker(lines[j]);
+        auto f = first(lines[j]);
         if (f && f->name == *n) {
           own = true;
           if (!d && f->description) d = std::string(*f->description);
@@ -309,7 +331,7 @@ std::vector<SlotInfo> empty(std::string_view text) {
       i = end + 1;
       continue;
     }
-    for (const auto& m : line_markers(lines[i]))
+    for (const auto& m : markers(lines[i]))
       if (!env.contains(m.name)) out.push_back({std::string(m.name), desc(m), i + 1, false, true});
     ++i;
   }
@@ -322,7 +344,7 @@ std::string expand(std::string_view text) {
   auto code = code_block_lines(text);
   std::vector<std::string> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto f = code.contains(i + 1) ? std::nullopt : first_marker(lines[i]);
+    auto f = code.contains(i + 1) ? std::nullopt : first(lines[i]);
     if (f && !env.contains(f->name)) {
       out.push_back(envelope_start_line(f->name));
       out.emplace_back(lines[i]);
@@ -382,7 +404,8 @@ TEST(SlotOperations, AgreeWithALineByLineModelOnRandomDocuments) {
       S("a"), E("a"), S("b"), E("b"), "  <!--TEVO:SLOT a\tSTART-->", "<!-- TEVO:SLOT a END --> x",
       "{{AGENT:a}}", "{{AGENT:b \xE2\x80\x94 d}}", "x {{AGENT:b}} {{AGENT:a \xE2\x80\x94 e}}", "{{AGENT:c}}",
       "{{AGENT:ab}}", "text", "", "", " \t", "```", "    {{AGENT:a}}", "> ```", "> {{AGENT:b}}", "- item",
-      "y\r{{AGENT:a}}", "\xEC\x9A\x94 {{AGENT:a}}"};
+      "y\r{{AGENT:a}}", "\xEC\x9A\x94 {{AGENT:a}}", "{{AGENT:a \xE2\x80\x94 x {{AGENT:b}} }",
+      "{{AGENT:a \xE2\x80\x94 } {{AGENT:a}}", "{{AGENT:b}x}} {{AGENT:a}}}", "{{AGENT:{{AGENT:a}}"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> pick(0, vocab.size() - 1), len(0, 14), coin(0, 3);
   for (int round = 0; round < 2000; ++round) {

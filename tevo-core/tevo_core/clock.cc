@@ -6,6 +6,9 @@
 #include <cctype>
 #include <optional>
 
+#include "tevo_core/files.h"
+#include "tevo_core/tzif.h"
+
 namespace tevo_core {
 
 using namespace std::chrono;
@@ -14,8 +17,19 @@ SysNanos now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
 namespace {
 
-// The zone's offset at `now`; a fixed +09:00 when the zone database cannot be loaded.
+// The operational zone's compiled file, read once; empty when it cannot be read.
+const std::string& seoul_tzif() {
+  static const std::string data = [] {
+    auto r = read_file("/usr/share/zoneinfo/Asia/Seoul");
+    return r ? *r : std::string();
+  }();
+  return data;
+}
+
+// The zone's offset at `now`: from the zone's own file (fast), else from the whole
+// zone database, else a fixed +09:00 (the zone's offset since 1988).
 seconds seoul_offset(SysNanos now) {
+  if (auto off = tzif_offset(seoul_tzif(), floor<seconds>(now))) return *off;
   static const date::time_zone* zone = []() -> const date::time_zone* {
     try {
       return date::locate_zone("Asia/Seoul");

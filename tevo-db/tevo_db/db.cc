@@ -197,8 +197,16 @@ Result<TevoDb> TevoDb::open(const Path& path) {
   if (!pragmas) return std::unexpected(std::move(pragmas.error()));
   if (auto r = retry_while_busy([&] { return db.migrate(); }, [&] { return db.migration_busy_; }); !r)
     return std::unexpected(std::move(r.error()));
-  if (auto r = exec_batch(raw, "PRAGMA user_version = 1;", "setting user_version"); !r)
-    return std::unexpected(std::move(r.error()));
+  // stamping the version is a write: skipped when the file already carries it
+  bool stamped = false;
+  if (auto v = db.prepare("PRAGMA user_version"); v && v->query_one()) {
+    auto n = v->column_int64(0);
+    stamped = n && *n == 1;
+  }
+  if (!stamped) {
+    if (auto r = exec_batch(raw, "PRAGMA user_version = 1;", "setting user_version"); !r)
+      return std::unexpected(std::move(r.error()));
+  }
   return db;
 }
 

@@ -182,6 +182,13 @@ void collect_names(std::string_view text, Set& names) {
   }
 }
 
+// The number of occurrences of `key`: a bound for the entries a scan can report.
+std::size_t count_key(std::string_view text, std::string_view key) {
+  std::size_t n = 0;
+  for (std::size_t p = find_key(text, key, 0); p != npos; p = find_key(text, key, p + key.size())) ++n;
+  return n;
+}
+
 NameSet names_of(std::string_view text) {
   NameSet names;
   collect_names(text, names);
@@ -379,6 +386,7 @@ Result<Regex> compile_slot_name_pattern(std::string_view name) {
 
 std::vector<SlotInfo> find_slots(std::string_view text) {
   std::vector<SlotInfo> out;
+  out.reserve(count_key(text, kMarkerOpen));
   const NameSet names = names_of(text);
   LazyCodeLines code(text);
   MarkerScanner scan;
@@ -402,6 +410,7 @@ std::vector<SlotInfo> find_slots(std::string_view text) {
 
 std::vector<SlotInfo> list_empty(std::string_view text) {
   std::vector<SlotInfo> out;
+  out.reserve(count_key(text, kMarkerOpen));
   const NameSet names = names_of(text);
   LazyCodeLines code(text);
   MarkerScanner scan;

@@ -113,8 +113,9 @@ std::string expand_slot_envelopes(std::string_view text);
 // still holds its own marker, or any with `replace` (envelope mode); without an
 // envelope, in place of the first marker outside code blocks (legacy mode, after a
 // warning on standard error). An envelope mode that finds no taker returns the
-// text unchanged. Errors: "slot '{}' not found outside code blocks",
-// "invalid slot name pattern for '{}': {}", or a match limit hit.
+// text unchanged. Errors: "slot '{}' not found outside code blocks", or
+// "invalid slot name pattern for '{}': {}" when the name's pattern does not
+// compile or its matching runs into the engine's limits.
 Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value,
                               bool replace);
 

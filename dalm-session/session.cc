@@ -51,10 +51,12 @@ std::unique_ptr<CLI::App> build_cli(Args& args, std::string& config_text) {
   app->add_option("--env", args.env, "Agent environment code (e.g. CC, CA, CB)")
       ->required()
       ->type_name("ENV")
-      ->check(utf8_text());
+      ->check(utf8_text())
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   CommonArgs::augment_args(*app, args.common);
   app->add_option("--config", config_text, "Path to config file (default: ~/.config/tevo-tools/config.toml)")
-      ->type_name("CONFIG");
+      ->type_name("CONFIG")
+      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   return app;
 }
 

@@ -31,7 +31,7 @@ Parsed parse(std::vector<std::string> words) {
 }
 
 TEST(Cli, CommonFlagsBeforeAndAfterTheSubcommand) {
-  auto p = parse({"--json", "go", "--dry-run"});
+  auto p = parse({"--json", "go", "--dry-run", "--json"});
   ASSERT_FALSE(p.code);
   auto m = p.top.merged(p.sub);
   EXPECT_TRUE(m.json);
@@ -53,6 +53,8 @@ TEST(Cli, UsageErrorsExitWith2AndHelpWith0) {
       {{"go", "--help"}, 0},
       {{"--version"}, 0},
       {{"go", "--version"}, 2},
+      {{"--json", "--json"}, 2},
+      {{"go", "--dry-run", "--dry-run"}, 2},
   };
   for (const auto& c : cases) {
     auto p = parse(c.words);

@@ -57,7 +57,7 @@ void add_globals(CLI::App& app, Level& lv) {
 CLI::Option* add_pairs(CLI::App& app, const std::string& name, Pairs& storage, const std::string& second,
                        const std::string& help) {
   return app.add_option(name, storage, help)
-      ->type_name("<NAME> <" + second + ">")
+      ->type_name("NAME " + second)
       ->allow_extra_args(false)
       ->check(utf8_text());
 }
@@ -120,6 +120,7 @@ std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
       app->add_subcommand("render", "Render a template in one shot with variables and slot content");
   render_cmd->add_option("TEMPLATE_NAME", render.template_name,
                          "Template basename (for example: wo, ar, journal-decision)")
+      ->type_name("")
       ->required()
       ->check(utf8_text());
   once(render_cmd->add_option("--output", output, "Final output path")->type_name("OUTPUT")->required());

@@ -123,5 +123,36 @@ TEST(ParseCli, UsageErrorsEndWithTwoHelpAndVersionWithZero) {
     EXPECT_EQ(exit_code(words), 0) << words[0];
 }
 
+TEST(ParseCli, HelpShowsTheAboutTextsValueNamesAndDefaults) {
+  struct Case {
+    Words words;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {{"--help"},
+       {"Initialize TEVO documents from templates", "--config CONFIG", "Override config file path",
+        "--template TEMPLATE", "Use a custom template (basename, without extension)", "--title TITLE",
+        "Document title (used with --template)", "Force overwrite if file already exists", "Create a new Work Order",
+        "Create an Activity Report", "Render a template in one shot with variables and slot content"}},
+      {{"wo", "--help"}, {"Create a new Work Order", "--priority PRIORITY=P1", "--target TARGET", "--scope SCOPE"}},
+      {{"ar", "--help"}, {"Create an Activity Report", "--wo WO", "--executor EXECUTOR"}},
+      {{"render", "--help"},
+       {"TEMPLATE_NAME", "Template basename (for example: wo, ar, journal-decision)", "--output OUTPUT",
+        "Final output path", "--var NAME VALUE", "Template variable pairs: --var NAME VALUE", "--slot NAME VALUE",
+        "Slot content pairs: --slot NAME VALUE", "--slot-file NAME PATH",
+        "Slot content from file: --slot-file NAME PATH", "--slot-stdin NAME", "Read one slot's content from stdin"}},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    auto cli = parse_cli(c.words);
+    const std::string help = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(cli);
+    EXPECT_EQ(cli.error(), 0);
+    for (const auto& text : c.shown) EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
+    EXPECT_EQ(help.find('<'), std::string::npos) << help;
+    EXPECT_EQ(help.find(" TEXT"), std::string::npos) << help;
+  }
+}
+
 }  // namespace
 }  // namespace dalm_init

@@ -267,6 +267,17 @@ TEST_F(InitE2E, FailuresPrintTheirOutcomeAndLeaveNoDocument) {
   }
 }
 
+TEST_F(InitE2E, TheOutputFolderComesFromTheEnvironment) {
+  env["TEVO_OUTPUT_DIR"] = "";
+  ASSERT_EQ(init({"wo", "--title", "x", "--target", "t"}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(work / "WO-001_x.md"));
+  EXPECT_EQ(jsonl().back()["output_path"], "WO-001_x.md");
+
+  env["TEVO_OUTPUT_DIR"] = (root / "new/deep").string();
+  ASSERT_EQ(init({"wo", "--title", "x", "--target", "t"}).exit_code, 0);
+  EXPECT_TRUE(fs::exists(root / "new/deep/WO-002_x.md"));
+}
+
 TEST_F(InitE2E, AFailedRegistrationKeepsTheWrittenDocument) {
   ASSERT_EQ(init({"wo", "--title", "x", "--target", "t"}).exit_code, 0);
   ASSERT_EQ(rows("CREATE TRIGGER refuse BEFORE INSERT ON artifact_registry BEGIN SELECT RAISE(ABORT, 'refused'); END",

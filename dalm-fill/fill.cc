@@ -52,7 +52,13 @@ std::string join(const std::vector<std::string>& names, std::string_view sep) {
 
 // Leftover temporary files ("*.tmp") beside the document: a warning for each.
 void warn_stale_tmp(const std::string& file) {
-  const Path dir = Path(file).parent_path();
+  // The directory part as written: "dir" also for "dir/doc.md/", none for a bare
+  // name or the root.
+  std::string_view f = file;
+  while (f.size() > 1 && f.back() == '/') f.remove_suffix(1);
+  const Path named{std::string(f)};
+  if (!named.has_filename()) return;
+  const Path dir = named.parent_path();
   if (dir.empty() || has_nul(dir)) return;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;

@@ -258,6 +258,11 @@ TEST_F(DalmFill, WarnsOfStaleTemporaryFiles) {
             "Warning: stale .tmp file detected: dir/x.tmp\n"
             "  \xE2\x86\x92 Previous operation may have failed. Inspect or delete before continuing.\n");
   EXPECT_EQ(r.exit_code, 0);
+  // A trailing "/" does not make the document its own directory part.
+  r = fill({"dir/doc.md/", "--list-empty"});
+  EXPECT_EQ(r.err, "Warning: stale .tmp file detected: dir/x.tmp\n"
+                   "  \xE2\x86\x92 Previous operation may have failed. Inspect or delete before continuing.\n");
+  EXPECT_EQ(r.out, "cannot read 'dir/doc.md/': Not a directory\n");
   r = fill({"doc.md", "--list-empty"});
   EXPECT_EQ(r.err.find("stale"), std::string::npos);
 }

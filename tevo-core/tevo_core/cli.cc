@@ -15,12 +15,16 @@ std::unique_ptr<CLI::App> make_app(const std::string& name, const std::string& a
 }
 
 void add_help_subcommand(CLI::App& app) {
+  // one subcommand per command line, so "help NAME" takes NAME as its argument
+  // instead of running the subcommand NAME beside it
+  app.require_subcommand(static_cast<int>(app.get_require_subcommand_min()), 1);
   auto* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   auto names = std::make_shared<std::vector<std::string>>();
   help->add_option("SUBCOMMAND", *names, "Print help for the subcommand(s)");
   CLI::App* top = &app;
   help->final_callback([top, names] {
     CLI::App* target = top;
+    std::string parents;  // the usage line names the program and the parent subcommands
     for (const auto& n : *names) {
       // an unknown name is a usage error, not an escaping OptionNotFound
       CLI::App* next = nullptr;
@@ -29,9 +33,10 @@ void add_help_subcommand(CLI::App& app) {
       } catch (const CLI::OptionNotFound&) {
       }
       if (!next) throw CLI::ExtrasError({n});
+      parents += (parents.empty() ? "" : " ") + target->get_name();
       target = next;
     }
-    std::cout << target->help();
+    std::cout << target->help(parents);
     std::cout.flush();
     throw CLI::Success();
   });

@@ -18,7 +18,8 @@ inline constexpr const char* kToolVersion = "0.1.0";
 std::unique_ptr<CLI::App> make_app(const std::string& name, const std::string& about);
 
 // Adds a generated "help [SUBCOMMAND]" subcommand that prints the help of the
-// program or of the named subcommand and ends with 0.
+// program or of the named subcommand and ends with 0; the program then takes at
+// most one subcommand per command line.
 void add_help_subcommand(CLI::App& app);
 
 // A validator refusing text that is not valid UTF-8 (path options keep raw bytes).

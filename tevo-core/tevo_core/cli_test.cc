@@ -63,6 +63,24 @@ TEST(Cli, UsageErrorsExitWith2AndHelpWith0) {
   }
 }
 
+TEST(Cli, HelpSubcommandShowsTheSubcommandsUsage) {
+  CommonArgs top;
+  auto app = make_app("prog", "about");
+  CommonArgs::augment_args(*app, top);
+  app->add_subcommand("go", "Go");
+  add_help_subcommand(*app);
+  testing::internal::CaptureStdout();
+  auto code = parse_or_exit(*app, {"help", "go"});
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("Usage: prog go"), std::string::npos) << out;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(parse_or_exit(*app, {"help", "nope"}), 2);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+}
+
 TEST(Cli, EmptyAttachedValueIsAnEmptyValue) {
   auto p = parse({"go", "--name=", "--json"});
   ASSERT_FALSE(p.code) << p.err;

@@ -14,8 +14,11 @@ FAILED=0
 # show CMD...: prints the command (programs by name) and its output; a non-zero exit
 # counts as a demo failure unless ALLOW_FAIL=1 is set for that call.
 show() {
-  local shown=("${@/#$BIN\//}")
-  printf '\n$ %s\n' "${shown[*]}"
+  local shown=("${@/#$BIN\//}") word line='$'
+  for word in "${shown[@]}"; do
+    if [[ $word =~ ^[A-Za-z0-9_./=:,+@%-]+$ ]]; then line+=" $word"; else line+=" '${word//\'/\'\\\'\'}'"; fi
+  done
+  printf '\n%s\n' "$line"
   "$@"
   local rc=$?
   echo "(exit $rc)"

@@ -1,5 +1,7 @@
 #include "fill.h"
 
+#include <CLI/CLI.hpp>
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -146,7 +148,11 @@ Result<std::vector<std::pair<std::string, std::string>>> slot_pairs(const Cli& c
 
 }  // namespace
 
-std::unique_ptr<CLI::App> build_cli(Cli& cli, CliText& text) {
+std::optional<int> parse_cli(std::vector<std::string> words, Cli& cli) {
+  struct {
+    std::string from_file;
+    std::string config;
+  } text;  // raw texts of the path options, kept only when given
   auto app = make_app(kTool, "Fill {{AGENT:}} slot markers in documents");
   app->add_option("FILE", cli.file, "Target file to process")->required()->type_name("FILE")->check(utf8_text());
   app->add_option("--slot", cli.slot, "Slot name-value pairs: --slot name \"value\"")
@@ -168,12 +174,10 @@ std::unique_ptr<CLI::App> build_cli(Cli& cli, CliText& text) {
   app->add_option("--config", text.config, "Path to config file (default: ~/.config/tevo-tools/config.toml)")
       ->type_name("CONFIG")
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  return app;
-}
-
-void finish_cli(const CLI::App& app, const CliText& text, Cli& cli) {
-  if (app.get_option("--from-file")->count() > 0) cli.from_file = Path(text.from_file);
-  if (app.get_option("--config")->count() > 0) cli.config = Path(text.config);
+  if (auto code = parse_or_exit(*app, std::move(words))) return code;
+  if (app->get_option("--from-file")->count() > 0) cli.from_file = Path(text.from_file);
+  if (app->get_option("--config")->count() > 0) cli.config = Path(text.config);
+  return std::nullopt;
 }
 
 std::string jsonl_line(const std::string& command, const std::vector<std::string>& args,

@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "tevo_core/clock.h"
 #include "tevo_core/common_args.h"
 #include "tevo_core/config.h"
@@ -31,17 +29,9 @@ struct Cli {
   std::optional<tevo_core::Path> config;
 };
 
-// Raw texts of the path options, turned into Cli fields by finish_cli.
-struct CliText {
-  std::string from_file;
-  std::string config;
-};
-
-// The command-line definition, filling `cli` and `text` when parsed.
-std::unique_ptr<CLI::App> build_cli(Cli& cli, CliText& text);
-
-// Moves the path options that were given from `text` into `cli`.
-void finish_cli(const CLI::App& app, const CliText& text, Cli& cli);
+// Parses the words after the program path into `cli`; nullopt to go on, else the
+// exit code (0 after help or version, 2 after a usage error).
+std::optional<int> parse_cli(std::vector<std::string> words, Cli& cli);
 
 // Does the run: prints its own outcome and records it; an error is left to the
 // caller to print as the failed outcome. `args` are the process's words after the

@@ -10,10 +10,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::signal(SIGPIPE, SIG_IGN);
   dalm_fill::Cli cli;
-  dalm_fill::CliText text;
-  auto app = dalm_fill::build_cli(cli, text);
-  if (auto code = tevo_core::parse_or_exit(*app, argc, argv)) return *code;
-  dalm_fill::finish_cli(*app, text, cli);
+  if (auto code = dalm_fill::parse_cli({argv + (argc > 0 ? 1 : 0), argv + argc}, cli)) return *code;
   auto r = dalm_fill::run(cli, start, tevo_core::argv_words(argc, argv));
   if (r) return 0;
   auto failed = tevo_core::CommandOutcome::make("dalm-fill", tevo_core::OutcomeStatus::Failed,

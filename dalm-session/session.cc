@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "tevo_core/cli.h"
@@ -46,7 +47,8 @@ std::string join(const std::vector<std::string>& words) {
 
 }  // namespace
 
-std::unique_ptr<CLI::App> build_cli(Args& args, std::string& config_text) {
+std::optional<int> parse_cli(std::vector<std::string> words, Args& args) {
+  std::string config_text;
   auto app = make_app(kTool, "Generate session codes for TEVO agents");
   app->add_option("--env", args.env, "Agent environment code (e.g. CC, CA, CB)")
       ->required()
@@ -57,7 +59,9 @@ std::unique_ptr<CLI::App> build_cli(Args& args, std::string& config_text) {
   app->add_option("--config", config_text, "Path to config file (default: ~/.config/tevo-tools/config.toml)")
       ->type_name("CONFIG")
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  return app;
+  if (auto code = parse_or_exit(*app, std::move(words))) return code;
+  if (app->get_option("--config")->count() > 0) args.config = Path(config_text);
+  return std::nullopt;
 }
 
 std::string location_code(const std::string& host, const std::map<std::string, std::string>& configured) {

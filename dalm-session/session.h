@@ -2,12 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "tevo_core/clock.h"
 #include "tevo_core/common_args.h"
@@ -22,8 +20,9 @@ struct Args {
   std::optional<tevo_core::Path> config;
 };
 
-// The command-line definition, filling `args` when parsed.
-std::unique_ptr<CLI::App> build_cli(Args& args, std::string& config_text);
+// Parses the words after the program path into `args`; nullopt to go on, else the
+// exit code (0 after help or version, 2 after a usage error).
+std::optional<int> parse_cli(std::vector<std::string> words, Args& args);
 
 // The location code of a host: the configured map first, then the built-in table, else "?".
 std::string location_code(const std::string& host, const std::map<std::string, std::string>& configured);

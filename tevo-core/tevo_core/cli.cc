@@ -1,6 +1,8 @@
 #include "tevo_core/cli.h"
 
 #include <iostream>
+
+#include <CLI/CLI.hpp>
 #include <memory>
 
 #include "tevo_core/text.h"

@@ -1,13 +1,18 @@
 // The command-line wrapper shared by all programs, on CLI11.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "tevo_core/common_args.h"
+
+// CLI11 is heavy to compile: only the modules that build a command line include it.
+namespace CLI {
+class App;
+class Validator;
+}  // namespace CLI
 
 namespace tevo_core {
 

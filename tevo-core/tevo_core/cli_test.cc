@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
+
 #include "tevo_core/unicode_case.h"
 
 namespace tevo_core {

@@ -178,9 +178,9 @@ TEST(SaveRequest, Validate) {
       EXPECT_TRUE(v) << v.error().text();
     }
   }
-  EXPECT_EQ(ArtifactError{K::MissingOutputPath, ""}.text(), "missing output_path");
-  EXPECT_EQ(ArtifactError{K::MissingTemplate, ""}.text(), "missing template for structured save");
-  EXPECT_EQ(ArtifactError{K::MissingRawMarkdown, ""}.text(), "missing raw_markdown for raw_markdown save");
+  EXPECT_EQ((ArtifactError{K::MissingOutputPath, ""}.text()), "missing output_path");
+  EXPECT_EQ((ArtifactError{K::MissingTemplate, ""}.text()), "missing template for structured save");
+  EXPECT_EQ((ArtifactError{K::MissingRawMarkdown, ""}.text()), "missing raw_markdown for raw_markdown save");
   EXPECT_EQ((ArtifactError{K::NonScalarField, "a b"}.text()), "field 'a b' must be a scalar string/number/boolean/null");
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Whole-process time of `dalm-session --env cc` against the sqlite3 shell doing the same
-# one-row counter upsert on the same database file. Goal: a ratio of at most 1.5.
+# Whole-process time of `dalm-session --env cc` and of `dalm-init wo` against the sqlite3
+# shell doing the same one-row counter upsert on the same database file.
+# Goal: a ratio of at most 1.5 for each.
 #   BUILD=build RUNS=51 bash bench/session_bench.sh
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,17 +12,29 @@ command -v sqlite3 >/dev/null || { echo "sqlite3 shell not found" >&2; exit 1; }
 
 SCRATCH=$(mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
+for v in $(env | sed -n 's/^\(TEVO_[A-Z_]*\)=.*/\1/p'); do unset "$v"; done
 export HOME="$SCRATCH/home" XDG_STATE_HOME="$SCRATCH/state" XDG_CONFIG_HOME="$SCRATCH/config"
+export TEVO_TEMPLATES_DIR="$ROOT/examples/templates" TEVO_OUTPUT_DIR="$SCRATCH/outputs"
 mkdir -p "$HOME"
 DB="$XDG_STATE_HOME/tevo-tools/state.db"
 "$BIN/dalm-session" --env cc >/dev/null  # creates and migrates the database
 
-UPSERT="PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; BEGIN IMMEDIATE;
-INSERT INTO counters (id, agent_id, date, seq, updated_at) VALUES ('CC_000000', 'CC', '000000', 1, datetime('now'))
+upsert() {  # the counter step of the programs, by the sqlite3 shell
+  sqlite3 "$DB" "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; BEGIN IMMEDIATE;
+INSERT INTO counters (id, agent_id, date, seq, updated_at) VALUES ('$1_000000', '$1', '000000', 1, datetime('now'))
 ON CONFLICT(id) DO UPDATE SET seq = seq + 1, updated_at = datetime('now') RETURNING seq; COMMIT;"
+}
 
-session_ms=$(median_ms "$RUNS" "$BIN/dalm-session" --env cc)
-shell_ms=$(median_ms "$RUNS" sqlite3 "$DB" "$UPSERT")
-echo "dalm-session --env cc: ${session_ms} ms (median of $RUNS)"
-echo "sqlite3 counter upsert: ${shell_ms} ms (median of $RUNS)"
-echo "ratio: $(ratio "$session_ms" "$shell_ms") (goal: at most 1.5)"
+compare() {  # compare LABEL AGENT CMD...: the median of CMD against the shell's upsert
+  local label=$1 agent=$2
+  shift 2
+  local ours theirs
+  ours=$(median_ms "$RUNS" "$@")
+  theirs=$(median_ms "$RUNS" upsert "$agent")
+  echo "$label: ${ours} ms; sqlite3 counter upsert: ${theirs} ms (medians of $RUNS)"
+  echo "  ratio: $(ratio "$ours" "$theirs") (goal: at most 1.5)"
+}
+
+compare "dalm-session --env cc" CC "$BIN/dalm-session" --env cc
+# every timed run writes a new numbered work order
+compare "dalm-init wo" wo "$BIN/dalm-init" wo --title "Bench work order" --target bench

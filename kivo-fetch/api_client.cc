@@ -1,0 +1,264 @@
+#include "api_client.h"
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "curl_api.h"
+#include "tevo_core/env.h"
+#include "tevo_core/text.h"
+
+namespace kivo_fetch {
+
+using tevo_core::Error;
+using tevo_core::Result;
+
+namespace {
+
+// The proxy variable of a scheme: the lower-case name first; its value is final,
+// even when empty or bad, and the upper-case one counts only when it is unset.
+std::optional<std::string> proxy_from_env(const char* lower, const char* upper) {
+  if (auto v = tevo_core::env_text(lower)) return v;
+  return tevo_core::env_text(upper);
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The API key inside an address: the value of `serviceKey=`, which the request
+// builders follow with "&numOfRows="; other addresses end it at the next "&".
+std::string key_of(std::string_view url) {
+  auto q = url.find('?');
+  if (q == std::string_view::npos) return {};
+  constexpr std::string_view name = "serviceKey=";
+  auto at = url.find(name, q);
+  if (at == std::string_view::npos) return {};
+  auto begin = at + name.size();
+  auto end = url.find("&numOfRows=", begin);
+  if (end == std::string_view::npos) end = url.find('&', begin);
+  if (end == std::string_view::npos) end = url.size();
+  return std::string(url.substr(begin, end - begin));
+}
+
+// `text` with every occurrence of `key` shown as "***".
+std::string redact(std::string text, const std::string& key) {
+  if (key.empty()) return text;
+  std::string out;
+  std::size_t pos = 0;
+  for (auto hit = text.find(key); hit != std::string::npos; hit = text.find(key, pos)) {
+    out.append(text, pos, hit - pos);
+    out += "***";
+    pos = hit + key.size();
+  }
+  out.append(text, pos);
+  return out;
+}
+
+// At most the first `limit` bytes of valid UTF-8 text, ending on a character boundary.
+std::string_view excerpt(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+// One transfer's state, seen by libcurl's callbacks.
+struct Transfer {
+  const CurlApi* api = nullptr;
+  CURL* handle = nullptr;
+  std::string body;
+  bool final_head = false;  // a head with a status of 200 or more has ended
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  // The blank line ends a head; an interim (1xx) head is followed by another.
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    t->api->easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200) t->final_head = true;
+  }
+  return size * count;
+}
+
+}  // namespace
+
+struct ApiClient::State {
+  long timeout_ms = 1;
+  std::uint32_t retry_count = 0;
+  std::chrono::milliseconds retry_delay{0};
+  std::optional<std::string> https_proxy;  // as found in the environment
+  std::optional<std::string> http_proxy;
+
+  // Set up with the first request.
+  const CurlApi* api = nullptr;
+  CURL* handle = nullptr;
+  std::string https_proxy_url;  // the accepted proxy address, or "" for none
+  std::string http_proxy_url;
+
+  ~State() {
+    if (handle) api->easy_cleanup(handle);
+  }
+
+  // The proxy address libcurl accepts for `value`, or "" (no proxy).
+  std::string accepted_proxy(const std::optional<std::string>& value) const {
+    if (!value || value->empty()) return {};
+    CURLU* u = api->url();
+    if (!u) return {};
+    // A proxy named without a scheme is an http one, as libcurl reads it.
+    const std::string candidate =
+        value->find("://") == std::string::npos ? "http://" + *value : *value;
+    std::string out;
+    if (api->url_set(u, CURLUPART_URL, candidate.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+      char* scheme = nullptr;
+      char* host = nullptr;
+      char* full = nullptr;
+      if (api->url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+          api->url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0' &&
+          api->url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+        std::string_view s(scheme);
+        for (std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"})
+          if (s == known) out = full;
+      }
+      api->free(scheme);
+      api->free(host);
+      api->free(full);
+    }
+    api->url_cleanup(u);
+    return out;
+  }
+
+  Result<void> set_up() {
+    if (handle) return {};
+    auto loaded = load_curl();
+    if (!loaded) return std::unexpected(std::move(loaded.error()).context("building HTTP client"));
+    api = *loaded;
+    handle = api->easy_init();
+    if (!handle) return std::unexpected(Error("curl_easy_init failed").context("building HTTP client"));
+    https_proxy_url = accepted_proxy(https_proxy);
+    http_proxy_url = accepted_proxy(http_proxy);
+    return {};
+  }
+};
+
+ApiClient::ApiClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ApiClient::ApiClient(ApiClient&&) noexcept = default;
+ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
+ApiClient::~ApiClient() = default;
+
+Result<ApiClient> ApiClient::make(std::uint64_t timeout_ms, std::uint32_t retry_count,
+                                  std::uint64_t retry_delay_ms) {
+  auto s = std::make_unique<State>();
+  // libcurl reads 0 as "never": the shortest time-out it can hold is 1 ms.
+  s->timeout_ms = static_cast<long>(
+      std::clamp<std::uint64_t>(timeout_ms, 1, static_cast<std::uint64_t>(LONG_MAX)));
+  s->retry_count = retry_count;
+  s->retry_delay = std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(
+      retry_delay_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
+  s->https_proxy = proxy_from_env("https_proxy", "HTTPS_PROXY");
+  s->http_proxy = proxy_from_env("http_proxy", "HTTP_PROXY");
+  return ApiClient(std::move(s));
+}
+
+std::uint32_t ApiClient::retry_count() const { return state_->retry_count; }
+std::chrono::milliseconds ApiClient::retry_delay() const { return state_->retry_delay; }
+
+Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
+  ApiClient::State& s = *client.state_;
+  const std::string key = key_of(url);
+  if (auto ready = s.set_up(); !ready) {
+    for (auto& m : ready.error().msgs) m = redact(std::move(m), key);
+    return std::unexpected(std::move(ready.error()));
+  }
+  const CurlApi& api = *s.api;
+  const std::string address(url);
+  const std::string& proxy = starts_with_nocase(url, "https://") ? s.https_proxy_url
+                             : starts_with_nocase(url, "http://") ? s.http_proxy_url
+                                                                  : std::string();
+  const std::uint64_t attempts = std::uint64_t{s.retry_count} + 1;
+
+  std::optional<Error> last;
+  for (std::uint64_t attempt = 1; attempt <= attempts; ++attempt) {
+    if (attempt > 1) std::this_thread::sleep_for(s.retry_delay);
+
+    Transfer t;
+    t.api = &api;
+    t.handle = s.handle;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    CURL* h = s.handle;
+    api.easy_reset(h);  // keeps the connections
+    api.easy_setopt(h, CURLOPT_URL, address.c_str());
+    api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    api.easy_setopt(h, CURLOPT_TIMEOUT_MS, s.timeout_ms);
+    api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, s.timeout_ms);
+    api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // Always set: an empty proxy switches libcurl's own look-up of the variables off.
+    api.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    api.easy_setopt(h, CURLOPT_NOPROXY, "");
+    api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    api.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    CURLcode rc = api.easy_perform(h);
+    // The error buffer belongs to this call only.
+    std::string why = rc == CURLE_OK ? std::string()
+                      : errbuf[0]    ? std::string(errbuf)
+                                     : std::string(api.easy_strerror(rc));
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    why = redact(std::move(why), key);
+
+    if (rc != CURLE_OK) {
+      // After the final head the answer has arrived and broke off: no new attempt.
+      if (t.final_head) return std::unexpected(Error(why).context("reading response body"));
+      last = Error(fmt::format("Request failed (attempt {}/{}): {}", attempt, attempts, why));
+      continue;
+    }
+    long status = 0;
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    std::string text = tevo_core::lossy_utf8(t.body);
+    if (status >= 200 && status <= 299) return text;
+    text = redact(std::move(text), key);
+    last = Error(fmt::format("HTTP {} from API (attempt {}/{}): {}", status, attempt, attempts,
+                             excerpt(text, 200)));
+  }
+  if (!last) return tevo_core::fail("request failed with no attempts");
+  return std::unexpected(std::move(*last));
+}
+
+std::string price_url(std::string_view key, std::string_view ticker) {
+  return fmt::format("{}?serviceKey={}&numOfRows=1&resultType=json&likeSrtnCd={}", kServiceAddress,
+                     key, ticker);
+}
+
+std::string ohlcv_url(std::string_view key, std::string_view ticker, std::string_view begin,
+                      std::string_view end) {
+  return fmt::format(
+      "{}?serviceKey={}&numOfRows=100&resultType=json&likeSrtnCd={}&beginBasDt={}&endBasDt={}",
+      kServiceAddress, key, ticker, begin, end);
+}
+
+}  // namespace kivo_fetch

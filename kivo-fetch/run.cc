@@ -1,0 +1,348 @@
+#include "run.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "api_client.h"
+#include "fetch_cache.h"
+#include "krx_response.h"
+#include "output.h"
+#include "records.h"
+#include "tevo_core/cli.h"
+#include "tevo_core/dirs.h"
+#include "tevo_core/env.h"
+#include "tevo_core/outcome.h"
+#include "tevo_core/text.h"
+#include "tevo_db/run_record.h"
+
+namespace kivo_fetch {
+
+using tevo_core::CommandOutcome;
+using tevo_core::Json;
+using tevo_core::OutcomeStatus;
+using tevo_core::Result;
+using tevo_core::TevoConfig;
+
+namespace {
+
+constexpr const char* kVersion = tevo_core::kToolVersion;
+
+constexpr const char* kKeyHelp =
+    "KRX API key not found.\n"
+    "Set one of the following environment variables:\n"
+    "\n"
+    "1. export TEVO_KRX_API_KEY=\"your-data-go-kr-service-key\"\n"
+    "2. export KRX_API_KEY=\"your-data-go-kr-service-key\"  (legacy)\n"
+    "\n"
+    "Get your key at: https://www.data.go.kr/data/15094808/openapi.do";
+
+// Standard output first, then one line on standard error.
+void error_line(const std::string& line) {
+  std::cout.flush();
+  std::fflush(stdout);
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::string cache_dir_text() { return tevo_core::display(tevo_core::stock_cache_dir() / kSource); }
+
+std::string api_key_line() {
+  auto key = resolve_api_key();
+  return fmt::format("api_key: {}", key ? fmt::format("found ({})", mask_key(*key)) : "NOT SET");
+}
+
+int emit_plan(std::string summary, std::vector<std::string> lines, const Cli& cli) {
+  auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, std::move(summary));
+  o.explain = std::move(lines);
+  tevo_core::emit_outcome(o, cli.common);
+  return 0;
+}
+
+int price_plan(const std::vector<std::string>& tickers, const TevoConfig& config, const Cli& cli) {
+  const auto& k = config.api_krx;
+  return emit_plan("Execution plan for kivo-fetch price",
+                   {fmt::format("tickers: {}", bracket_list(tickers)),
+                    "endpoint: GetStockSecuritiesInfoService/getStockPriceInfo",
+                    "params: numOfRows=1, resultType=json, likeSrtnCd=<ticker>",
+                    fmt::format("timeout: {}ms", k.timeout_ms), fmt::format("retries: {}", k.retry_count),
+                    fmt::format("retry_delay: {}ms", k.retry_delay_ms), fmt::format("cache_dir: {}", cache_dir_text()),
+                    fmt::format("no_cache: {}", cli.no_cache), api_key_line()},
+                   cli);
+}
+
+int ohlcv_plan(const Ohlcv& o, const TevoConfig& config, const Cli& cli) {
+  const auto& k = config.api_krx;
+  return emit_plan(
+      "Execution plan for kivo-fetch ohlcv",
+      {fmt::format("ticker: {}", o.ticker), fmt::format("range: {} ~ {}", o.from, o.to),
+       "endpoint: GetStockSecuritiesInfoService/getStockPriceInfo",
+       fmt::format("params: numOfRows=100, resultType=json, likeSrtnCd={}, beginBasDt={}, endBasDt={}", o.ticker,
+                   o.from, o.to),
+       fmt::format("timeout: {}ms", k.timeout_ms), fmt::format("retries: {}", k.retry_count),
+       fmt::format("retry_delay: {}ms", k.retry_delay_ms), fmt::format("cache_dir: {}", cache_dir_text()),
+       fmt::format("no_cache: {}", cli.no_cache), api_key_line()},
+      cli);
+}
+
+// The failed outcome of a missing ticker list or key; its code ends the process.
+int fail_run(std::string summary, const Cli& cli) {
+  return tevo_core::emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Failed, std::move(summary)), cli.common);
+}
+
+struct PriceRun {
+  std::vector<PriceResult> results;
+  std::uint64_t cache_hits = 0;
+  std::vector<std::string> errors;
+  std::vector<std::string> cache_warnings;
+};
+
+// One ticker after the other: a fresh cache entry spares the request; every fetched
+// record is stored unless the cache is bypassed.
+PriceRun fetch_prices(const std::vector<std::string>& tickers, const std::string& key, ApiClient& client,
+                      const FetchCache& cache, const tevo_core::OperationalDateTime& now, bool no_cache) {
+  PriceRun out;
+  for (const auto& ticker : tickers) {
+    if (!no_cache) {
+      auto hit = cache.get_price_at(kSource, ticker, now);
+      if (!hit) {
+        out.cache_warnings.push_back(fmt::format("Cache read failed for {}: {}", ticker, hit.error().outermost()));
+      } else if (*hit) {
+        ++out.cache_hits;
+        out.results.push_back(std::move(**hit));
+        continue;
+      }
+    }
+    auto rec = fetch_price(client, key, ticker, kVersion);
+    if (!rec) {
+      out.errors.push_back(fmt::format("Ticker {}: {}", ticker, rec.error().outermost()));
+      continue;
+    }
+    if (!no_cache) {
+      if (auto stored = cache.store_price_at(kSource, *rec, now.date); !stored)
+        out.cache_warnings.push_back(fmt::format("Cache write failed for {}: {}", ticker, stored.error().outermost()));
+    }
+    out.results.push_back(std::move(*rec));
+  }
+  return out;
+}
+
+void print_prices(const PriceRun& r, const Cli& cli) {
+  if (cli.common.json) {
+    auto o = CommandOutcome::make(
+        kTool, OutcomeStatus::Applied,
+        fmt::format("Fetched price for {} ticker(s) (cache hits: {})", r.results.size(), r.cache_hits));
+    Json results = Json::array();
+    for (const auto& rec : r.results) results.push_back(to_json_value(rec));
+    Json data = Json::object();
+    data["cache_hits"] = r.cache_hits;
+    data["no_cache"] = cli.no_cache;
+    data["results"] = r.results.size() == 1 ? results[0] : results;
+    o = std::move(o).with_data(std::move(data));
+    o.warnings = r.errors;
+    o.warnings.insert(o.warnings.end(), r.cache_warnings.begin(), r.cache_warnings.end());
+    tevo_core::emit_outcome(o, cli.common);
+    return;
+  }
+  const bool flags = cli.format && *cli.format == "flags";
+  for (std::size_t i = 0; i < r.results.size(); ++i) {
+    if (flags) {
+      print_price_flags(r.results[i]);
+    } else {
+      if (i > 0) std::fputs("\n", stdout);
+      print_price(r.results[i]);
+    }
+  }
+  for (const auto& e : r.errors) error_line("Error: " + e);
+}
+
+Result<int> run_price(const Price& p, const Cli& cli, const TevoConfig& config, tevo_core::SteadyTime start,
+                      const std::vector<std::string>& args) {
+  const auto tickers = collect_tickers(p.ticker, p.tickers);
+  if (tickers.empty()) return fail_run("Provide --ticker or --tickers", cli);
+  if (cli.common.explain) return price_plan(tickers, config, cli);
+  auto key = resolve_api_key();
+  if (!key) return fail_run("API key error: " + key.error().outermost(), cli);
+  if (cli.common.dry_run) {
+    std::string summary = fmt::format("Would fetch price for: {}\nAPI key: {}\nCache: {}", bracket_list(tickers),
+                                      mask_key(*key), cli.no_cache ? "bypass" : "enabled");
+    for (const auto& t : tickers) summary += "\nURL: " + price_url("***", t);
+    Json data = Json::object();
+    data["action"] = "price";
+    data["no_cache"] = cli.no_cache;
+    data["tickers"] = tickers;
+    tevo_core::emit_outcome(
+        CommandOutcome::make(kTool, OutcomeStatus::Planned, std::move(summary)).with_data(std::move(data)), cli.common);
+    log_fetch(config, "price", 0, tevo_core::elapsed_ms(start), true, args);
+    return 0;
+  }
+  const auto& k = config.api_krx;
+  auto client = ApiClient::make(k.timeout_ms, k.retry_count, k.retry_delay_ms);
+  if (!client) return std::unexpected(std::move(client.error()));
+  const FetchCache cache = FetchCache::make();
+  // one reading of the clock keys and judges every entry of the run
+  const auto now = tevo_core::operational_datetime();
+  print_prices(fetch_prices(tickers, *key, *client, cache, now, cli.no_cache), cli);
+  log_fetch(config, "price", 0, tevo_core::elapsed_ms(start), false, args);
+  return 0;
+}
+
+Result<int> run_ohlcv(const Ohlcv& o, const Cli& cli, const TevoConfig& config, tevo_core::SteadyTime start,
+                      const std::vector<std::string>& args) {
+  if (cli.common.explain) return ohlcv_plan(o, config, cli);
+  auto key = resolve_api_key();
+  if (!key) return fail_run("API key error: " + key.error().outermost(), cli);
+  if (cli.common.dry_run) {
+    Json data = Json::object();
+    data["action"] = "ohlcv";
+    data["from"] = o.from;
+    data["no_cache"] = cli.no_cache;
+    data["ticker"] = o.ticker;
+    data["to"] = o.to;
+    tevo_core::emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Planned,
+                                                 fmt::format("Would fetch OHLCV for: {} ({} ~ {})", o.ticker, o.from,
+                                                             o.to))
+                                .with_data(std::move(data)),
+                            cli.common);
+    log_fetch(config, "ohlcv", 0, tevo_core::elapsed_ms(start), true, args);
+    return 0;
+  }
+  const auto& k = config.api_krx;
+  auto client = ApiClient::make(k.timeout_ms, k.retry_count, k.retry_delay_ms);
+  if (!client) return std::unexpected(std::move(client.error()));
+  const FetchCache cache = FetchCache::make();
+  const auto now = tevo_core::operational_datetime();
+
+  std::optional<OhlcvResult> result;
+  bool cache_hit = false;
+  bool store = false;
+  if (!cli.no_cache) {
+    auto hit = cache.get_ohlcv_at(kSource, o.ticker, o.from, o.to, now);
+    if (hit && *hit) {
+      result = std::move(**hit);
+      cache_hit = true;
+    }
+    store = hit.has_value();  // a cache that cannot be read is not written either
+  }
+  if (!result) {
+    auto fetched = fetch_ohlcv(*client, *key, o.ticker, o.from, o.to, kVersion);
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
+    result = std::move(*fetched);
+    if (store) (void)cache.store_ohlcv_at(kSource, *result, now.date);
+  }
+
+  if (cli.common.json) {
+    Json data = Json::object();
+    data["cache_hit"] = cache_hit;
+    data["no_cache"] = cli.no_cache;
+    data["result"] = to_json_value(*result);
+    tevo_core::emit_outcome(
+        CommandOutcome::make(kTool, OutcomeStatus::Applied,
+                             fmt::format("Fetched OHLCV for {} ({} ~ {}){}", o.ticker, o.from, o.to,
+                                         cache_hit ? " [cache]" : ""))
+            .with_data(std::move(data)),
+        cli.common);
+  } else {
+    print_ohlcv(*result);
+  }
+  log_fetch(config, "ohlcv", 0, tevo_core::elapsed_ms(start), false, args);
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> collect_tickers(const std::optional<std::string>& ticker,
+                                         const std::optional<std::string>& tickers) {
+  std::vector<std::string> out;
+  if (ticker) out.push_back(*ticker);
+  if (!tickers) return out;
+  std::string_view rest = *tickers;
+  while (true) {
+    const auto comma = rest.find(',');
+    const std::string_view piece = tevo_core::trim_ws(rest.substr(0, comma));
+    if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+Result<std::string> resolve_api_key() {
+  for (const char* name : {"TEVO_KRX_API_KEY", "KRX_API_KEY"}) {
+    auto v = tevo_core::env_text(name);
+    if (v && !v->empty()) return *v;
+  }
+  return tevo_core::fail(kKeyHelp);
+}
+
+std::string mask_key(std::string_view key) {
+  if (key.size() <= 4) return "***";
+  std::size_t end = 0, pos = 0;
+  while (pos < key.size()) {
+    std::size_t next = pos;
+    tevo_core::decode_utf8(key, next);
+    if (next > 4) break;
+    end = pos = next;
+  }
+  return std::string(key.substr(0, end)) + "***";
+}
+
+std::string bracket_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (unsigned char c : items[i]) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\u{{{:x}}}", c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+void log_fetch(const TevoConfig& config, const std::string& command, std::int32_t exit_code,
+               std::uint64_t duration_ms, bool dry_run, const std::vector<std::string>& args) {
+  tevo_core::ExecutionEntry entry;
+  entry.tool = kTool;
+  entry.command = command;
+  entry.args = args;
+  entry.exit_code = exit_code;
+  entry.duration_ms = duration_ms;
+  entry.timestamp = tevo_core::now_utc();
+  entry.tool_version = kVersion;
+  entry.dry_run = dry_run;
+  tevo_db::RecordOptions options;
+  options.jsonl_path = config.logging.jsonl_path;
+  options.jsonl_enabled = config.logging.jsonl_enabled;
+  options.sqlite_enabled = config.logging.sqlite_enabled;
+  options.db_path = config.db_path;
+  options.session_id = kTool;
+  options.jsonl_warning = "warning: failed to write JSONL log: ";
+  options.db_open_warning = "warning: failed to open database for logging: ";
+  options.db_write_warning = "warning: failed to write SQLite log: ";
+  tevo_db::record_run(entry, options);
+}
+
+Result<int> run(const Cli& cli, tevo_core::SteadyTime start, const std::vector<std::string>& args) {
+  // a configuration that does not load leaves the defaults, silently
+  auto loaded = TevoConfig::load(cli.config);
+  const TevoConfig config = loaded ? std::move(*loaded) : TevoConfig::defaults();
+  if (const auto* p = std::get_if<Price>(&cli.command)) return run_price(*p, cli, config, start, args);
+  return run_ohlcv(std::get<Ohlcv>(cli.command), cli, config, start, args);
+}
+
+}  // namespace kivo_fetch

@@ -1,0 +1,41 @@
+#include "run.h"
+
+#include <gtest/gtest.h>
+
+namespace kivo_fetch {
+namespace {
+
+using List = std::vector<std::string>;
+
+TEST(CollectTickers, FirstOccurrencesInTypedOrder) {
+  struct Case {
+    std::optional<std::string> ticker, tickers;
+    List want;
+  } cases[] = {
+      {std::nullopt, " 005930, , 000660,005930 ", {"005930", "000660"}},
+      {"005930", "005930,000660", {"005930", "000660"}},
+      {std::nullopt, ",", {}},
+      {std::nullopt, std::nullopt, {}},
+      {"", std::nullopt, {""}},
+      {" a ", "a, a", {" a ", "a"}},
+      {std::nullopt, "\u3000x\u00a0,X", {"x", "X"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(collect_tickers(c.ticker, c.tickers), c.want);
+}
+
+TEST(MaskKey, FirstFourBytesOnACharacterBoundary) {
+  EXPECT_EQ(mask_key("abcdefgh"), "abcd***");
+  EXPECT_EQ(mask_key("abcd"), "***");
+  EXPECT_EQ(mask_key(""), "***");
+  EXPECT_EQ(mask_key("ab한cdef"), "ab***");     // 한 takes bytes 3 to 5
+  EXPECT_EQ(mask_key("a한bcdef"), "a한***");    // ends at byte 4
+}
+
+TEST(BracketList, QuotedAndEscaped) {
+  EXPECT_EQ(bracket_list({"005930", "000660"}), "[\"005930\", \"000660\"]");
+  EXPECT_EQ(bracket_list({}), "[]");
+  EXPECT_EQ(bracket_list({"a\"b\\c\n\x01"}), "[\"a\\\"b\\\\c\\n\\u{1}\"]");
+}
+
+}  // namespace
+}  // namespace kivo_fetch

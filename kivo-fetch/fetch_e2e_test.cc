@@ -1,0 +1,436 @@
+// The built kivo-fetch end to end: scratch home, clean environment, a machine time zone
+// other than Seoul, a real database file. Runs that may send a request either meet the
+// fake service inside a loopback-only network namespace or have https_proxy on a closed
+// loopback port, so no test reaches the outside world.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "fetch_cache.h"
+#include "testing/fake_service.h"
+#include "testing/testing.h"
+#include "tevo_core/clock.h"
+#include "tevo_db/db.h"
+
+namespace kivo_fetch {
+namespace {
+
+using nlohmann::json;
+using tevo_testing::read_file;
+using tevo_testing::RunResult;
+using tevo_testing::write_file;
+
+const std::string kKey = "E2eSecretKey0123456789abcdef";
+const std::string kClosedProxy = "http://127.0.0.1:9";
+
+json item(const std::string& ticker, const std::string& name, const std::string& price) {
+  return {{"basDt", "20261214"}, {"srtnCd", ticker}, {"itmsNm", name}, {"clpr", price},  {"vs", "-1500"},
+          {"fltRt", "-2.11"},   {"mkp", "72500"},   {"hipr", "72000"}, {"lopr", "70500"}, {"trqu", "1234567"},
+          {"mrktTotAmt", "423000000000000"}};
+}
+
+json body(const json& items, const std::string& code = "00", const std::string& msg = "NORMAL SERVICE.") {
+  return {{"response",
+           {{"header", {{"resultCode", code}, {"resultMsg", msg}}},
+            {"body", {{"numOfRows", 1}, {"items", items.is_null() ? json::object() : json{{"item", items}}}}}}}};
+}
+
+json ok(const json& items) { return {{"status", 200}, {"body_json", body(items)}}; }
+
+class FetchE2E : public ::testing::Test {
+ protected:
+  tevo_testing::TempDir root;
+  tevo_testing::Env env = tevo_testing::clean_env(root.path());
+  tevo_testing::Path work = root / "work";
+  tevo_testing::Path out = root / "out";
+  tevo_testing::Path state = root / "home/.local/state/tevo-tools";
+  FetchCache cache{out / "Stock/data/cache"};
+
+  void SetUp() override {
+    std::filesystem::create_directories(work);
+    env["TEVO_OUTPUT_DIR"] = out.string();
+    env["TEVO_KRX_API_KEY"] = kKey;
+    env["https_proxy"] = kClosedProxy;  // a request that should not happen fails here
+    config("[api.krx]\nretry_count = 0\nretry_delay_ms = 0\ntimeout_ms = 3000\n");
+  }
+
+  void config(const std::string& toml) { write_file(root / "home/.config/tevo-tools/config.toml", toml); }
+
+  RunResult fetch(const std::vector<std::string>& args) {
+    return tevo_testing::run(tevo_testing::bin_path("kivo-fetch"), args, env, "", work);
+  }
+
+  kivo_fetch_testing::FakeRun net(const json& answers, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& extra = {}) {
+    auto e = env;
+    e.erase("https_proxy");  // the harness points it at the fake
+    return kivo_fetch_testing::run_with_fake_service({{"answers", answers}}, tevo_testing::bin_path("kivo-fetch"),
+                                                     args, e, extra, work);
+  }
+
+  static json outcome(const RunResult& r) {
+    auto j = json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << r.out << r.err;
+    return j;
+  }
+
+  std::vector<json> jsonl() const {
+    std::vector<json> lines;
+    const std::string text = read_file(state / "logs/execution.jsonl");
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t nl = text.find('\n', pos);
+      lines.push_back(json::parse(text.substr(pos, nl - pos)));
+      pos = nl + 1;
+    }
+    return lines;
+  }
+
+  // session_id, command, dry_run, exit_code of every execution row
+  std::vector<std::string> rows() const {
+    std::vector<std::string> outv;
+    if (!std::filesystem::exists(state / "state.db")) return outv;
+    auto db = tevo_db::TevoDb::open(state / "state.db");
+    EXPECT_TRUE(db);
+    auto stmt = db->prepare("SELECT tool, session_id, command, dry_run, exit_code FROM execution_log ORDER BY id");
+    EXPECT_TRUE(stmt);
+    while (true) {
+      auto more = stmt->step();
+      if (!more || !*more) break;
+      outv.push_back(*stmt->column_text(0) + " " + *stmt->column_text(1) + " " + *stmt->column_text(2) + " " +
+                     std::to_string(*stmt->column_int64(3)) + " " + std::to_string(*stmt->column_int64(4)));
+    }
+    return outv;
+  }
+
+  // The key in nothing the run wrote: its streams and every file under the scratch root.
+  void expect_no_key(const RunResult& r) const {
+    EXPECT_EQ(r.out.find(kKey), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kKey), std::string::npos) << r.err;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root.path())) {
+      if (!e.is_regular_file()) continue;
+      EXPECT_EQ(read_file(e.path()).find(kKey), std::string::npos) << e.path();
+    }
+  }
+
+  std::string today() const { return tevo_core::format_ymd(tevo_core::operational_date()); }
+
+  PriceResult seeded_price(const std::string& ticker) const {
+    return {ticker, "삼성전자", 71000, -1500, -2.11, 1234567, 423000000000000, 72000, 70500, 72500,
+            "KRX_OA", tevo_core::rfc3339_utc(tevo_core::now_utc(), "+00:00"), "0.1.0", "1.0"};
+  }
+  void seed_price(const std::string& ticker) {
+    ASSERT_TRUE(cache.store_price_at("KRX_OA", seeded_price(ticker), tevo_core::operational_date()));
+  }
+  void seed_ohlcv() {
+    OhlcvResult r{"005930", "삼성전자", {{"20261214", 72500, 73000, 70500, 71000, 12345678}}, "20261201", "20261214",
+                  1, "KRX_OA", tevo_core::rfc3339_utc(tevo_core::now_utc(), "+00:00"), "0.1.0", "1.0"};
+    ASSERT_TRUE(cache.store_ohlcv_at("KRX_OA", r, tevo_core::operational_date()));
+  }
+  tevo_testing::Path cache_file() const { return cache.file_path("KRX_OA", today()); }
+};
+
+#define SKIP_IF(run) \
+  if ((run).skipped) GTEST_SKIP() << (run).skip_reason
+
+TEST_F(FetchE2E, UsageVersionAndHelp) {
+  EXPECT_EQ(fetch({}).exit_code, 2);
+  auto v = fetch({"--version"});
+  EXPECT_EQ(v.exit_code, 0);
+  EXPECT_EQ(v.out, "kivo-fetch 0.1.0\n");
+  auto missing = fetch({"ohlcv", "--ticker", "005930", "--from", "20261201"});
+  EXPECT_EQ(missing.exit_code, 2);
+  auto help = fetch({"price", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* opt : {"--ticker", "--tickers", "--dry-run", "--json", "--explain", "--format", "--config",
+                          "--no-cache"})
+    EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
+  EXPECT_FALSE(std::filesystem::exists(state));  // nothing logged, no database
+}
+
+TEST_F(FetchE2E, MissingTickersOrKeyEndInFailedOutcomes) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"price"}, {"price", "--tickers", ","}, {"--explain", "price"}, {"price", "--dry-run", "--tickers", " "}}) {
+    auto r = fetch(args);
+    EXPECT_EQ(r.exit_code, 10);
+    EXPECT_EQ(r.out, "Provide --ticker or --tickers\n") << r.out;
+  }
+  env.erase("TEVO_KRX_API_KEY");
+  env["KRX_API_KEY"] = "";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"price", "--ticker", "005930"}, {"--dry-run", "ohlcv", "--ticker", "1", "--from", "2", "--to", "3"}}) {
+    auto r = fetch(args);
+    EXPECT_EQ(r.exit_code, 10);
+    EXPECT_TRUE(r.out.starts_with("API key error: KRX API key not found.\nSet one of the following environment "
+                                  "variables:\n\n1. export TEVO_KRX_API_KEY="))
+        << r.out;
+  }
+  auto j = fetch({"price", "--ticker", "005930", "--json"});
+  EXPECT_EQ(j.exit_code, 10);
+  EXPECT_EQ(outcome(j)["status"], "failed");
+  EXPECT_TRUE(outcome(j)["summary"].get<std::string>().ends_with("Get your key at: https://www.data.go.kr/data/15094808/openapi.do"));
+  EXPECT_FALSE(std::filesystem::exists(state));
+}
+
+TEST_F(FetchE2E, ExplainShowsThePlanWithTheMaskedKeyAndRecordsNothing) {
+  auto r = fetch({"--explain", "ohlcv", "--ticker", "005930", "--from", "20261201", "--to", "20261214", "--no-cache"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Execution plan for kivo-fetch ohlcv\nExecution plan:\n"
+                   "  1. ticker: 005930\n  2. range: 20261201 ~ 20261214\n"
+                   "  3. endpoint: GetStockSecuritiesInfoService/getStockPriceInfo\n"
+                   "  4. params: numOfRows=100, resultType=json, likeSrtnCd=005930, beginBasDt=20261201, endBasDt=20261214\n"
+                   "  5. timeout: 3000ms\n  6. retries: 0\n  7. retry_delay: 0ms\n"
+                   "  8. cache_dir: " + (out / "Stock/data/cache/KRX_OA").string() + "\n"
+                   "  9. no_cache: true\n  10. api_key: found (E2eS***)\n");
+  expect_no_key(r);
+  auto j = fetch({"price", "--tickers", "005930,000660", "--explain", "--dry-run", "--json"});
+  auto plan = outcome(j)["explain"];
+  ASSERT_EQ(plan.size(), 9u);
+  EXPECT_EQ(plan[0], "tickers: [\"005930\", \"000660\"]");
+  EXPECT_EQ(outcome(j)["status"], "planned");
+  EXPECT_TRUE(outcome(j)["data"].is_null());
+  expect_no_key(j);
+  env.erase("TEVO_KRX_API_KEY");
+  auto unset = fetch({"price", "--ticker", "005930", "--explain"});
+  EXPECT_EQ(unset.exit_code, 0);
+  EXPECT_TRUE(unset.out.ends_with("  9. api_key: NOT SET\n")) << unset.out;
+  EXPECT_FALSE(std::filesystem::exists(state));
+}
+
+TEST_F(FetchE2E, DryRunShowsMaskedAddressesAndIsRecorded) {
+  auto r = fetch({"price", "--tickers", "005930, 000660", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string url = "https://apis.data.go.kr/1160100/service/GetStockSecuritiesInfoService/getStockPriceInfo"
+                          "?serviceKey=***&numOfRows=1&resultType=json&likeSrtnCd=";
+  EXPECT_EQ(r.out, "Would fetch price for: [\"005930\", \"000660\"]\nAPI key: E2eS***\nCache: enabled\nURL: " + url +
+                       "005930\nURL: " + url + "000660\n");
+  auto j = fetch({"--json", "--no-cache", "--dry-run", "ohlcv", "--ticker", "005930", "--from", "a", "--to", "b"});
+  EXPECT_EQ(outcome(j)["summary"], "Would fetch OHLCV for: 005930 (a ~ b)");
+  EXPECT_EQ(outcome(j)["data"],
+            json({{"action", "ohlcv"}, {"from", "a"}, {"no_cache", true}, {"ticker", "005930"}, {"to", "b"}}));
+  auto lines = jsonl();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["tool"], "kivo-fetch");
+  EXPECT_EQ(lines[0]["command"], "price");
+  EXPECT_EQ(lines[0]["args"], json({"price", "--tickers", "005930, 000660", "--dry-run"}));
+  EXPECT_EQ(lines[0]["dry_run"], true);
+  EXPECT_EQ(lines[0]["exit_code"], 0);
+  EXPECT_EQ(lines[0]["tool_version"], "0.1.0");
+  EXPECT_EQ(lines[1]["command"], "ohlcv");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"kivo-fetch kivo-fetch price 1 0", "kivo-fetch kivo-fetch ohlcv 1 0"}));
+  expect_no_key(j);
+  EXPECT_FALSE(std::filesystem::exists(out / "Stock"));
+
+  // an empty TEVO_KRX_API_KEY gives way to KRX_API_KEY
+  env["TEVO_KRX_API_KEY"] = "";
+  env["KRX_API_KEY"] = "legacy-key";
+  EXPECT_NE(fetch({"price", "--ticker", "1", "--dry-run"}).out.find("API key: lega***\n"), std::string::npos);
+}
+
+TEST_F(FetchE2E, LoggingSwitches) {
+  config("[logging]\njsonl_enabled = false\n");
+  EXPECT_EQ(fetch({"price", "--ticker", "1", "--dry-run"}).exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists(state / "logs/execution.jsonl"));
+  EXPECT_EQ(rows(), std::vector<std::string>{"kivo-fetch kivo-fetch price 1 0"});
+
+  tevo_testing::TempDir other;
+  config("[logging]\nsqlite_enabled = false\njsonl_path = \"" + (other / "fetch.jsonl").string() + "\"\n");
+  EXPECT_EQ(fetch({"price", "--ticker", "1", "--dry-run"}).exit_code, 0);
+  EXPECT_EQ(rows().size(), 1u);
+  EXPECT_NE(read_file(other / "fetch.jsonl").find("\"tool\":\"kivo-fetch\""), std::string::npos);
+
+  // failures of either step are warnings; the run still ends well
+  write_file(root / "blocker", "a regular file where a folder belongs");
+  config("[logging]\njsonl_path = \"" + (root / "blocker/x.jsonl").string() + "\"\n[paths]\ndb = \"" +
+         (root / "blocker/state.db").string() + "\"\n");
+  auto r = fetch({"price", "--ticker", "1", "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("warning: failed to write JSONL log: creating log directory "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("warning: failed to open database for logging: "), std::string::npos) << r.err;
+}
+
+TEST_F(FetchE2E, CacheHitsAnswerWithoutTheService) {
+  seed_price("005930");
+  seed_ohlcv();
+  auto j = fetch({"price", "--ticker", "005930", "--json"});
+  EXPECT_EQ(j.exit_code, 0) << j.err;
+  auto o = outcome(j);
+  EXPECT_EQ(o["status"], "applied");
+  EXPECT_EQ(o["summary"], "Fetched price for 1 ticker(s) (cache hits: 1)");
+  EXPECT_EQ(o["data"]["cache_hits"], 1);
+  EXPECT_EQ(o["data"]["results"]["name"], "삼성전자");  // one result: an object, not an array
+  EXPECT_EQ(o.count("warnings"), 0u);
+
+  auto text = fetch({"price", "--ticker", "005930"});
+  EXPECT_EQ(text.out, "삼성전자 (005930)\n  현재가: 71,000 (-2.11%)\n  거래량: 1,234,567\n  시가총액: 423조\n"
+                      "  시가: 72,500 | 고가: 72,000 | 저가: 70,500\n");
+  EXPECT_EQ(fetch({"price", "--ticker", "005930", "--format", "flags"}).out,
+            "--price 71000 --change-pct -2.11 --volume 1234567 --market-cap 423000000000000\n");
+  EXPECT_EQ(fetch({"--format", "FLAGS", "price", "--ticker", "005930"}).out, text.out);
+  EXPECT_EQ(outcome(fetch({"--format", "flags", "price", "--ticker", "005930", "--json"}))["data"]["cache_hits"], 1);
+
+  auto c = fetch({"ohlcv", "--ticker", "005930", "--from", "20261201", "--to", "20261214", "--json"});
+  EXPECT_EQ(outcome(c)["summary"], "Fetched OHLCV for 005930 (20261201 ~ 20261214) [cache]");
+  EXPECT_EQ(outcome(c)["data"]["cache_hit"], true);
+  EXPECT_EQ(outcome(c)["data"]["result"]["records"][0]["close"], 71000);
+  auto table = fetch({"ohlcv", "--ticker", "005930", "--from", "20261201", "--to", "20261214"});
+  EXPECT_TRUE(table.out.starts_with("삼성전자 (005930) OHLCV [20261201 ~ 20261214]\n")) << table.out;
+  EXPECT_EQ(jsonl().size(), 7u);
+  expect_no_key(table);
+}
+
+TEST_F(FetchE2E, FetchedPricesFillTheCacheAndTheNextRunIsServedFromIt) {
+  auto first = net(json::array({ok(item("005930", "삼성전자", "71,000")), ok(item("000660", "SK하이닉스", "180000"))}),
+                   {"price", "--tickers", "005930,000660", "--json"});
+  SKIP_IF(first);
+  EXPECT_EQ(first.result.exit_code, 0) << first.result.err;
+  auto o = outcome(first.result);
+  EXPECT_EQ(o["summary"], "Fetched price for 2 ticker(s) (cache hits: 0)");
+  ASSERT_EQ(o["data"]["results"].size(), 2u);
+  EXPECT_EQ(o["data"]["results"][1]["name"], "SK하이닉스");
+  EXPECT_EQ(o["data"]["results"][0]["price"], 71000);
+  EXPECT_TRUE(o["data"]["results"][0]["collected_at"].get<std::string>().ends_with("+00:00"));
+  EXPECT_EQ(first.events("request").size(), 2u);
+  auto file = cache.load_file("KRX_OA", today());
+  ASSERT_TRUE(file) << file.error().chain();
+  EXPECT_EQ(file->price.size(), 2u);
+  EXPECT_NE(read_file(cache_file()).find("\"name\": \"SK하이닉스\""), std::string::npos);  // not escaped
+
+  auto second = net(json::array({ok(item("005930", "never", "1"))}), {"price", "--tickers", "005930,000660", "--json"});
+  SKIP_IF(second);
+  EXPECT_EQ(outcome(second.result)["summary"], "Fetched price for 2 ticker(s) (cache hits: 2)");
+  EXPECT_TRUE(second.events("request").empty());
+  EXPECT_EQ(rows(), (std::vector<std::string>{"kivo-fetch kivo-fetch price 0 0", "kivo-fetch kivo-fetch price 0 0"}));
+  expect_no_key(second.result);
+}
+
+TEST_F(FetchE2E, ThreeTickersOneWithoutDataAndNoCache) {
+  const json answers = json::array({ok(item("005930", "삼성전자", "71000")), ok(json::array()),
+                                    ok(item("000660", "SK하이닉스", "180000"))});
+  auto j = net(answers, {"price", "--tickers", "005930,035720,000660", "--json", "--no-cache"});
+  SKIP_IF(j);
+  auto o = outcome(j.result);
+  EXPECT_EQ(j.result.exit_code, 0);
+  EXPECT_EQ(o["summary"], "Fetched price for 2 ticker(s) (cache hits: 0)");
+  EXPECT_EQ(o["data"]["results"].size(), 2u);
+  EXPECT_EQ(o["data"]["no_cache"], true);
+  EXPECT_EQ(o["warnings"], json({"Ticker 035720: Ticker 035720 not found or no data"}));
+  auto t = net(answers, {"price", "--tickers", "005930,035720,000660", "--no-cache"});
+  SKIP_IF(t);
+  EXPECT_EQ(t.result.exit_code, 0);
+  EXPECT_NE(t.result.out.find("  시가: 72,500 | 고가: 72,000 | 저가: 70,500\n\nSK하이닉스 (000660)\n"), std::string::npos)
+      << t.result.out;
+  EXPECT_EQ(t.result.err, "Error: Ticker 035720: Ticker 035720 not found or no data\n");
+  EXPECT_FALSE(std::filesystem::exists(out / "Stock"));  // bypassed: nothing stored
+  auto all_fail = net(json::array({ok(json::array())}), {"price", "--tickers", "1,2", "--json"});
+  SKIP_IF(all_fail);
+  EXPECT_EQ(outcome(all_fail.result)["data"]["results"], json::array());
+  EXPECT_EQ(outcome(all_fail.result)["status"], "applied");
+}
+
+// Every way a price request can fail: the ticker's error text names the failure, the
+// run still ends with 0 and is recorded, retries follow the configuration, and the key
+// shows nowhere, even where the service echoes it.
+TEST_F(FetchE2E, PriceFailuresAreReportedPerTickerWithoutTheKey) {
+  config("[api.krx]\nretry_count = 1\nretry_delay_ms = 150\ntimeout_ms = 1500\n");
+  const std::string echo = "key " + kKey + " refused";
+  struct Case {
+    json answer;
+    std::string warning_start;
+    std::size_t connects;
+  } cases[] = {
+      {{{"status", 503}, {"body", echo}}, "Ticker 005930: HTTP 503 from API (attempt 2/2): key *** refused", 2},
+      {{{"status", 200}, {"body", "<html>" + echo}}, "Ticker 005930: parsing KRX API JSON response", 1},
+      {{{"status", 200}, {"body_json", body(nullptr, "30", echo)}}, "Ticker 005930: KRX API error: [30] key *** refused", 1},
+      {{{"status", 200}, {"body", "{\"response\":"}, {"short_by", 40}}, "Ticker 005930: reading response body", 1},
+      {{{"stall_before_head_ms", 4000}}, "Ticker 005930: Request failed (attempt 2/2): ", 2},
+      {{{"status", 200}, {"body_json", body(json::array())}, {"stall_after_head_ms", 4000}},
+       "Ticker 005930: reading response body", 1},
+      {{{"cert", "untrusted"}}, "Ticker 005930: Request failed (attempt 2/2): ", 2},
+      {{{"cert", "wrong_host"}}, "Ticker 005930: Request failed (attempt 2/2): ", 2},
+  };
+  for (const auto& c : cases) {
+    auto r = net(json::array({c.answer}), {"price", "--ticker", "005930", "--json"});
+    SKIP_IF(r);
+    EXPECT_EQ(r.result.exit_code, 0) << c.answer.dump();
+    auto o = outcome(r.result);
+    ASSERT_EQ(o["warnings"].size(), 1u) << r.result.out;
+    EXPECT_TRUE(o["warnings"][0].get<std::string>().starts_with(c.warning_start)) << o["warnings"][0];
+    auto connects = r.events("connect");
+    EXPECT_EQ(connects.size(), c.connects) << c.answer.dump();
+    if (connects.size() == 2) EXPECT_GE(connects[1]["t"].get<double>() - connects[0]["t"].get<double>(), 0.15);
+    expect_no_key(r.result);
+  }
+  EXPECT_EQ(jsonl().size(), std::size(cases));
+  // the text form: blocks on standard output (none here), the ticker's error on standard error
+  auto t = net(json::array({{{"status", 404}, {"body", echo}}}), {"price", "--ticker", "005930", "--explain"});
+  SKIP_IF(t);
+  EXPECT_TRUE(t.events("connect").empty());  // a plan sends nothing
+  expect_no_key(t.result);
+  auto text = net(json::array({{{"status", 404}, {"body", echo}}}), {"price", "--ticker", "005930"});
+  SKIP_IF(text);
+  EXPECT_EQ(text.result.out, "");
+  EXPECT_EQ(text.result.err, "Error: Ticker 005930: HTTP 404 from API (attempt 2/2): key *** refused\n");
+}
+
+TEST_F(FetchE2E, DamagedCacheFileWarnsStillFetchesAndStaysAsItWas) {
+  write_file(cache_file(), "{\"date\": \"" + today() + "\"} trailing");
+  auto r = net(json::array({ok(item("005930", "삼성전자", "71000"))}), {"price", "--ticker", "005930", "--json"});
+  SKIP_IF(r);
+  auto o = outcome(r.result);
+  EXPECT_EQ(o["data"]["results"]["price"], 71000);
+  const std::string path = cache_file().string();
+  EXPECT_EQ(o["warnings"], json({"Cache read failed for 005930: parsing cache file " + path,
+                                 "Cache write failed for 005930: parsing cache file " + path}));
+  EXPECT_EQ(read_file(cache_file()), "{\"date\": \"" + today() + "\"} trailing");
+}
+
+TEST_F(FetchE2E, OhlcvFetchAndStoreAndFailures) {
+  const json candles = json::array({item("005930", "삼성전자", "71000"), item("005930", "삼성전자", "70000")});
+  auto r = net(json::array({ok(candles)}), {"ohlcv", "--ticker", "005930", "--from", "20261201", "--to", "20261214"});
+  SKIP_IF(r);
+  EXPECT_EQ(r.result.exit_code, 0) << r.result.err;
+  EXPECT_TRUE(r.result.out.ends_with("  (2 records)\n")) << r.result.out;
+  auto stored = cache.load_file("KRX_OA", today());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->ohlcv.count("005930:20261201:20261214"), 1u);
+  const std::string before = read_file(cache_file());
+
+  // --no-cache sends the request again and stores nothing
+  auto again = net(json::array({ok(candles)}),
+                   {"ohlcv", "--ticker", "005930", "--from", "20261201", "--to", "20261214", "--no-cache", "--json"});
+  SKIP_IF(again);
+  EXPECT_EQ(again.events("request").size(), 1u);
+  EXPECT_EQ(outcome(again.result)["summary"], "Fetched OHLCV for 005930 (20261201 ~ 20261214)");
+  EXPECT_EQ(outcome(again.result)["data"]["cache_hit"], false);
+  EXPECT_EQ(read_file(cache_file()), before);
+  EXPECT_EQ(jsonl().size(), 2u);
+
+  // a failed fetch: one "Error: " line with the chain, status 10, nothing printed or logged
+  const std::string echo = "{\"response\": \"" + kKey + "\"}";
+  struct Case {
+    json answer;
+    std::vector<std::string> extra;
+    std::string err_start;
+  } cases[] = {
+      {{{"status", 200}}, {"https_proxy=http://127.0.0.1:1"}, "Error: Request failed (attempt 1/1): "},
+      {{{"status", 200}, {"body", echo}},
+       {},
+       "Error: parsing KRX API JSON response: invalid type: string \"***\", expected struct KrxResponseEnvelope at "
+       "line 1 column "},
+  };
+  for (const auto& c : cases) {
+    auto f = net(json::array({c.answer}), {"ohlcv", "--ticker", "1", "--from", "2", "--to", "3", "--json"}, c.extra);
+    SKIP_IF(f);
+    EXPECT_EQ(f.result.exit_code, 10);
+    EXPECT_EQ(f.result.out, "");
+    EXPECT_TRUE(f.result.err.starts_with(c.err_start)) << f.result.err;
+    EXPECT_EQ(std::count(f.result.err.begin(), f.result.err.end(), '\n'), 1);
+    expect_no_key(f.result);
+  }
+  EXPECT_EQ(jsonl().size(), 2u);
+}
+
+}  // namespace
+}  // namespace kivo_fetch

@@ -63,6 +63,9 @@ class ApiClient {
 //                                          (also the time-out); never retried
 //   "building HTTP client" over the cause   libcurl could not be loaded or set up
 // The API key (the value of `serviceKey=` in `url`) shows as "***" in every text.
+// Synchronous: it returns when the answer is read, pausing the calling thread
+// between attempts. libcurl is told to leave signals alone, so the program
+// ignores SIGPIPE itself (as every main of the suite does).
 tevo_core::Result<std::string> get_with_retry(ApiClient& client, std::string_view url);
 
 // The price request: the service address and

@@ -18,7 +18,8 @@ add_library(kivo_fetch_testing STATIC
 target_include_directories(kivo_fetch_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kivo_fetch_testing PUBLIC tevo_testing nlohmann_json::nlohmann_json)
 target_compile_definitions(kivo_fetch_testing PRIVATE
-  KIVO_FETCH_TESTING_DIR="${CMAKE_CURRENT_LIST_DIR}/testing")
+  KIVO_FETCH_TESTING_DIR="${CMAKE_CURRENT_LIST_DIR}/testing"
+  KIVO_FETCH_CERT_CACHE="${CMAKE_BINARY_DIR}/fake-service-certs")
 
 # A request through the client from the command line, for the harness tests.
 add_executable(kivo-fetch-http-probe ${CMAKE_CURRENT_LIST_DIR}/testing/http_probe.cc)

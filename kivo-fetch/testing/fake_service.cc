@@ -31,8 +31,11 @@ FakeRun run_with_fake_service(const nlohmann::json& scenario, const tevo_testing
   words.push_back(program.string());
   words.insert(words.end(), args.begin(), args.end());
 
+  // The certificates are made once per build tree.
+  tevo_testing::Env full = env;
+  full.try_emplace("KIVO_FAKE_CERT_CACHE", KIVO_FETCH_CERT_CACHE);
   FakeRun run;
-  run.result = tevo_testing::run(with_fake_service_script(), words, env, "", cwd);
+  run.result = tevo_testing::run(with_fake_service_script(), words, full, "", cwd);
   constexpr std::string_view marker = "with_fake_service: skipped: ";
   if (auto at = run.result.err.find(marker); run.result.exit_code == 77 && at != std::string::npos) {
     run.skipped = true;

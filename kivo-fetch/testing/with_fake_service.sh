@@ -17,6 +17,8 @@
 #     --env NAME=VALUE with "{proxy}" in VALUE replaced by that address; and
 #     FAKE_SERVICE_PROXY holding the address.
 # COMMAND runs with the caller's standard streams; its status is this script's.
+# With KIVO_FAKE_CERT_CACHE set to a folder, the certificates are made once there
+# (per host name) and reused by later runs.
 # Status 77 with "with_fake_service: skipped: <reason>" on standard error means
 # the namespaces or tools are not available here (tests then skip).
 #
@@ -98,7 +100,7 @@ done
 scenario="$1"; shift 2
 [[ -r "$scenario" ]] || die "cannot read scenario $scenario"
 
-for tool in unshare ip mount python3 openssl; do
+for tool in unshare ip mount flock python3 openssl; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 # The system's interpreter starts fastest; a version manager's shim can take a second.
@@ -117,9 +119,10 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/kivo-fake-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cp "$scenario" "$work/scenario.json"
 : > "$work/log"
-mkdir -p "$work/certs" "$work/ca/new"
 
 # Certificates: a trusted CA, a second CA nobody trusts, and three leaves.
+make_certs() {
+mkdir -p "$work/certs" "$work/ca/new"
 cat > "$work/ca/openssl.cnf" <<EOF
 [ ca ]
 default_ca = fake_ca
@@ -164,6 +167,22 @@ newkey other "Untrusted Test CA";    sign "$work/ca/other.csr" "$c/other.pem" v3
 newkey good "$host";                 LEAF_HOST="$host" sign "$work/ca/good.csr" "$c/good.pem" leaf "$c/ca.pem" "$c/ca.key"
 newkey wrong_host "wrong.invalid";   LEAF_HOST="wrong.invalid" sign "$work/ca/wrong_host.csr" "$c/wrong_host.pem" leaf "$c/ca.pem" "$c/ca.key"
 newkey untrusted "$host";            LEAF_HOST="$host" sign "$work/ca/untrusted.csr" "$c/untrusted.pem" leaf "$c/other.pem" "$c/other.key"
+}
+if [[ -n "${KIVO_FAKE_CERT_CACHE:-}" ]]; then
+  # Made once per cache folder and host, under a lock, then copied for each run.
+  cache="$KIVO_FAKE_CERT_CACHE/$host"
+  mkdir -p "$KIVO_FAKE_CERT_CACHE" || die "cannot create $KIVO_FAKE_CERT_CACHE"
+  exec 9>"$KIVO_FAKE_CERT_CACHE/.lock"
+  flock 9
+  if [[ ! -s "$cache/untrusted.pem" ]]; then
+    make_certs
+    rm -rf "$cache" && cp -r "$work/certs" "$cache.tmp$$" && mv -T "$cache.tmp$$" "$cache"
+  fi
+  exec 9>&-
+  mkdir -p "$work/certs" && cp "$cache"/* "$work/certs/"
+else
+  make_certs
+fi
 
 set +e
 "${ns[@]}" -- bash "$me" --inside "$work" "${envs[@]}" -- "$@"

@@ -2,7 +2,8 @@
 # What loading libcurl costs a process at start-up, and that the fetcher's HTTP
 # client pays it only when it sends a request. Not a test: it prints the figures.
 #   1. an empty program, and the same program linked with libcurl (--no-as-needed);
-#   2. the HTTP client's probe (kivo-fetch-http-probe, which loads libcurl with
+#   2. kivo-fetch --version as built, and with libcurl preloaded (as if linked);
+#   3. the HTTP client's probe (kivo-fetch-http-probe, which loads libcurl with
 #      dlopen on its first request) on a path that sends nothing, and on a
 #      request to a closed loopback port (libcurl loaded, no network).
 # Usage: bench/curl_startup_bench.sh   (probe from ${BUILD:-build}/tests; RUNS=101 by default)
@@ -26,6 +27,16 @@ linked=$(median_ms "$RUNS" "$SCRATCH/empty-curl")
 echo "empty program:              ${plain} ms (median of $RUNS)"
 echo "empty program + libcurl:    ${linked} ms"
 echo "libcurl at start-up:        $(awk -v a="$linked" -v b="$plain" 'BEGIN { printf "%.3f", a - b }') ms"
+
+FETCH="$BUILD/bin/kivo-fetch"
+CURL_SO=$(ldconfig -p | awk '/libcurl\.so\.4 .*x86-64/ { print $NF; exit }')
+if [ -x "$FETCH" ] && [ -n "$CURL_SO" ]; then
+  own=$(median_ms "$RUNS" "$FETCH" --version)
+  pre=$(median_ms "$RUNS" env LD_PRELOAD="$CURL_SO" "$FETCH" --version)
+  bare=$(median_ms "$RUNS" env "$FETCH" --version)
+  echo "kivo-fetch --version:       ${own} ms"
+  echo "  through env:              ${bare} ms; with libcurl preloaded: ${pre} ms"
+fi
 
 if [ -x "$PROBE" ]; then
   unset https_proxy HTTPS_PROXY http_proxy HTTP_PROXY

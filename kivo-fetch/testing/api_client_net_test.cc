@@ -1,9 +1,14 @@
 // The HTTP client over real TLS through an HTTPS proxy: the fake stock price
 // service in a loopback-only network namespace, its own CA in place of the
 // system bundle. Skips where namespaces cannot be made (CI runs as root).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "api_client.h"
+#include "curl_api.h"
 #include "testing/fake_service.h"
 
 namespace kivo_fetch {
@@ -135,6 +140,33 @@ TEST(ApiClientNetTest, TheHttpsProxyVariablesTakeTurnsAsTheProgramSays) {
     }
     expect_no_key(r);
   }
+}
+
+TEST(ApiClientNetTest, WithoutLibcurlOnlyARequestFails) {
+  // Hide the library in a private mount namespace: an empty file over it.
+  auto api = load_curl();
+  ASSERT_TRUE(api.has_value());
+  Dl_info info{};
+  ASSERT_NE(::dladdr(reinterpret_cast<void*>((*api)->easy_init), &info), 0);
+  char* real = ::realpath(info.dli_fname, nullptr);
+  ASSERT_NE(real, nullptr);
+  std::string lib = real;
+  std::free(real);
+  tevo_testing::TempDir home;
+  auto env = tevo_testing::clean_env(home.path());
+  const std::string script = "mount --bind /dev/null \"$1\" && shift && exec \"$@\"";
+  auto hidden = [&](const std::vector<std::string>& probe_args) {
+    std::vector<std::string> args{"--mount", "--", "bash", "-c", script, "_", lib, KIVO_FETCH_HTTP_PROBE};
+    if (::geteuid() != 0) args.insert(args.begin(), "--map-root-user");
+    args.insert(args.end(), probe_args.begin(), probe_args.end());
+    return tevo_testing::run("/usr/bin/unshare", args, env);
+  };
+  auto usage = hidden({});
+  if (usage.exit_code != 2) GTEST_SKIP() << "no private mount namespace here: " << usage.err;
+  auto r = hidden({"1000", "0", "0", "http://127.0.0.1:1/?serviceKey=" + kKey + "&numOfRows=1"});
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.err.rfind("Error: building HTTP client: cannot load libcurl.so.4: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find(kKey), std::string::npos);
 }
 
 }  // namespace

@@ -15,13 +15,18 @@
 #include "tevo_core/config.h"
 #include "tevo_core/env.h"
 #include "tevo_core/files.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/jsonl_log.h"
 #include "tevo_core/outcome.h"
+#include "tevo_core/run.h"
 #include "tevo_core/slots.h"
 #include "tevo_core/slug.h"
 #include "tevo_core/text.h"
 #include "tevo_core/unicode_case.h"
+#include "tevo_db/artifacts.h"
+#include "tevo_db/counters.h"
 #include "tevo_db/db.h"
+#include "tevo_db/run_record.h"
 
 namespace dalm_init {
 
@@ -35,7 +40,7 @@ constexpr const char* kDefaultConfigSource = "default (~/.config/tevo-tools/conf
 
 // Prints the failed outcome with `summary`; the error holds the message for main.
 std::unexpected<Error> failed(const CommonArgs& common, const std::string& summary, const std::string& message) {
-  emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Failed, summary), common);
+  emit_failed(kTool, summary, common);
   return std::unexpected(Error(message));
 }
 
@@ -85,7 +90,7 @@ std::string document_file_name(const std::string& type_upper, std::uint32_t n, c
   return fmt::format("{}-{:03}_{}.md", type_upper, n, slug);
 }
 
-Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string>& args) {
+Result<void> run(const Cli& cli, const RunStart& start) {
   const CommonArgs& common = cli.common;
 
   auto config = TevoConfig::load(cli.config);
@@ -94,7 +99,7 @@ Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string
 
   Job job;
   if (cli.command && std::holds_alternative<Render>(*cli.command)) {
-    return run_render(*config, common, config_source, std::get<Render>(*cli.command).args, start, args);
+    return run_render(*config, common, config_source, std::get<Render>(*cli.command).args, start);
   } else if (cli.command && std::holds_alternative<Wo>(*cli.command)) {
     const Wo& wo = std::get<Wo>(*cli.command);
     job.type = "wo";
@@ -163,7 +168,7 @@ Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string
   vars["date"] = today;
   std::uint32_t n = 0;
   if (!dry) {
-    auto next = db->next_counter(job.type, format_yymmdd(operational_date()));
+    auto next = tevo_db::next_counter(*db, job.type, format_yymmdd(operational_date()));
     if (!next) return failed(common, "DB write error: " + next.error().outermost(), next.error().outermost());
     n = *next;
   }
@@ -203,23 +208,22 @@ Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string
     return {};
   };
 
-  ExecutionEntry entry;
-  entry.tool = kTool;
-  entry.command = job.type;
-  entry.args = args;
-  entry.exit_code = 0;
-  entry.tool_version = kToolVersion;
-  entry.dry_run = dry;
-  const Path jsonl_path = config->log_dir / "execution.jsonl";
+  RunFacts facts{.tool = kTool, .command = job.type, .args = start.args, .dry_run = dry};
+  tevo_db::RecordOptions rec;
+  rec.jsonl_path = config->log_dir / "execution.jsonl";
+  rec.db_path = config->db_path;
+  rec.session_id = kTool;
+  rec.row_output = tevo_db::RowOutputPath::EmptyUnlessUtf8;
 
   if (dry) {
     emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Planned,
                                       fmt::format("[dry-run] Would create {} ({} slots)", file_name, slots.size()))
                      .with_data(data(false)),
                  common);
-    entry.duration_ms = elapsed_ms(start);
-    entry.timestamp = now_utc();
-    (void)log_to_jsonl(entry, jsonl_path);  // a dry run's log line is best effort, silently
+    // a dry run's log line is best effort, silently, and it writes no row
+    rec.jsonl_warning.reset();
+    rec.sqlite_enabled = false;
+    tevo_db::record_run(facts, start.start, rec);
     return {};
   }
 
@@ -231,27 +235,13 @@ Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string
   if (!*written) return noop();
 
   const std::string artifact_id = (job.type == "wo" ? "WO-" : "AR-") + pad3(n);
-  if (auto r = db->register_artifact(kTool, artifact_id, type_upper, output_path); !r)
+  if (auto r = tevo_db::register_artifact(*db, kTool, artifact_id, type_upper, output_path); !r)
     return failed(common, "DB write error: " + r.error().outermost(), r.error().outermost());
 
-  const std::uint64_t duration = elapsed_ms(start);
-  tevo_db::ExecutionRecord row{kTool,
-                               job.type,
-                               0,
-                               duration,
-                               kToolVersion,
-                               valid_utf8(output_path.native()) ? output_path.native() : std::string(),
-                               false,
-                               kTool};
-  (void)db->log_execution(row);  // the row is best effort, silently
-
-  entry.duration_ms = duration;
-  entry.timestamp = now_utc();
-  entry.output_path = display(output_path);
-  if (auto r = log_to_jsonl(entry, jsonl_path); !r) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "warning: failed to write JSONL log: %s\n", r.error().outermost().c_str());
-  }
+  facts.output = output_path;
+  rec.db = &*db;
+  rec.db_write_warning.reset();  // the row is best effort, silently
+  tevo_db::record_run(facts, start.start, rec);
 
   emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Applied,
                                     fmt::format("Created {} ({} slots)", file_name, slots.size()))

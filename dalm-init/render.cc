@@ -16,18 +16,13 @@
 #include "tevo_core/slots.h"
 #include "tevo_core/templates.h"
 #include "tevo_core/text.h"
-#include "tevo_db/db.h"
+#include "tevo_db/run_record.h"
 
 namespace dalm_init {
 
 using namespace tevo_core;
 
 namespace {
-
-void warn(const std::string& prefix, const Error& e) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s%s\n", prefix.c_str(), e.outermost().c_str());
-}
 
 std::string join(const std::vector<std::string>& items, const char* sep) {
   std::string out;
@@ -41,30 +36,18 @@ std::string join(const std::vector<std::string>& items, const char* sep) {
 }  // namespace
 
 void log_render_execution(const TevoConfig& config, const std::string& command, const std::optional<Path>& output,
-                          bool dry_run, SteadyTime start, const std::vector<std::string>& argv_words) {
-  ExecutionEntry entry;
-  entry.tool = kTool;
-  entry.command = command;
-  entry.args = argv_words;
-  entry.exit_code = 0;
-  entry.duration_ms = elapsed_ms(start);
-  entry.timestamp = now_utc();
-  entry.tool_version = kToolVersion;
-  if (output) entry.output_path = display(*output);
-  entry.dry_run = dry_run;
-  if (auto r = log_to_jsonl(entry, config.log_dir / "execution.jsonl"); !r)
-    warn("warning: failed to write JSONL log: ", r.error());
-
-  auto db = tevo_db::TevoDb::open(config.db_path);
-  if (!db) return;
-  std::optional<std::string> row_path;
-  if (output && valid_utf8(output->native())) row_path = output->native();
-  tevo_db::ExecutionRecord row{kTool, command, 0, entry.duration_ms, kToolVersion, row_path, dry_run, kTool};
-  if (auto r = db->log_execution(row); !r) warn("warning: failed to write SQLite execution log: ", r.error());
+                          bool dry_run, const RunStart& start) {
+  RunFacts facts{.tool = kTool, .command = command, .args = start.args, .output = output, .dry_run = dry_run};
+  tevo_db::RecordOptions rec;
+  rec.jsonl_path = config.log_dir / "execution.jsonl";
+  rec.db_path = config.db_path;
+  rec.session_id = kTool;
+  rec.row_output = tevo_db::RowOutputPath::NullUnlessUtf8;
+  tevo_db::record_run(facts, start.start, rec);
 }
 
 Result<void> run_render(const TevoConfig& config, const CommonArgs& common, const std::string& config_source,
-                        const RenderArgs& args, SteadyTime start, const std::vector<std::string>& argv_words) {
+                        const RenderArgs& args, const RunStart& start) {
   auto fail_with = [&](const std::string& message) { return std::unexpected(emit_failed(common, message)); };
 
   const TemplatePaths tpl = resolve_template_paths(config.templates_dir, args.template_name);
@@ -162,7 +145,7 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
                                         "render noop: " + output + " already matches requested content")
                        .with_data(data(false)),
                    common);
-      log_render_execution(config, "render", args.output, false, start, argv_words);
+      log_render_execution(config, "render", args.output, false, start);
       return {};
     }
     emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Noop,
@@ -180,7 +163,7 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
                                                   output, slots.size()))
                      .with_data(data(true)),
                  common);
-    log_render_execution(config, "render --dry-run", std::nullopt, true, start, argv_words);
+    log_render_execution(config, "render --dry-run", std::nullopt, true, start);
     return {};
   }
 
@@ -200,7 +183,7 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
                    .with_data(data(false))
                    .with_change("file", output, "create"),
                common);
-  log_render_execution(config, "render", args.output, false, start, argv_words);
+  log_render_execution(config, "render", args.output, false, start);
   return {};
 }
 

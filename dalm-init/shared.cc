@@ -4,7 +4,7 @@
 
 #include "cli.h"
 #include "tevo_core/atomic_write.h"
-#include "tevo_core/outcome.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/slots.h"
 
 namespace dalm_init {
@@ -12,7 +12,7 @@ namespace dalm_init {
 using namespace tevo_core;
 
 Error emit_failed(const CommonArgs& common, const std::string& message) {
-  emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Failed, message), common);
+  tevo_core::emit_failed(kTool, message, common);
   return Error(message);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tevo_core/common_args.h"
+#include "tevo_core/version.h"
 
 // CLI11 is heavy to compile: only the modules that build a command line include it.
 namespace CLI {
@@ -15,8 +16,6 @@ class Validator;
 }  // namespace CLI
 
 namespace tevo_core {
-
-inline constexpr const char* kToolVersion = "0.1.0";
 
 // A top-level parser: name, about text, "-V,--version" printing "<name> 0.1.0", and
 // "-h,--help"; help and version are handled by parse_or_exit.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "tevo_core/atomic_write.h"
+#include "tevo_core/document.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/env.h"
 #include "tevo_core/files.h"
@@ -125,11 +126,10 @@ Result<void> list_mode(const Cli& cli, const TevoConfig& config, const std::stri
     if (s.legacy) legacy.push_back(s.name);
     empty_names.push_back(std::move(s.name));
   }
-  std::uint64_t total = 0;
-  for (const auto& s : find_slots(text))
-    if (!s.in_code_block) ++total;
+  const SlotCounts counts = count_slots(text);
+  const std::uint64_t total = counts.total;
   const std::uint64_t count = empty_names.size();
-  const std::uint64_t filled = total > count ? total - count : 0;
+  const std::uint64_t filled = counts.filled;
   if (!legacy.empty())
     warn(fmt::format("warning: {} slot(s) without envelope wrapper (legacy): {}", legacy.size(),
                      join(legacy, ", ")));

@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "tevo_core/clock.h"
+#include "tevo_core/document.h"
 #include "tevo_core/error.h"
 #include "tevo_core/run.h"
 #include "tevo_core/templates.h"
@@ -21,9 +22,7 @@ tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
 // or the stem is not UTF-8. Holds no "/", so it cannot lead out of the output folder.
 std::string template_type(const Path& template_path);
 
-// `p` with the extension of its last component set to `ext` (added, or replacing the
-// last one); a trailing "/" goes. A path without a file name stays as it is.
-Path with_extension(const Path& p, const std::string& ext);
+using tevo_core::with_extension;
 
 // The file name of a created document: "{TYPE}-{n:03}_{slug}.md", or "{TYPE}-DRY_{slug}.md".
 std::string document_file_name(const std::string& type_upper, std::uint32_t n, const std::string& slug,

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "shared.h"
-#include "tevo_core/atomic_write.h"
+#include "tevo_core/document.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/files.h"
 #include "tevo_core/jsonl_log.h"
@@ -51,12 +51,12 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
   auto fail_with = [&](const std::string& message) { return std::unexpected(emit_failed(common, message)); };
 
   const TemplatePaths tpl = resolve_template_paths(config.templates_dir, args.template_name);
-  if (!path_exists(tpl.schema_path)) return fail_with("template schema not found: " + display(tpl.schema_path));
-  if (!path_exists(tpl.body_path)) return fail_with("template body not found: " + display(tpl.body_path));
-  auto schema = load_template_schema(tpl.schema_path);
-  if (!schema) return fail_with("template error: " + schema.error().outermost());
-  auto body = load_body(tpl.body_path);
-  if (!body) return fail_with("template error: " + body.error().outermost());
+  auto loaded = load_template(tpl.schema_path, tpl.body_path);
+  if (!loaded) {
+    const Error& e = loaded.error();
+    return fail_with(e.cause == Cause::NotFound ? e.outermost() : "template error: " + e.outermost());
+  }
+  const TemplateSchema* schema = &loaded->schema;
 
   auto var_pairs = parse_pairs(args.var, "--var");
   if (!var_pairs) return std::unexpected(var_pairs.error());
@@ -69,13 +69,6 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
     if (!vars.contains(name)) missing.push_back(name);
   if (!missing.empty())
     return fail_with(fmt::format("missing required vars for template '{}': {}", tpl.name, join(missing, ", ")));
-
-  TemplateSchema render_schema = schema->clone();
-  for (const auto& [name, value] : vars) {
-    bool declared = render_schema.optional_fields.contains(name);
-    for (const auto& r : render_schema.required_fields) declared = declared || r == name;
-    if (!declared) render_schema.optional_fields.emplace(name, value);
-  }
 
   auto slot_pairs = parse_pairs(args.slot, "--slot");
   if (!slot_pairs) return std::unexpected(slot_pairs.error());
@@ -118,14 +111,13 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
     return {};
   }
 
-  std::string text = expand_slot_envelopes(*render(render_schema, *body, vars));
-  const std::size_t slots_total = count_slots(text);
-  for (const auto& [name, content] : slots) {
-    auto filled = fill_slot(text, name, content, false);
-    if (!filled) return fail_with(fmt::format("slot fill error for '{}': {}", name, filled.error().outermost()));
-    text = std::move(*filled);
-  }
-  const std::size_t slots_remaining = list_empty(text).size();
+  const std::string rendered = render_document(*loaded, vars);
+  const std::size_t slots_total = slot_names(rendered).size();
+  auto filled = fill_slots(rendered, slots);
+  if (!filled)
+    return fail_with(fmt::format("slot fill error for '{}': {}", filled.error().name, filled.error().error.outermost()));
+  const std::string& text = *filled;
+  const std::size_t slots_remaining = count_slots(text).empty;
   const std::size_t slots_filled = slots_total > slots_remaining ? slots_total - slots_remaining : 0;
 
   auto data = [&](bool dry) {
@@ -176,7 +168,7 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
   // process put a file there after the check above.
   auto written = write_document(args.output, text, args.force);
   if (!written) return fail_with("atomic write failed: " + written.error().outermost());
-  if (!*written) return existing_noop();
+  if (*written == CreateResult::NameTaken) return existing_noop();
 
   emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Applied,
                                     fmt::format("Rendered {} to {} ({} slot fills)", tpl.name, output, slots.size()))

@@ -178,10 +178,7 @@ std::optional<int> parse_cli(std::vector<std::string> words, Cli& cli) {
   } text;  // raw texts of the path options, kept only when given
   auto app = make_app(kTool, "Fill {{AGENT:}} slot markers in documents");
   app->add_option("FILE", cli.file, "Target file to process")->required()->type_name("FILE")->check(utf8_text());
-  app->add_option("--slot", cli.slot, "Slot name-value pairs: --slot name \"value\"")
-      ->type_name("NAME VALUE")
-      ->allow_extra_args(false)
-      ->check(utf8_text());
+  add_pairs(*app, "--slot", cli.slot, "VALUE", "Slot name-value pairs: --slot name \"value\"");
   app->add_flag("--list-empty", cli.list_empty, "List empty (unfilled) slots")
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   app->add_flag("--from-stdin", cli.from_stdin, "Read slot value from stdin (use with a single --slot NAME)")
@@ -194,12 +191,10 @@ std::optional<int> parse_cli(std::vector<std::string> words, Cli& cli) {
   app->add_flag("--force", cli.force, "Force overwrite already-filled slots")
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   CommonArgs::augment_args(*app, cli.common);
-  app->add_option("--config", text.config, "Path to config file (default: ~/.config/tevo-tools/config.toml)")
-      ->type_name("CONFIG")
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  CLI::Option* config = add_config_option(*app, text.config);
   if (auto code = parse_or_exit(*app, std::move(words))) return code;
   if (app->get_option("--from-file")->count() > 0) cli.from_file = Path(text.from_file);
-  if (app->get_option("--config")->count() > 0) cli.config = Path(text.config);
+  cli.config = given_path(config, text.config);
   return std::nullopt;
 }
 

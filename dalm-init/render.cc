@@ -58,10 +58,8 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
   }
   const TemplateSchema* schema = &loaded->schema;
 
-  auto var_pairs = parse_pairs(args.var, "--var");
-  if (!var_pairs) return std::unexpected(var_pairs.error());
   std::map<std::string, std::string> vars;
-  for (auto& [name, value] : *var_pairs) vars.insert_or_assign(name, value);
+  for (const auto& [name, value] : args.var) vars.insert_or_assign(name, value);
   vars.try_emplace("date", format_ymd(operational_date()));
 
   std::vector<std::string> missing;
@@ -70,12 +68,8 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
   if (!missing.empty())
     return fail_with(fmt::format("missing required vars for template '{}': {}", tpl.name, join(missing, ", ")));
 
-  auto slot_pairs = parse_pairs(args.slot, "--slot");
-  if (!slot_pairs) return std::unexpected(slot_pairs.error());
-  auto file_pairs = parse_pairs(args.slot_file, "--slot-file");
-  if (!file_pairs) return std::unexpected(file_pairs.error());
-  std::vector<std::pair<std::string, std::string>> slots = std::move(*slot_pairs);
-  for (const auto& [name, file] : *file_pairs) {
+  SlotPairs slots = args.slot;
+  for (const auto& [name, file] : args.slot_file) {
     auto content = read_text_file(Path(file));
     if (!content)
       return fail_with(fmt::format("cannot read slot file '{}': {}", display(Path(file)), content.error().outermost()));

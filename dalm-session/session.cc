@@ -49,11 +49,9 @@ std::optional<int> parse_cli(std::vector<std::string> words, Args& args) {
       ->check(utf8_text())
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   CommonArgs::augment_args(*app, args.common);
-  app->add_option("--config", config_text, "Path to config file (default: ~/.config/tevo-tools/config.toml)")
-      ->type_name("CONFIG")
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  CLI::Option* config = add_config_option(*app, config_text);
   if (auto code = parse_or_exit(*app, std::move(words))) return code;
-  if (app->get_option("--config")->count() > 0) args.config = Path(config_text);
+  args.config = given_path(config, config_text);
   return std::nullopt;
 }
 

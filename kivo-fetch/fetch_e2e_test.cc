@@ -10,9 +10,9 @@
 
 #include "fetch_cache.h"
 #include "testing/fake_service.h"
+#include "testing/program_fixture.h"
 #include "testing/testing.h"
 #include "tevo_core/clock.h"
-#include "tevo_db/db.h"
 
 namespace kivo_fetch {
 namespace {
@@ -39,17 +39,12 @@ json body(const json& items, const std::string& code = "00", const std::string& 
 
 json ok(const json& items) { return {{"status", 200}, {"body_json", body(items)}}; }
 
-class FetchE2E : public ::testing::Test {
+class FetchE2E : public tevo_testing::ProgramTest {
  protected:
-  tevo_testing::TempDir root;
-  tevo_testing::Env env = tevo_testing::clean_env(root.path());
-  tevo_testing::Path work = root / "work";
   tevo_testing::Path out = root / "out";
-  tevo_testing::Path state = root / "home/.local/state/tevo-tools";
   FetchCache cache{out / "Stock/data/cache"};
 
-  void SetUp() override {
-    std::filesystem::create_directories(work);
+  FetchE2E() {
     env["TEVO_OUTPUT_DIR"] = out.string();
     env["TEVO_KRX_API_KEY"] = kKey;
     env["https_proxy"] = kClosedProxy;  // a request that should not happen fails here
@@ -58,9 +53,7 @@ class FetchE2E : public ::testing::Test {
 
   void config(const std::string& toml) { write_file(root / "home/.config/tevo-tools/config.toml", toml); }
 
-  RunResult fetch(const std::vector<std::string>& args) {
-    return tevo_testing::run(tevo_testing::bin_path("kivo-fetch"), args, env, "", work);
-  }
+  RunResult fetch(const std::vector<std::string>& args) { return run_program("kivo-fetch", args); }
 
   kivo_fetch_testing::FakeRun net(const json& answers, const std::vector<std::string>& args,
                                   const std::vector<std::string>& extra = {}) {
@@ -70,38 +63,10 @@ class FetchE2E : public ::testing::Test {
                                                      args, e, extra, work);
   }
 
-  static json outcome(const RunResult& r) {
-    auto j = json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << r.out << r.err;
-    return j;
-  }
-
-  std::vector<json> jsonl() const {
-    std::vector<json> lines;
-    const std::string text = read_file(state / "logs/execution.jsonl");
-    for (std::size_t pos = 0; pos < text.size();) {
-      const std::size_t nl = text.find('\n', pos);
-      lines.push_back(json::parse(text.substr(pos, nl - pos)));
-      pos = nl + 1;
-    }
-    return lines;
-  }
-
-  // session_id, command, dry_run, exit_code of every execution row
+  // tool, session_id, command, dry_run and exit_code of every execution row
   std::vector<std::string> rows() const {
-    std::vector<std::string> outv;
-    if (!std::filesystem::exists(state / "state.db")) return outv;
-    auto db = tevo_db::TevoDb::open(state / "state.db");
-    EXPECT_TRUE(db);
-    auto stmt = db->prepare("SELECT tool, session_id, command, dry_run, exit_code FROM execution_log ORDER BY id");
-    EXPECT_TRUE(stmt);
-    while (true) {
-      auto more = stmt->step();
-      if (!more || !*more) break;
-      outv.push_back(*stmt->column_text(0) + " " + *stmt->column_text(1) + " " + *stmt->column_text(2) + " " +
-                     std::to_string(*stmt->column_int64(3)) + " " + std::to_string(*stmt->column_int64(4)));
-    }
-    return outv;
+    return ProgramTest::rows(
+        "SELECT tool, session_id, command, dry_run, exit_code FROM execution_log ORDER BY id", 5);
   }
 
   // The key in nothing the run wrote: its streams and every file under the scratch root.
@@ -113,8 +78,6 @@ class FetchE2E : public ::testing::Test {
       EXPECT_EQ(read_file(e.path()).find(kKey), std::string::npos) << e.path();
     }
   }
-
-  std::string today() const { return tevo_core::format_ymd(tevo_core::operational_date()); }
 
   PriceResult seeded_price(const std::string& ticker) const {
     return {ticker, "삼성전자", 71000, -1500, -2.11, 1234567, 423000000000000, 72000, 70500, 72500,
@@ -218,7 +181,7 @@ TEST_F(FetchE2E, DryRunShowsMaskedAddressesAndIsRecorded) {
   EXPECT_EQ(lines[0]["exit_code"], 0);
   EXPECT_EQ(lines[0]["tool_version"], "0.1.0");
   EXPECT_EQ(lines[1]["command"], "ohlcv");
-  EXPECT_EQ(rows(), (std::vector<std::string>{"kivo-fetch kivo-fetch price 1 0", "kivo-fetch kivo-fetch ohlcv 1 0"}));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"kivo-fetch\tkivo-fetch\tprice\t1\t0", "kivo-fetch\tkivo-fetch\tohlcv\t1\t0"}));
   expect_no_key(j);
   EXPECT_FALSE(std::filesystem::exists(out / "Stock"));
 
@@ -232,7 +195,7 @@ TEST_F(FetchE2E, LoggingSwitches) {
   config("[logging]\njsonl_enabled = false\n");
   EXPECT_EQ(fetch({"price", "--ticker", "1", "--dry-run"}).exit_code, 0);
   EXPECT_FALSE(std::filesystem::exists(state / "logs/execution.jsonl"));
-  EXPECT_EQ(rows(), std::vector<std::string>{"kivo-fetch kivo-fetch price 1 0"});
+  EXPECT_EQ(rows(), std::vector<std::string>{"kivo-fetch\tkivo-fetch\tprice\t1\t0"});
 
   tevo_testing::TempDir other;
   config("[logging]\nsqlite_enabled = false\njsonl_path = \"" + (other / "fetch.jsonl").string() + "\"\n");
@@ -301,7 +264,7 @@ TEST_F(FetchE2E, FetchedPricesFillTheCacheAndTheNextRunIsServedFromIt) {
   SKIP_IF(second);
   EXPECT_EQ(outcome(second.result)["summary"], "Fetched price for 2 ticker(s) (cache hits: 2)");
   EXPECT_TRUE(second.events("request").empty());
-  EXPECT_EQ(rows(), (std::vector<std::string>{"kivo-fetch kivo-fetch price 0 0", "kivo-fetch kivo-fetch price 0 0"}));
+  EXPECT_EQ(rows(), (std::vector<std::string>{"kivo-fetch\tkivo-fetch\tprice\t0\t0", "kivo-fetch\tkivo-fetch\tprice\t0\t0"}));
   expect_no_key(second.result);
 }
 

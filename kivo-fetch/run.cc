@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 
 #include <fmt/format.h>
 
@@ -11,11 +10,13 @@
 #include "krx_response.h"
 #include "output.h"
 #include "records.h"
-#include "tevo_core/cli.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/dirs.h"
 #include "tevo_core/env.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/text.h"
+#include "tevo_core/version.h"
+#include "tevo_core/warn.h"
 #include "tevo_db/run_record.h"
 
 namespace kivo_fetch {
@@ -38,14 +39,6 @@ constexpr const char* kKeyHelp =
     "2. export KRX_API_KEY=\"your-data-go-kr-service-key\"  (legacy)\n"
     "\n"
     "Get your key at: https://www.data.go.kr/data/15094808/openapi.do";
-
-// Standard output first, then one line on standard error.
-void error_line(const std::string& line) {
-  std::cout.flush();
-  std::fflush(stdout);
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 std::string cache_dir_text() { return tevo_core::display(tevo_core::stock_cache_dir() / kSource); }
 
@@ -88,9 +81,7 @@ int ohlcv_plan(const Ohlcv& o, const TevoConfig& config, const Cli& cli) {
 }
 
 // The failed outcome of a missing ticker list or key; its code ends the process.
-int fail_run(std::string summary, const Cli& cli) {
-  return tevo_core::emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Failed, std::move(summary)), cli.common);
-}
+int fail_run(const std::string& summary, const Cli& cli) { return tevo_core::emit_failed(kTool, summary, cli.common); }
 
 struct PriceRun {
   std::vector<PriceResult> results;
@@ -155,11 +146,10 @@ void print_prices(const PriceRun& r, const Cli& cli) {
       print_price(r.results[i]);
     }
   }
-  for (const auto& e : r.errors) error_line("Error: " + e);
+  for (const auto& e : r.errors) tevo_core::warn_line("Error: " + e);
 }
 
-Result<int> run_price(const Price& p, const Cli& cli, const TevoConfig& config, tevo_core::SteadyTime start,
-                      const std::vector<std::string>& args) {
+Result<int> run_price(const Price& p, const Cli& cli, const TevoConfig& config, const tevo_core::RunStart& start) {
   const auto tickers = collect_tickers(p.ticker, p.tickers);
   if (tickers.empty()) return fail_run("Provide --ticker or --tickers", cli);
   if (cli.common.explain) return price_plan(tickers, config, cli);
@@ -175,7 +165,7 @@ Result<int> run_price(const Price& p, const Cli& cli, const TevoConfig& config, 
     data["tickers"] = tickers;
     tevo_core::emit_outcome(
         CommandOutcome::make(kTool, OutcomeStatus::Planned, std::move(summary)).with_data(std::move(data)), cli.common);
-    log_fetch(config, "price", 0, tevo_core::elapsed_ms(start), true, args);
+    log_fetch(config, "price", 0, true, start);
     return 0;
   }
   const auto& k = config.api_krx;
@@ -185,12 +175,11 @@ Result<int> run_price(const Price& p, const Cli& cli, const TevoConfig& config, 
   // one reading of the clock keys and judges every entry of the run
   const auto now = tevo_core::operational_datetime();
   print_prices(fetch_prices(tickers, *key, *client, cache, now, cli.no_cache), cli);
-  log_fetch(config, "price", 0, tevo_core::elapsed_ms(start), false, args);
+  log_fetch(config, "price", 0, false, start);
   return 0;
 }
 
-Result<int> run_ohlcv(const Ohlcv& o, const Cli& cli, const TevoConfig& config, tevo_core::SteadyTime start,
-                      const std::vector<std::string>& args) {
+Result<int> run_ohlcv(const Ohlcv& o, const Cli& cli, const TevoConfig& config, const tevo_core::RunStart& start) {
   if (cli.common.explain) return ohlcv_plan(o, config, cli);
   auto key = resolve_api_key();
   if (!key) return fail_run("API key error: " + key.error().outermost(), cli);
@@ -206,7 +195,7 @@ Result<int> run_ohlcv(const Ohlcv& o, const Cli& cli, const TevoConfig& config, 
                                                              o.to))
                                 .with_data(std::move(data)),
                             cli.common);
-    log_fetch(config, "ohlcv", 0, tevo_core::elapsed_ms(start), true, args);
+    log_fetch(config, "ohlcv", 0, true, start);
     return 0;
   }
   const auto& k = config.api_krx;
@@ -247,7 +236,7 @@ Result<int> run_ohlcv(const Ohlcv& o, const Cli& cli, const TevoConfig& config, 
   } else {
     print_ohlcv(*result);
   }
-  log_fetch(config, "ohlcv", 0, tevo_core::elapsed_ms(start), false, args);
+  log_fetch(config, "ohlcv", 0, false, start);
   return 0;
 }
 
@@ -315,17 +304,14 @@ std::string bracket_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-void log_fetch(const TevoConfig& config, const std::string& command, std::int32_t exit_code,
-               std::uint64_t duration_ms, bool dry_run, const std::vector<std::string>& args) {
-  tevo_core::ExecutionEntry entry;
-  entry.tool = kTool;
-  entry.command = command;
-  entry.args = args;
-  entry.exit_code = exit_code;
-  entry.duration_ms = duration_ms;
-  entry.timestamp = tevo_core::now_utc();
-  entry.tool_version = kVersion;
-  entry.dry_run = dry_run;
+void log_fetch(const TevoConfig& config, const std::string& command, std::int32_t exit_code, bool dry_run,
+               const tevo_core::RunStart& start) {
+  tevo_core::RunFacts facts;
+  facts.tool = kTool;
+  facts.command = command;
+  facts.args = start.args;
+  facts.exit_code = exit_code;
+  facts.dry_run = dry_run;
   tevo_db::RecordOptions options;
   options.jsonl_path = config.logging.jsonl_path;
   options.jsonl_enabled = config.logging.jsonl_enabled;
@@ -335,15 +321,15 @@ void log_fetch(const TevoConfig& config, const std::string& command, std::int32_
   options.jsonl_warning = "warning: failed to write JSONL log: ";
   options.db_open_warning = "warning: failed to open database for logging: ";
   options.db_write_warning = "warning: failed to write SQLite log: ";
-  tevo_db::record_run(entry, options);
+  tevo_db::record_run(facts, start.start, options);
 }
 
-Result<int> run(const Cli& cli, tevo_core::SteadyTime start, const std::vector<std::string>& args) {
+Result<int> run(const Cli& cli, const tevo_core::RunStart& start) {
   // a configuration that does not load leaves the defaults, silently
   auto loaded = TevoConfig::load(cli.config);
   const TevoConfig config = loaded ? std::move(*loaded) : TevoConfig::defaults();
-  if (const auto* p = std::get_if<Price>(&cli.command)) return run_price(*p, cli, config, start, args);
-  return run_ohlcv(std::get<Ohlcv>(cli.command), cli, config, start, args);
+  if (const auto* p = std::get_if<Price>(&cli.command)) return run_price(*p, cli, config, start);
+  return run_ohlcv(std::get<Ohlcv>(cli.command), cli, config, start);
 }
 
 }  // namespace kivo_fetch

@@ -12,6 +12,7 @@
 #include "tevo_core/clock.h"
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
+#include "tevo_core/run.h"
 
 namespace kivo_fetch {
 
@@ -31,13 +32,13 @@ std::string mask_key(std::string_view key);
 // The ticker list as ["005930", "000660"].
 std::string bracket_list(const std::vector<std::string>& items);
 
-// Records the run: the JSONL entry and the execution row, each under its `logging`
-// switch; failures are warning lines on standard error.
-void log_fetch(const tevo_core::TevoConfig& config, const std::string& command, std::int32_t exit_code,
-               std::uint64_t duration_ms, bool dry_run, const std::vector<std::string>& args);
+// Records the run (duration up to now): the JSONL entry and the execution row, each
+// under its `logging` switch; failures are warning lines on standard error.
+void log_fetch(const tevo_core::TevoConfig& config, const std::string& command, std::int32_t exit_code, bool dry_run,
+               const tevo_core::RunStart& start);
 
 // The run; gives the process status (0, or 10 after the failed outcomes of a missing
 // ticker list or API key), or an error that the entry prints as "Error: {chain}".
-tevo_core::Result<int> run(const Cli& cli, tevo_core::SteadyTime start, const std::vector<std::string>& args);
+tevo_core::Result<int> run(const Cli& cli, const tevo_core::RunStart& start);
 
 }  // namespace kivo_fetch

@@ -21,4 +21,10 @@ int exit_with_failed_outcome(const Result<void>& result, const std::string& tool
   return emit_failed(tool, result.error().outermost(), common);
 }
 
+int exit_after_error_chain(const Result<int>& result) {
+  if (result) return *result;
+  warn_line("Error: " + result.error().chain());
+  return kExitFailedOutcome;
+}
+
 }  // namespace tevo_core

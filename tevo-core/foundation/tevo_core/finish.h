@@ -31,4 +31,8 @@ inline int finish_run(const Result<void>& result, bool json) { return exit_after
 // `tool` with the error's outermost message is printed and its code returned (10).
 int exit_with_failed_outcome(const Result<void>& result, const std::string& tool, const CommonArgs& common);
 
+// Exit policy "the whole chain after Error:" (the market data fetcher): the code the
+// run gave on success; on an error "Error: {chain}" on standard error and 10.
+int exit_after_error_chain(const Result<int>& result);
+
 }  // namespace tevo_core

@@ -8,7 +8,7 @@ add_library(kivo_fetch_http STATIC
   ${CMAKE_CURRENT_LIST_DIR}/curl_api.cc)
 target_include_directories(kivo_fetch_http PUBLIC ${CMAKE_CURRENT_LIST_DIR}
   PRIVATE $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
-target_link_libraries(kivo_fetch_http PUBLIC tevo_core PRIVATE fmt::fmt ${CMAKE_DL_LIBS})
+target_link_libraries(kivo_fetch_http PUBLIC tevo_core_foundation PRIVATE fmt::fmt ${CMAKE_DL_LIBS})
 
 # Helpers for tests: a scripted plain-http loopback server, and the fake service
 # run inside its own network and mount namespaces (testing/with_fake_service.sh).

@@ -1,0 +1,35 @@
+#include "run.h"
+
+#include <utility>
+
+namespace tevo_status {
+
+CommandOutcome outcome(OutcomeStatus status, std::string summary) {
+  return CommandOutcome::make(kTool, status, std::move(summary));
+}
+
+std::optional<TevoDb> open_or_report(const TevoConfig& cfg, const CommonArgs& common) {
+  auto db = TevoDb::open(cfg.db_path);
+  if (db) return std::move(*db);
+  tevo_core::emit_outcome(outcome(OutcomeStatus::Failed, "Cannot open DB: " + db.error().outermost()), common);
+  return std::nullopt;
+}
+
+int run(const Cli& cli) {
+  // an unreadable or unparsable configuration silently means the plain defaults
+  auto loaded = TevoConfig::load(cli.config);
+  const TevoConfig cfg = loaded ? std::move(*loaded) : TevoConfig::defaults();
+  const CommonArgs& common = cli.common;
+  struct Dispatch {
+    const TevoConfig& cfg;
+    const CommonArgs& common;
+    int operator()(const Summary&) const { return cmd_summary(cfg, common); }
+    int operator()(const Health&) const { return cmd_health(cfg, common); }
+    int operator()(const Artifact& a) const { return cmd_artifact(cfg, common, a.code); }
+    int operator()(const Session& s) const { return cmd_session(cfg, common, s.session); }
+    int operator()(const Quality&) const { return cmd_quality(cfg, common); }
+  };
+  return std::visit(Dispatch{cfg, common}, cli.command);
+}
+
+}  // namespace tevo_status

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "testing/testing.h"
+#include "testing/program_fixture.h"
 #include "tevo_db/db.h"
 
 namespace tevo_lint {
@@ -15,24 +15,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tevo_testing::write_file;
 
-class LintE2E : public ::testing::Test {
+class LintE2E : public tevo_testing::ProgramTest {
  protected:
-  tevo_testing::TempDir root;
-  tevo_testing::Env env = tevo_testing::clean_env(root.path());
-  fs::path work = root / "work";
-  fs::path state = root / "home/.local/state/tevo-tools";
   fs::path db_path = state / "state.db";
 
-  void SetUp() override { fs::create_directories(work); }
-
-  tevo_testing::RunResult lint(const std::vector<std::string>& args) {
-    return tevo_testing::run(tevo_testing::bin_path("tevo-lint"), args, env, "", work);
-  }
-  static json outcome(const tevo_testing::RunResult& r) {
-    auto j = json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << r.out << r.err;
-    return j;
-  }
+  tevo_testing::RunResult lint(const std::vector<std::string>& args) const { return run_program("tevo-lint", args); }
 };
 
 const char* kEm = "\xE2\x80\x94";

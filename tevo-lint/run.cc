@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tevo_core/files.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/slots.h"
 #include "tevo_db/db.h"
@@ -65,9 +66,7 @@ int lint_artifact(const Artifact& a, const CommonArgs& common) {
   }
   auto text = tevo_core::read_text_file(Path(a.file));
   if (!text) {
-    tevo_core::emit_outcome(
-        outcome(OutcomeStatus::Failed, fmt::format("Cannot read file '{}': {}", a.file, text.error().outermost())),
-        common);
+    tevo_core::emit_failed(kTool, fmt::format("Cannot read file '{}': {}", a.file, text.error().outermost()), common);
     return kUnreadable;
   }
   const auto found = tevo_core::find_slots(*text);
@@ -116,9 +115,8 @@ int lint_db(const TevoConfig& cfg, const CommonArgs& common) {
   }
   auto db = tevo_db::TevoDb::open(cfg.db_path);
   if (!db) {
-    return tevo_core::emit_outcome(
-        outcome(OutcomeStatus::Failed, fmt::format("Cannot open DB at '{}': {}", db_path, db.error().outermost())),
-        common);
+    return tevo_core::emit_failed(kTool, fmt::format("Cannot open DB at '{}': {}", db_path, db.error().outermost()),
+                                  common);
   }
   auto o = outcome(OutcomeStatus::Applied, "");
   Json tables = Json::object();

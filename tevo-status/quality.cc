@@ -12,6 +12,7 @@
 #include "tevo_core/local_time.h"
 #include "tevo_core/spawn.h"
 #include "tevo_core/text.h"
+#include "tevo_db/quality.h"
 
 namespace tevo_status {
 
@@ -166,8 +167,8 @@ int cmd_quality(const TevoConfig& cfg, const CommonArgs& common) {
   const Path cwd = fs::current_path(ec);  // empty when it cannot be determined
   const auto root = find_workspace_root(ec ? Path() : cwd);
   if (!root) {
-    tevo_core::emit_outcome(outcome(OutcomeStatus::Failed, "Not inside a cargo workspace"), common);
-    return 0;
+    tevo_core::emit_failed(kTool, "Not inside a cargo workspace", common);
+    return tevo_core::kExitOk;  // not a failure of the run: there is nothing to measure here
   }
   const std::string timestamp = tevo_core::rfc3339_local_now();
   QualityMetrics m = measure(*root);
@@ -176,7 +177,7 @@ int cmd_quality(const TevoConfig& cfg, const CommonArgs& common) {
 
   // the snapshot row is best effort: no database, no row, same outcome
   if (auto db = TevoDb::open(cfg.db_path)) {
-    if (auto text = snapshot_text(m)) (void)db->insert_quality_snapshot(commit, *text);
+    if (auto text = snapshot_text(m)) (void)tevo_db::insert_quality_snapshot(*db, commit, *text);
   }
 
   auto o = outcome(OutcomeStatus::Applied, fmt::format("Quality: {} crates, {} tests, {} unwrap, mirror={}", m.crates,

@@ -121,7 +121,7 @@ Result<tevo_db::Statement> prepare_like(TevoDb& db, const char* sql, const std::
 
 int cmd_artifact(const TevoConfig& cfg, const CommonArgs& common, const std::string& code) {
   auto db = open_or_report(cfg, common);
-  if (!db) return 10;
+  if (!db) return kFailed;
   auto lookup = [&]() -> Result<Json> {
     auto stmt = db->prepare(
         "SELECT id, type, status, title, file_path, slots_total, slots_filled, agent_id, session_id, created_at, "
@@ -133,7 +133,7 @@ int cmd_artifact(const TevoConfig& cfg, const CommonArgs& common, const std::str
   };
   auto row = lookup();
   if (!row) {
-    tevo_core::emit_outcome(outcome(OutcomeStatus::Failed, fmt::format("Artifact '{}' not found", code)), common);
+    tevo_core::emit_failed(kTool, fmt::format("Artifact '{}' not found", code), common);
     return kNotFound;
   }
   Json data = std::move(*row);
@@ -145,12 +145,11 @@ int cmd_artifact(const TevoConfig& cfg, const CommonArgs& common, const std::str
 
 int cmd_session(const TevoConfig& cfg, const CommonArgs& common, const std::string& session) {
   auto db = open_or_report(cfg, common);
-  if (!db) return 10;
+  if (!db) return kFailed;
   // not escaped: "%" and "_" in the text keep their LIKE meaning
   const std::string pattern = "%" + session + "%";
   auto query_error = [&](const tevo_core::Error& e) {
-    tevo_core::emit_outcome(outcome(OutcomeStatus::Failed, "Query error: " + e.outermost()), common);
-    return 10;
+    return tevo_core::emit_failed(kTool, "Query error: " + e.outermost(), common);
   };
   auto counters_stmt =
       prepare_like(*db, "SELECT id, agent_id, date, seq, updated_at FROM counters WHERE id LIKE ?1", pattern);
@@ -164,7 +163,7 @@ int cmd_session(const TevoConfig& cfg, const CommonArgs& common, const std::stri
   Json execs = read_rows(*exec_stmt, exec_row);
 
   if (counters.empty() && execs.empty()) {
-    tevo_core::emit_outcome(outcome(OutcomeStatus::Failed, fmt::format("Session '{}' not found", session)), common);
+    tevo_core::emit_failed(kTool, fmt::format("Session '{}' not found", session), common);
     return kNotFound;
   }
   const std::string summary =

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tevo_core/finish.h"
+
 namespace tevo_status {
 
 CommandOutcome outcome(OutcomeStatus status, std::string summary) {
@@ -11,7 +13,7 @@ CommandOutcome outcome(OutcomeStatus status, std::string summary) {
 std::optional<TevoDb> open_or_report(const TevoConfig& cfg, const CommonArgs& common) {
   auto db = TevoDb::open(cfg.db_path);
   if (db) return std::move(*db);
-  tevo_core::emit_outcome(outcome(OutcomeStatus::Failed, "Cannot open DB: " + db.error().outermost()), common);
+  tevo_core::emit_failed(kTool, "Cannot open DB: " + db.error().outermost(), common);
   return std::nullopt;
 }
 

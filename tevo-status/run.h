@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "tevo_core/config.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
 #include "tevo_db/db.h"
 
@@ -18,6 +19,8 @@ using tevo_db::TevoDb;
 
 // Exit code of a lookup that found nothing.
 inline constexpr int kNotFound = 4;
+// Exit code after any other failed outcome.
+inline constexpr int kFailed = tevo_core::kExitFailedOutcome;
 
 // The whole run: every path prints one outcome; the result is the exit code
 // (0; 4 for an artifact or session not found; 10 after any other failure, but 0

@@ -39,7 +39,7 @@ std::string latest_artifact_date(TevoDb& db, const std::string& type) {
 
 int cmd_summary(const TevoConfig& cfg, const CommonArgs& common) {
   auto db = open_or_report(cfg, common);
-  if (!db) return 10;
+  if (!db) return kFailed;
   const std::int64_t counters = count_or_zero(*db, "SELECT COUNT(*) FROM counters");
   const std::int64_t total = count_or_zero(*db, "SELECT COUNT(*) FROM artifact_registry");
   const std::int64_t incomplete = count_or_zero(

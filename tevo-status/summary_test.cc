@@ -64,15 +64,8 @@ TEST_F(StatusE2E, AnOlderSchemaIsMigratedByTheOpen) {
   // a database from before the quality snapshots
   sql("INSERT INTO artifact_registry (id, type) VALUES ('a1', 'wo');"
       "DROP TABLE quality_snapshots; DELETE FROM schema_migrations WHERE version = '1.1';");
-  auto has_table = [&] {  // a plain look, without the migrating open
-    sqlite3* raw = nullptr;
-    sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(raw, "SELECT 1 FROM sqlite_master WHERE name = 'quality_snapshots'", -1, &st, nullptr);
-    const bool found = sqlite3_step(st) == SQLITE_ROW;
-    sqlite3_finalize(st);
-    sqlite3_close(raw);
-    return found;
+  auto has_table = [&] {  // the fixture's plain open, which migrates nothing
+    return !column("SELECT name FROM sqlite_master WHERE name = 'quality_snapshots'").empty();
   };
   ASSERT_FALSE(has_table());
   auto r = status({"summary"});

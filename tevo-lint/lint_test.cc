@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 
 #include "testing/program_fixture.h"
@@ -136,6 +138,27 @@ TEST_F(LintE2E, DatabaseTables) {
   EXPECT_EQ(no_db.exit_code, 10);
   EXPECT_EQ(no_db.out, "Cannot open DB at '" + (root / "blocker/state.db").string() +
                            "': creating database directory " + (root / "blocker").string() + "\n");
+}
+
+TEST_F(LintE2E, DatabaseHeldByAWriterOrNotADatabase) {
+  ASSERT_EQ(lint({"db"}).exit_code, 0);  // creates it
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; INSERT INTO counters (id, agent_id, date) VALUES ('a', 'a', 'd');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto held = lint({"db"});
+  EXPECT_EQ(held.exit_code, 0) << held.out << held.err;
+  EXPECT_NE(held.out.find("  [OK] table_counters: 0 rows\n"), std::string::npos) << held.out;
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+
+  write_file(root / "garbage.db", std::string(4096, 'g'));
+  env["TEVO_DB_PATH"] = (root / "garbage.db").string();
+  auto r = lint({"db"});
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.out, "Cannot open DB at '" + (root / "garbage.db").string() + "': setting database pragmas\n");
+  EXPECT_EQ(tevo_testing::read_file(root / "garbage.db"), std::string(4096, 'g'));
 }
 
 }  // namespace

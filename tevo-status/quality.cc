@@ -59,7 +59,7 @@ bool has_component(const std::vector<std::string>& parts, std::string_view name)
 }
 
 std::uint64_t evals_in(const Path& file) {
-  auto text = tevo_core::read_text_file(file);
+  auto text = read_regular_text(file);
   if (!text) return 0;
   auto v = tevo_core::read_json_value(*text);
   if (!v) return 0;
@@ -77,7 +77,7 @@ std::optional<Path> find_workspace_root(const Path& start) {
   for (;;) {
     const Path manifest = dir / "Cargo.toml";
     if (tevo_core::path_exists(manifest)) {
-      auto text = tevo_core::read_text_file(manifest);
+      auto text = read_regular_text(manifest);
       if (text && text->find("[workspace]") != std::string::npos) return dir;
     }
     if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
@@ -106,7 +106,7 @@ QualityMetrics measure(const Path& root) {
     if (dir_id(it->path())) ++m.crates;
 
   for (const Path& file : collect_rs_files(crates)) {
-    auto text = tevo_core::read_text_file(file);
+    auto text = read_regular_text(file);
     if (!text) continue;  // unreadable or not UTF-8: no figure
     const std::uint64_t lines = line_count(*text);
     m.tests += occurrences(*text, "#[test]");
@@ -127,7 +127,7 @@ QualityMetrics measure(const Path& root) {
                                        {tevo_core::Capture::Discard, tevo_core::Capture::Discard});
     m.mirror_synced = diff && diff->succeeded();
   }
-  if (auto skill = tevo_core::read_text_file(claude / "SKILL.md")) m.skill_lines = line_count(*skill);
+  if (auto skill = read_regular_text(claude / "SKILL.md")) m.skill_lines = line_count(*skill);
   m.evals_count = evals_in(claude / "evals/evals.json");
   return m;
 }

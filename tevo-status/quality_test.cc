@@ -2,6 +2,7 @@
 #include "quality.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -65,6 +66,7 @@ struct Workspace {
     write_file(root / "crates/beta/bad.rs", "#[test]\n\xff a.unwrap();\n");
     write_file(root / "crates/notes.txt", "");
     fs::create_directory_symlink(root / "crates", root / "crates/beta/loop");
+    ::mkfifo((root / "crates/beta/pipe.rs").c_str(), 0600);  // never read: it would block
     for (const char* agent : {".claude", ".codex"}) {
       const auto skill = base / agent / "skills/rust-tevo-tools";
       write_file(skill / "SKILL.md", "# Skill\n\none\ntwo\n");

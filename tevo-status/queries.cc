@@ -48,7 +48,7 @@ Result<Json> artifact_row(const tevo_db::Statement& s) {
 void add_receipt_facts(Json& o, const tevo_core::Path& document) {
   const auto path = tevo_core::ArtifactReceipt::sidecar_path(document);
   if (!tevo_core::path_exists(path)) return;
-  auto text = tevo_core::read_text_file(path);
+  auto text = read_regular_text(path);
   if (!text) return;
   auto receipt = tevo_core::read_receipt(*text);  // depth-limited: a runaway nesting is just unreadable
   if (!receipt) return;

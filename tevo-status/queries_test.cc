@@ -1,4 +1,6 @@
 // artifact and session, through the built program.
+#include <sys/stat.h>
+
 #include "status_fixture.h"
 #include "tevo_core/receipt.h"
 
@@ -80,10 +82,11 @@ TEST_F(StatusE2E, ArtifactWithItsReceiptFacts) {
 TEST_F(StatusE2E, ArtifactWithoutAReadableReceiptShowsTheRowAlone) {
   sql("INSERT INTO artifact_registry (id, type, file_path) VALUES ('no-path', 'wo', NULL), "
       "('missing', 'wo', 'docs/missing.md'), ('bad', 'wo', 'docs/bad.md'), ('deep', 'wo', 'docs/deep.md'), "
-      "('minimal', 'ar', 'docs/min.md')");
+      "('minimal', 'ar', 'docs/min.md'), ('fifo', 'wo', 'docs/fifo.md')");
   write_file(work / "docs/bad.md.receipt.json", "{not json");
   write_file(work / "docs/deep.md.receipt.json", std::string(200000, '[') + std::string(200000, ']'));
-  for (const char* id : {"no-path", "missing", "bad", "deep"}) {
+  ASSERT_EQ(::mkfifo((work / "docs/fifo.md.receipt.json").c_str(), 0600), 0);  // a read would block
+  for (const char* id : {"no-path", "missing", "bad", "deep", "fifo"}) {
     auto r = status({"artifact", id, "--json"});
     EXPECT_EQ(r.exit_code, 0) << id << r.err;
     auto j = outcome(r);

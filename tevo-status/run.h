@@ -27,6 +27,10 @@ inline constexpr int kFailed = tevo_core::kExitFailedOutcome;
 // after quality's failure outside a source workspace).
 int run(const Cli& cli);
 
+// A regular file (links followed) as UTF-8 text; anything else, such as a FIFO or a
+// device that could block the read or never end, is an error, as for read_text_file.
+tevo_core::Result<std::string> read_regular_text(const tevo_core::Path& p);
+
 // One outcome of this program.
 CommandOutcome outcome(OutcomeStatus status, std::string summary);
 

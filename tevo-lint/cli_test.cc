@@ -1,0 +1,53 @@
+#include "cli.h"
+
+#include <gtest/gtest.h>
+
+namespace tevo_lint {
+namespace {
+
+using Words = std::vector<std::string>;
+
+int exit_code(const Words& words) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto cli = parse_cli(words);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  return cli ? -1 : cli.error();
+}
+
+TEST(LintCli, GlobalOptionsOnEitherSideOfTheSubcommand) {
+  auto a = parse_cli({"--json", "artifact", "doc.md", "--list-empty", "--config", "c.toml", "--explain"});
+  ASSERT_TRUE(a);
+  const auto& art = std::get<Artifact>(a->command);
+  EXPECT_EQ(art.file, "doc.md");
+  EXPECT_TRUE(art.list_empty);
+  EXPECT_TRUE(a->common.json && a->common.explain && !a->common.dry_run);
+  EXPECT_EQ(a->config, Path("c.toml"));
+
+  auto d = parse_cli({"--config", "a.toml", "db", "--dry-run"});
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(std::holds_alternative<Db>(d->command));
+  EXPECT_TRUE(d->common.dry_run);
+  EXPECT_EQ(d->config, Path("a.toml"));
+}
+
+TEST(LintCli, ExitCodesOfHelpVersionAndUsageErrors) {
+  struct Case {
+    Words words;
+    int code;
+  } cases[] = {
+      {{}, 2},          {{"--json"}, 2},       {{"artifact"}, 2},        {{"db", "x"}, 2},
+      {{"artifact", "a", "--list-empty", "--list-empty"}, 2},          {{"db", "--list-empty"}, 2},
+      {{"--explain=1", "db"}, 2},               {{"--help"}, 0},          {{"--version"}, 0},
+      {{"help", "db"}, 0},                      {{"db", "--help"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& w : c.words) shown += w + " ";
+    EXPECT_EQ(exit_code(c.words), c.code) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace tevo_lint

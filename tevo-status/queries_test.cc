@@ -1,0 +1,174 @@
+// artifact and session, through the built program.
+#include <sys/stat.h>
+
+#include "status_fixture.h"
+#include "tevo_core/receipt.h"
+
+namespace tevo_status {
+namespace {
+
+using nlohmann::json;
+using tevo_testing::write_file;
+
+const std::vector<std::string> kRowKeys = {"agent_id",   "created_at", "file_path", "id",    "session_id", "slots_filled",
+                                           "slots_total", "status",     "title",     "type", "updated_at"};
+
+std::vector<std::string> keys(const json& o) {
+  std::vector<std::string> out;
+  for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+tevo_core::ArtifactReceipt closed_receipt(const tevo_core::Path& doc) {
+  tevo_core::ArtifactReceipt r;
+  r.artifact_id = "WO-001";
+  r.artifact_path = doc;
+  r.doc_type = "wo";
+  r.title = "T";
+  r.schema_version = "1.0";
+  r.tool_version = "0.1.0";
+  r.agent_id = "cc";
+  r.session_id = "12345678-aaaa";
+  r.status = "complete";
+  r.terminal_kind = tevo_core::TerminalKind::Done;
+  r.overwrite_class = tevo_core::OverwriteClass::SelfUpdate;
+  r.closed_at = tevo_core::parse_rfc3339("2026-03-04T05:06:07.5Z").value();
+  r.close_summary = "shipped";
+  r.proof_paths = {"proof/a.txt", "b.log"};
+  r.slots_total = 2;
+  r.slots_filled = 1;
+  r.has_empty_slots = true;
+  tevo_core::GateVerdict v;
+  v.stage = tevo_core::GateStage::Close;
+  v.derived.suggested_next_action = "close";
+  r.gate_verdict = v;
+  return r;
+}
+
+TEST_F(StatusE2E, ArtifactWithItsReceiptFacts) {
+  // a relative file_path is taken from the working directory
+  sql("INSERT INTO artifact_registry (id, type, status, title, file_path, slots_total, slots_filled, agent_id, "
+      "created_at, updated_at) VALUES ('WO-001', 'wo', 'complete', 'T', 'docs/wo.md', 2, 1, 'cc', "
+      "'2026-01-01 00:00:00', '2026-01-02 00:00:00')");
+  auto text = tevo_core::write_receipt(closed_receipt("docs/wo.md"));
+  ASSERT_TRUE(text);
+  write_file(work / "docs/wo.md.receipt.json", *text);
+
+  auto r = status({"artifact", "WO-001", "--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto j = outcome(r);
+  EXPECT_EQ(j["summary"], "Artifact WO-001: complete");
+  const json& d = j["data"];
+  EXPECT_EQ(keys(d), (std::vector<std::string>{
+                         "agent_id", "blocker_reason", "close_summary", "closed_at", "created_at", "decision_needed",
+                         "file_path", "gate_verdict", "has_empty_slots", "id", "overwrite_class", "previous_session_id",
+                         "proof_paths", "receipt", "receipt_path", "session_id", "slots_filled", "slots_total",
+                         "status", "target", "terminal_kind", "title", "type", "updated_at"}));
+  EXPECT_EQ(d["terminal_kind"], "done");
+  EXPECT_EQ(d["close_summary"], "shipped");
+  EXPECT_EQ(d["closed_at"], "2026-03-04T05:06:07.500Z");
+  EXPECT_EQ(d["proof_paths"], json::array({"proof/a.txt", "b.log"}));
+  EXPECT_EQ(d["overwrite_class"], "SELF_UPDATE");
+  EXPECT_EQ(d["gate_verdict"]["stage"], "close");
+  EXPECT_EQ(d["has_empty_slots"], true);
+  EXPECT_TRUE(d["blocker_reason"].is_null() && d["target"].is_null() && d["session_id"].is_null());
+  EXPECT_EQ(d["receipt_path"], "docs/wo.md.receipt.json");
+  EXPECT_EQ(d["receipt"]["artifact_id"], "WO-001");
+  EXPECT_EQ(d["slots_total"], 2);
+
+  EXPECT_EQ(status({"artifact", "WO-001"}).out, "Artifact WO-001: complete\n");
+}
+
+TEST_F(StatusE2E, ArtifactWithoutAReadableReceiptShowsTheRowAlone) {
+  sql("INSERT INTO artifact_registry (id, type, file_path) VALUES ('no-path', 'wo', NULL), "
+      "('missing', 'wo', 'docs/missing.md'), ('bad', 'wo', 'docs/bad.md'), ('deep', 'wo', 'docs/deep.md'), "
+      "('minimal', 'ar', 'docs/min.md'), ('fifo', 'wo', 'docs/fifo.md')");
+  write_file(work / "docs/bad.md.receipt.json", "{not json");
+  write_file(work / "docs/deep.md.receipt.json", std::string(200000, '[') + std::string(200000, ']'));
+  ASSERT_EQ(::mkfifo((work / "docs/fifo.md.receipt.json").c_str(), 0600), 0);  // a read would block
+  for (const char* id : {"no-path", "missing", "bad", "deep", "fifo"}) {
+    auto r = status({"artifact", id, "--json"});
+    EXPECT_EQ(r.exit_code, 0) << id << r.err;
+    auto j = outcome(r);
+    EXPECT_EQ(keys(j["data"]), kRowKeys) << id;
+    EXPECT_EQ(j["summary"], std::string("Artifact ") + id + ": created");
+  }
+
+  // a receipt without verdict, class and proofs; a deep unknown member is skipped
+  auto minimal = closed_receipt("docs/min.md");
+  minimal.gate_verdict.reset();
+  minimal.overwrite_class.reset();
+  minimal.proof_paths.clear();
+  minimal.closed_at.reset();
+  auto text = tevo_core::write_receipt(minimal).value();
+  text.insert(1, "\"extra\": " + std::string(100000, '[') + std::string(100000, ']') + ",");
+  write_file(work / "docs/min.md.receipt.json", text);
+  auto j = outcome(status({"artifact", "minimal", "--json"}));
+  const json& d = j["data"];
+  EXPECT_TRUE(d["gate_verdict"].is_null());
+  EXPECT_TRUE(d["overwrite_class"].is_null());
+  EXPECT_TRUE(d["closed_at"].is_null());
+  EXPECT_EQ(d["proof_paths"], json::array());
+  EXPECT_FALSE(d["receipt"].contains("gate_verdict") || d["receipt"].contains("proof_paths") ||
+               d["receipt"].contains("extra"));
+}
+
+TEST_F(StatusE2E, ArtifactNotFound) {
+  sql("INSERT INTO artifact_registry (id, type) VALUES ('WO-001', 'wo'), ('bad-kind', 'wo')");
+  sql("UPDATE artifact_registry SET slots_total = 'many' WHERE id = 'bad-kind'");  // a column of the wrong kind
+  for (const char* code : {"WO-00", "wo-001", "WO-001' OR '1'='1", "bad-kind"}) {
+    auto r = status({"artifact", code, "--json"});
+    EXPECT_EQ(r.exit_code, 4) << code;
+    auto j = outcome(r);
+    EXPECT_EQ(j["status"], "failed");
+    EXPECT_EQ(j["summary"], std::string("Artifact '") + code + "' not found");
+    EXPECT_TRUE(j["data"].is_null());
+  }
+}
+
+TEST_F(StatusE2E, SessionMatchesCountersAndRecentRuns) {
+  sql("INSERT INTO counters (id, agent_id, date, seq, updated_at) VALUES "
+      "('cc_260101', 'cc', '260101', 3, '2026-01-01 00:00:00'), ('ccx260102', 'cc', '260102', 1, 'u'), "
+      "('wo_260101', 'wo', '260101', 2, 'u')");
+  std::string rows;
+  for (int i = 0; i < 12; ++i)
+    rows += std::string(i ? "," : "") + "('dalm-init', 'wo', 0, " + std::to_string(i) + ", 'CC-abc', '2026-01-" +
+            (i < 9 ? "0" : "") + std::to_string(i + 1) + "')";
+  sql("INSERT INTO execution_log (tool, command, exit_code, duration_ms, session_id, timestamp) VALUES " + rows);
+  sql("INSERT INTO execution_log (tool, session_id, timestamp) VALUES ('kivo-fetch', 'kivo-fetch', '2026-02-01')");
+
+  auto j = outcome(status({"session", "cc_", "--json"}));  // "_" matches any character; case is ignored
+  EXPECT_EQ(j["summary"], "Session cc_: 2 counter(s), 10 execution(s)");
+  EXPECT_EQ(j["data"]["session"], "cc_");
+  EXPECT_EQ(j["data"]["counters"][0].dump(),
+            R"j({"agent_id":"cc","date":"260101","id":"cc_260101","seq":3,"updated_at":"2026-01-01 00:00:00"})j");
+  const json& execs = j["data"]["recent_executions"];
+  ASSERT_EQ(execs.size(), 10u);
+  EXPECT_EQ(execs[0]["timestamp"], "2026-01-12");  // newest first
+  EXPECT_EQ(execs[9]["timestamp"], "2026-01-03");
+  EXPECT_EQ(execs[0].dump(),
+            R"j({"command":"wo","duration_ms":11,"exit_code":0,"timestamp":"2026-01-12","tool":"dalm-init"})j");
+
+  auto only_exec = outcome(status({"session", "KIVO", "--json"}));
+  EXPECT_EQ(only_exec["summary"], "Session KIVO: 0 counter(s), 1 execution(s)");
+  EXPECT_EQ(only_exec["data"]["counters"], json::array());
+  EXPECT_TRUE(only_exec["data"]["recent_executions"][0]["command"].is_null());
+
+  auto none = status({"session", "nobody"});
+  EXPECT_EQ(none.exit_code, 4);
+  EXPECT_EQ(none.out, "Session 'nobody' not found\n");
+}
+
+TEST_F(StatusE2E, SessionQueryErrorAndUnreadableRows) {
+  sql("INSERT INTO counters (id, agent_id, date, seq) VALUES ('cc_1', 'cc', '1', 1), ('cc_2', 'cc', '2', 'x')");
+  auto j = outcome(status({"session", "cc", "--json"}));
+  EXPECT_EQ(j["summary"], "Session cc: 1 counter(s), 0 execution(s)");  // the text seq is skipped
+
+  sql("DROP TABLE execution_log");
+  auto r = status({"session", "cc"});
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.out, "Query error: no such table: execution_log\n");
+}
+
+}  // namespace
+}  // namespace tevo_status

@@ -1,0 +1,238 @@
+#include "stock_doc.h"
+
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "tevo_core/atomic_write.h"
+#include "tevo_core/cli.h"
+#include "tevo_core/dirs.h"
+#include "tevo_core/files.h"
+#include "tevo_core/jsonl_log.h"
+#include "tevo_core/slots.h"
+#include "tevo_core/stock_data.h"
+#include "tevo_core/templates.h"
+#include "tevo_core/text.h"
+#include "tevo_db/db.h"
+
+namespace kivo_stock {
+
+using namespace tevo_core;
+
+namespace {
+
+// How many taken names a run passes over before it gives up.
+constexpr int kMaxDraws = 1000;
+
+template <class T>
+using StepResult = std::expected<T, Failure>;
+
+std::unexpected<Failure> step_failed(Step step, const Error& e) {
+  return std::unexpected(Failure{step, e.outermost()});
+}
+
+CLI::Option* once(CLI::Option* o) { return o->multi_option_policy(CLI::MultiOptionPolicy::Throw); }
+
+struct Template {
+  TemplateSchema schema;
+  std::string body;
+};
+
+// Configuration, template paths and variables: the steps before the program's own check.
+StepResult<Job> prepare(const StockProgram& program, const StockArgs& args) {
+  auto config = TevoConfig::load(args.config);
+  if (!config) return step_failed(Step::Config, config.error());
+  Job job;
+  job.config = std::move(*config);
+  job.today = operational_date();
+  // the template of the type or mode is looked up by its name as given
+  job.template_name = program.kind() + "-" + args.variant;
+  job.schema_path = job.config.templates_dir / (job.template_name + ".toml");
+  job.body_path = job.config.templates_dir / (job.template_name + ".body.md");
+
+  job.vars["ticker"] = args.ticker;
+  job.vars["date"] = format_ymd(job.today);
+  if (args.name) job.vars["stock_name"] = *args.name;
+  if (args.data_file) {
+    auto data = stock_data::load_stock_vars(*args.data_file, args.ticker);
+    if (!data) return step_failed(Step::DataFile, data.error());
+    for (auto& [name, value] : *data) job.vars[name] = std::move(value);
+  }
+  if (auto it = job.vars.find("stock_name"); it != job.vars.end()) job.stock_name = it->second;
+  return job;
+}
+
+StepResult<Template> load_template(const Job& job) {
+  if (!path_exists(job.schema_path)) return std::unexpected(Failure{Step::SchemaMissing, display(job.schema_path)});
+  if (!path_exists(job.body_path)) return std::unexpected(Failure{Step::BodyMissing, display(job.body_path)});
+  auto schema = load_template_schema(job.schema_path);
+  if (!schema) return step_failed(Step::Template, schema.error());
+  auto body = load_body(job.body_path);
+  if (!body) return step_failed(Step::Template, body.error());
+  return Template{std::move(*schema), std::move(*body)};
+}
+
+// The document text for number `n`: every variable substituted, declared by the schema or not.
+StepResult<std::string> render_document(const StockProgram& program, const Job& job, const Template& tpl,
+                                        std::uint32_t n) {
+  Vars vars = job.vars;
+  if (auto name = program.number_variable()) vars[*name] = pad3(n);
+  TemplateSchema schema = tpl.schema.clone();
+  for (const auto& [name, value] : vars) {
+    bool declared = schema.optional_fields.contains(name);
+    for (const auto& r : schema.required_fields) declared = declared || r == name;
+    if (!declared) schema.optional_fields.emplace(name, value);
+  }
+  auto text = render(schema, tpl.body, vars);
+  if (!text) return step_failed(Step::Render, text.error());
+  return expand_slot_envelopes(*text);
+}
+
+Placement place(const StockProgram& program, const Job& job, const StockArgs& args, std::uint32_t n, bool dry) {
+  Placement p;
+  p.number = n;
+  p.dir = program.document_dir(output_root(), job);
+  p.file = document_file_name(program.kind(), args.variant, n, args.ticker, dry);
+  p.path = p.dir / p.file;
+  return p;
+}
+
+// True when something (a file, a directory, a dangling link) holds the name.
+bool name_taken(const Path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Draws the day's next number until a document of that number can be created: an
+// existing document, of this day or an earlier one, is never replaced.
+StepResult<Placement> create_document(const StockProgram& program, const Job& job, const StockArgs& args,
+                                      const Template& tpl, tevo_db::TevoDb& db) {
+  const std::string counter_date = format_yymmdd(job.today);
+  for (int draw = 1;; ++draw) {
+    auto n = db.next_counter(program.kind(), counter_date);
+    if (!n) return step_failed(Step::Db, n.error());
+    auto text = render_document(program, job, tpl, *n);
+    if (!text) return std::unexpected(text.error());
+    Placement p = place(program, job, args, *n, false);
+    auto written = atomic_create(p.path, *text);
+    if (written) return p;
+    if (!name_taken(p.path) || draw >= kMaxDraws) return step_failed(Step::Write, written.error());
+  }
+}
+
+ExecutionEntry entry_of(const StockProgram& program, const StockArgs& args, SteadyTime start,
+                        const std::vector<std::string>& words) {
+  ExecutionEntry e;
+  e.tool = program.tool();
+  e.command = args.variant;
+  e.args = words;
+  e.exit_code = 0;
+  e.duration_ms = elapsed_ms(start);
+  e.timestamp = now_utc();
+  e.tool_version = kToolVersion;
+  e.dry_run = args.common.dry_run;
+  return e;
+}
+
+}  // namespace
+
+std::expected<StockArgs, int> parse_stock_cli(const CliSpec& spec, std::vector<std::string> words) {
+  auto app = make_app(spec.program, spec.about);
+  StockArgs args;
+  std::string name, data_file, config;
+  once(app->add_option("--ticker", args.ticker, "Stock ticker code (e.g. 005930)")
+           ->type_name("TICKER")
+           ->required()
+           ->check(utf8_text()));
+  CLI::Option* name_opt = nullptr;
+  if (spec.has_name)
+    name_opt = once(app->add_option("--name", name, "Stock name (e.g. 삼성전자). Optional when --data-file provides it")
+                        ->type_name("NAME")
+                        ->check(utf8_text()));
+  once(app->add_option(spec.variant_option, args.variant, spec.variant_help)
+           ->type_name(spec.variant_value_name)
+           ->default_val(spec.variant_default)
+           ->check(utf8_text()));
+  CLI::Option* data_opt = once(app->add_option("--data-file", data_file,
+                                               "Path to flat stock JSON or collect-daily output JSON")
+                                   ->type_name("DATA_FILE"));
+  CLI::Option* config_opt = once(app->add_option("--config", config, "Override config file path")->type_name("CONFIG"));
+  CommonArgs::augment_args(*app, args.common);
+
+  if (auto code = parse_or_exit(*app, std::move(words))) return std::unexpected(*code);
+  if (name_opt && name_opt->count() > 0) args.name = name;
+  if (data_opt->count() > 0) args.data_file = Path(data_file);
+  if (config_opt->count() > 0) args.config = Path(config);
+  return args;
+}
+
+Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, SteadyTime start,
+                           const std::vector<std::string>& words) {
+  const CommonArgs& common = args.common;
+  auto failed = [&](const Failure& f) {
+    auto [summary, message] = program.failure_texts(f);
+    emit_outcome(CommandOutcome::make(program.tool(), OutcomeStatus::Failed, summary), common);
+    return std::unexpected(Error(message));
+  };
+
+  auto job = prepare(program, args);
+  if (!job) return failed(job.error());
+  if (auto f = program.check(*job)) return failed(*f);
+  if (common.explain) {
+    emit_outcome(program.plan(*job, args), common);
+    return {};
+  }
+  auto tpl = load_template(*job);
+  if (!tpl) return failed(tpl.error());
+
+  if (common.dry_run) {
+    // the whole document is rendered, then only the run's log line is written
+    if (auto text = render_document(program, *job, *tpl, 0); !text) return failed(text.error());
+    const Placement p = place(program, *job, args, 0, true);
+    emit_outcome(program.dry_run(*job, args, p), common);
+    (void)log_to_jsonl(entry_of(program, args, start, words), job->config.log_dir / "execution.jsonl");
+    return {};
+  }
+
+  auto db = tevo_db::TevoDb::open(job->config.db_path);
+  if (!db) return failed(Failure{Step::Db, db.error().outermost()});
+  auto placed = create_document(program, *job, args, *tpl, *db);
+  if (!placed) return failed(placed.error());
+  const std::string artifact_id = program.artifact_prefix() + "-" + pad3(placed->number);
+  if (auto r = db->register_artifact(program.tool(), artifact_id, program.kind(), placed->path); !r)
+    return failed(Failure{Step::Db, r.error().outermost()});
+
+  ExecutionEntry entry = entry_of(program, args, start, words);
+  entry.output_path = display(placed->path);
+  tevo_db::ExecutionRecord row{program.tool(), args.variant, 0,     entry.duration_ms, kToolVersion,
+                               *entry.output_path, false,   program.tool()};
+  (void)db->log_execution(row);  // the row is best effort, silently
+  if (auto r = log_to_jsonl(entry, job->config.log_dir / "execution.jsonl"); !r) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "warning: failed to write JSONL log: %s\n", r.error().outermost().c_str());
+  }
+
+  emit_outcome(program.created(*job, args, *placed), common);
+  return {};
+}
+
+std::string flatten_slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '/') c = '_';
+  return out;
+}
+
+std::string document_file_name(std::string_view kind, std::string_view variant, std::uint32_t number,
+                               std::string_view ticker, bool dry_run) {
+  if (dry_run) return fmt::format("{}-{}-DRY_{}.md", kind, flatten_slashes(variant), flatten_slashes(ticker));
+  return fmt::format("{}-{}-{:03}_{}.md", kind, flatten_slashes(variant), number, flatten_slashes(ticker));
+}
+
+std::string pad3(std::uint32_t n) { return fmt::format("{:03}", n); }
+
+}  // namespace kivo_stock

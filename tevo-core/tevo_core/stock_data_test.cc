@@ -5,6 +5,7 @@
 #include <string>
 
 #include "testing/testing.h"
+#include "tevo_core/json_read.h"
 
 namespace tevo_core::stock_data {
 namespace {

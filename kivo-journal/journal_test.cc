@@ -19,7 +19,6 @@ constexpr auto npos = std::string::npos;
 class JournalE2E : public StockE2E {
  protected:
   tevo_testing::RunResult journal(const std::vector<std::string>& args) const { return run("kivo-journal", args); }
-  std::string data(const char* name) const { return (examples / "stock" / name).string(); }
 };
 
 TEST_F(JournalE2E, AJournalIsNumberedWrittenRegisteredAndRecorded) {

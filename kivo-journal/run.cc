@@ -35,8 +35,8 @@ class Journal final : public kivo_stock::StockProgram {
       case Step::Config: return {e, e};
       case Step::DataFile: return {"DATA_FILE_ERROR: " + e, e};
       case Step::StockName: return {e, e};
-      case Step::SchemaMissing: return missing("template schema not found: " + e);
-      case Step::BodyMissing: return missing("template body not found: " + e);
+      case Step::SchemaMissing:
+      case Step::BodyMissing: return kivo_stock::template_missing_texts(f);
       case Step::Template: return {"TEMPLATE_ERROR: " + e, e};
       case Step::Db: return {"DB_ERROR: " + e, e};
       case Step::Render: return {"RENDER_ERROR: " + e, e};
@@ -51,44 +51,23 @@ class Journal final : public kivo_stock::StockProgram {
   }
 
   CommandOutcome plan(const Job& job, const Cli& cli) const override {
-    Json data = {{"data_file", cli.data_file ? Json(display(*cli.data_file)) : Json(nullptr)},
-                 {"db_path", display(job.config.db_path)},
-                 {"dry_run", cli.common.dry_run},
-                 {"log_dir", display(job.config.log_dir)},
-                 {"name", name(job)},
-                 {"template_body", display(job.body_path)},
-                 {"template_schema", display(job.schema_path)},
-                 {"ticker", cli.ticker},
-                 {"tool", kTool},
-                 {"tool_version", kToolVersion},
-                 {"type", cli.variant}};
+    Json data = kivo_stock::plan_data(job, cli, kTool);
+    data["name"] = name(job);
+    data["type"] = cli.variant;
     return CommandOutcome::make(kTool, OutcomeStatus::Planned,
                                 fmt::format("Would create {} journal for {} ({})", cli.variant, name(job), cli.ticker))
         .with_data(std::move(data));
   }
 
-  CommandOutcome dry_run(const Job& job, const Cli& cli, const Placement& p) const override {
-    return CommandOutcome::make(kTool, OutcomeStatus::Planned, "[dry-run] Would create " + display(p.path))
-        .with_data(placed_data(job, cli, p));
-  }
+  std::string number_key() const override { return "journal_number"; }
 
-  CommandOutcome created(const Job& job, const Cli& cli, const Placement& p) const override {
-    Json data = placed_data(job, cli, p);
-    data["journal_number"] = p.number;
-    return CommandOutcome::make(kTool, OutcomeStatus::Applied, "Created " + display(p.path)).with_data(std::move(data));
+  Json placed_data(const Job& job, const Cli& cli, const Placement& p) const override {
+    return {{"dir", display(p.dir)}, {"dry_run", cli.common.dry_run}, {"file", p.file},
+            {"name", name(job)},     {"ticker", cli.ticker},          {"type", cli.variant}};
   }
 
  private:
   static const std::string& name(const Job& job) { return *job.stock_name; }  // present after check()
-
-  static std::pair<std::string, std::string> missing(const std::string& summary) {
-    return {summary, "TEMPLATE_NOT_FOUND: " + summary};
-  }
-
-  static Json placed_data(const Job& job, const Cli& cli, const Placement& p) {
-    return {{"dir", display(p.dir)},      {"dry_run", cli.common.dry_run}, {"file", p.file},
-            {"name", name(job)},          {"ticker", cli.ticker},          {"type", cli.variant}};
-  }
 };
 
 }  // namespace

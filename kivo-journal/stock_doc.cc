@@ -193,7 +193,9 @@ Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, S
     // the whole document is rendered, then only the run's log line is written
     if (auto text = render_document(program, *job, *tpl, 0); !text) return failed(text.error());
     const Placement p = place(program, *job, args, 0, true);
-    emit_outcome(program.dry_run(*job, args, p), common);
+    emit_outcome(CommandOutcome::make(program.tool(), OutcomeStatus::Planned, "[dry-run] Would create " + display(p.path))
+                     .with_data(program.placed_data(*job, args, p)),
+                 common);
     (void)log_to_jsonl(entry_of(program, args, start, words), job->config.log_dir / "execution.jsonl");
     return {};
   }
@@ -216,8 +218,30 @@ Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, S
     std::fprintf(stderr, "warning: failed to write JSONL log: %s\n", r.error().outermost().c_str());
   }
 
-  emit_outcome(program.created(*job, args, *placed), common);
+  Json data = program.placed_data(*job, args, *placed);
+  data[program.number_key()] = placed->number;
+  emit_outcome(
+      CommandOutcome::make(program.tool(), OutcomeStatus::Applied, "Created " + display(placed->path)).with_data(std::move(data)),
+      common);
   return {};
+}
+
+Json plan_data(const Job& job, const StockArgs& args, const std::string& tool) {
+  return {{"data_file", args.data_file ? Json(display(*args.data_file)) : Json(nullptr)},
+          {"db_path", display(job.config.db_path)},
+          {"dry_run", args.common.dry_run},
+          {"log_dir", display(job.config.log_dir)},
+          {"template_body", display(job.body_path)},
+          {"template_schema", display(job.schema_path)},
+          {"ticker", args.ticker},
+          {"tool", tool},
+          {"tool_version", kToolVersion}};
+}
+
+std::pair<std::string, std::string> template_missing_texts(const Failure& f) {
+  const std::string summary =
+      (f.step == Step::SchemaMissing ? "template schema not found: " : "template body not found: ") + f.text;
+  return {summary, "TEMPLATE_NOT_FOUND: " + summary};
 }
 
 std::string flatten_slashes(std::string_view text) {

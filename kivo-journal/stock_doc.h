@@ -19,6 +19,7 @@
 #include "tevo_core/common_args.h"
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
+#include "tevo_core/json_write.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/paths.h"
 
@@ -98,11 +99,22 @@ class StockProgram {
   virtual std::pair<std::string, std::string> failure_texts(const Failure& f) const = 0;
   // A program's own check of the variables after the data file; none to go on.
   virtual std::optional<Failure> check(const Job& job) const = 0;
-  // The outcomes of --explain, of a dry run and of a created document.
+  // The outcome of --explain.
   virtual tevo_core::CommandOutcome plan(const Job& job, const StockArgs& args) const = 0;
-  virtual tevo_core::CommandOutcome dry_run(const Job& job, const StockArgs& args, const Placement& p) const = 0;
-  virtual tevo_core::CommandOutcome created(const Job& job, const StockArgs& args, const Placement& p) const = 0;
+  // The data of a dry run's and a created document's outcome; a created one's also
+  // holds the number under number_key().
+  virtual tevo_core::Json placed_data(const Job& job, const StockArgs& args, const Placement& p) const = 0;
+  virtual std::string number_key() const = 0;  // "journal_number"
 };
+
+// The plan data both programs show: "data_file" (null without one), "db_path", "dry_run",
+// "log_dir", "template_body", "template_schema", "ticker", "tool", "tool_version".
+tevo_core::Json plan_data(const Job& job, const StockArgs& args, const std::string& tool);
+
+// The summary and error message of a missing template file, the same in both programs:
+// "template schema not found: {}" / "template body not found: {}", and the message
+// "TEMPLATE_NOT_FOUND: " followed by the summary.
+std::pair<std::string, std::string> template_missing_texts(const Failure& f);
 
 // The whole run of one command line. Prints every outcome, the failed ones too; an
 // error carries the message for the program's "error:" line. `words` are the

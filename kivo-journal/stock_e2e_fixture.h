@@ -33,6 +33,9 @@ class StockE2E : public ::testing::Test {
     return tevo_testing::run(tevo_testing::bin_path(program), args, env, "", work);
   }
 
+  // A shipped stock data file.
+  std::string data(const char* name) const { return (examples / "stock" / name).string(); }
+
   // The outcome of a --json run.
   static nlohmann::json outcome(const tevo_testing::RunResult& r) {
     auto j = nlohmann::json::parse(r.out, nullptr, false);

@@ -33,8 +33,8 @@ class Snapshot final : public kivo_stock::StockProgram {
       case Step::Config: return {e, "CONFIG_ERROR: " + e};
       case Step::DataFile: return {"DATA_FILE_ERROR: " + e, "DATA_FILE_ERROR: " + e};
       case Step::StockName: return {e, e};  // never: a snapshot needs no stock name
-      case Step::SchemaMissing: return missing("template schema not found: " + e);
-      case Step::BodyMissing: return missing("template body not found: " + e);
+      case Step::SchemaMissing:
+      case Step::BodyMissing: return kivo_stock::template_missing_texts(f);
       case Step::Template: return {e, "TEMPLATE_ERROR: " + e};
       case Step::Db: return {e, "DB_ERROR: " + e};
       case Step::Render: return {e, "RENDER_ERROR: " + e};
@@ -46,39 +46,17 @@ class Snapshot final : public kivo_stock::StockProgram {
   std::optional<Failure> check(const Job&) const override { return std::nullopt; }
 
   CommandOutcome plan(const Job& job, const Cli& cli) const override {
-    Json data = {{"data_file", cli.data_file ? Json(display(*cli.data_file)) : Json(nullptr)},
-                 {"db_path", display(job.config.db_path)},
-                 {"dry_run", cli.common.dry_run},
-                 {"log_dir", display(job.config.log_dir)},
-                 {"mode", cli.variant},
-                 {"stock_name", job.stock_name ? Json(*job.stock_name) : Json(nullptr)},
-                 {"template_body", display(job.body_path)},
-                 {"template_schema", display(job.schema_path)},
-                 {"ticker", cli.ticker},
-                 {"tool", kTool},
-                 {"tool_version", kToolVersion}};
+    Json data = kivo_stock::plan_data(job, cli, kTool);
+    data["mode"] = cli.variant;
+    data["stock_name"] = job.stock_name ? Json(*job.stock_name) : Json(nullptr);
     return CommandOutcome::make(kTool, OutcomeStatus::Planned,
                                 fmt::format("explain: snapshot {} mode={}", cli.ticker, cli.variant))
         .with_data(std::move(data));
   }
 
-  CommandOutcome dry_run(const Job& job, const Cli& cli, const Placement& p) const override {
-    return CommandOutcome::make(kTool, OutcomeStatus::Planned, "[dry-run] Would create " + display(p.path))
-        .with_data(placed_data(job, cli, p));
-  }
+  std::string number_key() const override { return "snapshot_number"; }
 
-  CommandOutcome created(const Job& job, const Cli& cli, const Placement& p) const override {
-    Json data = placed_data(job, cli, p);
-    data["snapshot_number"] = p.number;
-    return CommandOutcome::make(kTool, OutcomeStatus::Applied, "Created " + display(p.path)).with_data(std::move(data));
-  }
-
- private:
-  static std::pair<std::string, std::string> missing(const std::string& summary) {
-    return {summary, "TEMPLATE_NOT_FOUND: " + summary};
-  }
-
-  static Json placed_data(const Job& job, const Cli& cli, const Placement& p) {
+  Json placed_data(const Job& job, const Cli& cli, const Placement& p) const override {
     return {{"dry_run", cli.common.dry_run},
             {"file", p.file},
             {"mode", cli.variant},

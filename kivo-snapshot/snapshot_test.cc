@@ -17,7 +17,6 @@ constexpr auto npos = std::string::npos;
 class SnapshotE2E : public StockE2E {
  protected:
   tevo_testing::RunResult snapshot(const std::vector<std::string>& args) const { return run("kivo-snapshot", args); }
-  std::string data(const char* name) const { return (examples / "stock" / name).string(); }
 };
 
 TEST_F(SnapshotE2E, SnapshotsShareOneFolderAndTheirOwnDailyNumber) {

@@ -83,7 +83,7 @@ TEST_F(JournalE2E, DataFileVariablesWinAndFillUndeclaredPlaceholders) {
   EXPECT_EQ(read_file(work / "Stock/journal/decision_삼성전자/journal-decision-002_005930.md"),
             "삼성전자|2025-03-07|71000|12345678|423850000000000|전기전자|71300|-0.42|002|005930\n");
   // the counter follows the operational date, not the data file's
-  const std::string yymmdd = tevo_core::format_yymmdd(tevo_core::operational_date());
+  const std::string yymmdd = today_yymmdd();
   EXPECT_EQ(rows("SELECT id, seq FROM counters", 2), std::vector<std::string>{"journal_" + yymmdd + "\t2"});
 
   // blanks around a name are kept as given; a stock name holding "/" stays one folder

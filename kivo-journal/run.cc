@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tevo_core/cli.h"
+#include "tevo_core/version.h"
 #include "tevo_core/text.h"
 
 namespace kivo_journal {
@@ -35,11 +35,9 @@ class Journal final : public kivo_stock::StockProgram {
       case Step::Config: return {e, e};
       case Step::DataFile: return {"DATA_FILE_ERROR: " + e, e};
       case Step::StockName: return {e, e};
-      case Step::SchemaMissing:
-      case Step::BodyMissing: return kivo_stock::template_missing_texts(f);
+      case Step::TemplateMissing: return kivo_stock::template_missing_texts(f);
       case Step::Template: return {"TEMPLATE_ERROR: " + e, e};
       case Step::Db: return {"DB_ERROR: " + e, e};
-      case Step::Render: return {"RENDER_ERROR: " + e, e};
       case Step::Write: return {"WRITE_ERROR: " + e, e};
     }
     return {e, e};
@@ -72,8 +70,8 @@ class Journal final : public kivo_stock::StockProgram {
 
 }  // namespace
 
-Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string>& words) {
-  return kivo_stock::run_stock_doc(Journal{}, cli, start, words);
+Result<void> run(const Cli& cli, const RunStart& start) {
+  return kivo_stock::run_stock_doc(Journal{}, cli, start);
 }
 
 }  // namespace kivo_journal

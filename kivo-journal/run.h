@@ -5,14 +5,13 @@
 #include <vector>
 
 #include "cli.h"
-#include "tevo_core/clock.h"
+#include "tevo_core/run.h"
 #include "tevo_core/error.h"
 
 namespace kivo_journal {
 
 // The work of one command line; prints every outcome itself. A failure's error holds
-// the message for main's "error:" line. `words` are the process's words after the
-// program path, as display text.
-tevo_core::Result<void> run(const Cli& cli, tevo_core::SteadyTime start, const std::vector<std::string>& words);
+// the message for main's "error:" line. The run is recorded with `start`'s instant and words.
+tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
 
 }  // namespace kivo_journal

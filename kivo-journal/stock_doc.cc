@@ -1,23 +1,20 @@
 #include "stock_doc.h"
 
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <utility>
 
 #include "tevo_core/atomic_write.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/dirs.h"
-#include "tevo_core/files.h"
-#include "tevo_core/jsonl_log.h"
-#include "tevo_core/slots.h"
+#include "tevo_core/document.h"
 #include "tevo_core/stock_data.h"
-#include "tevo_core/templates.h"
-#include "tevo_core/text.h"
+#include "tevo_core/version.h"
+#include "tevo_db/artifacts.h"
+#include "tevo_db/counters.h"
 #include "tevo_db/db.h"
+#include "tevo_db/run_record.h"
 
 namespace kivo_stock {
 
@@ -34,13 +31,6 @@ using StepResult = std::expected<T, Failure>;
 std::unexpected<Failure> step_failed(Step step, const Error& e) {
   return std::unexpected(Failure{step, e.outermost()});
 }
-
-CLI::Option* once(CLI::Option* o) { return o->multi_option_policy(CLI::MultiOptionPolicy::Throw); }
-
-struct Template {
-  TemplateSchema schema;
-  std::string body;
-};
 
 // Configuration, template paths and variables: the steps before the program's own check.
 StepResult<Job> prepare(const StockProgram& program, const StockArgs& args) {
@@ -66,30 +56,17 @@ StepResult<Job> prepare(const StockProgram& program, const StockArgs& args) {
   return job;
 }
 
-StepResult<Template> load_template(const Job& job) {
-  if (!path_exists(job.schema_path)) return std::unexpected(Failure{Step::SchemaMissing, display(job.schema_path)});
-  if (!path_exists(job.body_path)) return std::unexpected(Failure{Step::BodyMissing, display(job.body_path)});
-  auto schema = load_template_schema(job.schema_path);
-  if (!schema) return step_failed(Step::Template, schema.error());
-  auto body = load_body(job.body_path);
-  if (!body) return step_failed(Step::Template, body.error());
-  return Template{std::move(*schema), std::move(*body)};
+StepResult<LoadedTemplate> load_templates(const Job& job) {
+  auto tpl = load_template(job.schema_path, job.body_path);
+  if (!tpl) return step_failed(tpl.error().cause == Cause::NotFound ? Step::TemplateMissing : Step::Template, tpl.error());
+  return std::move(*tpl);
 }
 
 // The document text for number `n`: every variable substituted, declared by the schema or not.
-StepResult<std::string> render_document(const StockProgram& program, const Job& job, const Template& tpl,
-                                        std::uint32_t n) {
+std::string document_text(const StockProgram& program, const Job& job, const LoadedTemplate& tpl, std::uint32_t n) {
   Vars vars = job.vars;
   if (auto name = program.number_variable()) vars[*name] = pad3(n);
-  TemplateSchema schema = tpl.schema.clone();
-  for (const auto& [name, value] : vars) {
-    bool declared = schema.optional_fields.contains(name);
-    for (const auto& r : schema.required_fields) declared = declared || r == name;
-    if (!declared) schema.optional_fields.emplace(name, value);
-  }
-  auto text = render(schema, tpl.body, vars);
-  if (!text) return step_failed(Step::Render, text.error());
-  return expand_slot_envelopes(*text);
+  return render_document(tpl, vars);
 }
 
 Placement place(const StockProgram& program, const Job& job, const StockArgs& args, std::uint32_t n, bool dry) {
@@ -101,41 +78,33 @@ Placement place(const StockProgram& program, const Job& job, const StockArgs& ar
   return p;
 }
 
-// True when something (a file, a directory, a dangling link) holds the name.
-bool name_taken(const Path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 // Draws the day's next number until a document of that number can be created: an
 // existing document, of this day or an earlier one, is never replaced.
 StepResult<Placement> create_document(const StockProgram& program, const Job& job, const StockArgs& args,
-                                      const Template& tpl, tevo_db::TevoDb& db) {
+                                      const LoadedTemplate& tpl, tevo_db::TevoDb& db) {
   const std::string counter_date = format_yymmdd(job.today);
   for (int draw = 1;; ++draw) {
-    auto n = db.next_counter(program.kind(), counter_date);
+    auto n = tevo_db::next_counter(db, program.kind(), counter_date);
     if (!n) return step_failed(Step::Db, n.error());
-    auto text = render_document(program, job, tpl, *n);
-    if (!text) return std::unexpected(text.error());
     Placement p = place(program, job, args, *n, false);
-    auto written = atomic_create(p.path, *text);
-    if (written) return p;
-    if (!name_taken(p.path) || draw >= kMaxDraws) return step_failed(Step::Write, written.error());
+    auto written = atomic_create(p.path, document_text(program, job, tpl, *n));
+    if (!written) return step_failed(Step::Write, written.error());
+    if (*written == CreateResult::Created) return p;
+    if (draw >= kMaxDraws)
+      return std::unexpected(Failure{Step::Write, "no free document name after " + std::to_string(kMaxDraws) + " numbers"});
   }
 }
 
-ExecutionEntry entry_of(const StockProgram& program, const StockArgs& args, SteadyTime start,
-                        const std::vector<std::string>& words) {
-  ExecutionEntry e;
-  e.tool = program.tool();
-  e.command = args.variant;
-  e.args = words;
-  e.exit_code = 0;
-  e.duration_ms = elapsed_ms(start);
-  e.timestamp = now_utc();
-  e.tool_version = kToolVersion;
-  e.dry_run = args.common.dry_run;
-  return e;
+// How both programs record a run: "execution.jsonl" in the log directory, the row on
+// the run's own connection, the row's failure silent.
+tevo_db::RecordOptions record_options(const StockProgram& program, const Job& job, tevo_db::TevoDb* db) {
+  tevo_db::RecordOptions rec;
+  rec.jsonl_path = job.config.log_dir / "execution.jsonl";
+  rec.db_path = job.config.db_path;
+  rec.db = db;
+  rec.session_id = program.tool();
+  rec.db_write_warning.reset();
+  return rec;
 }
 
 }  // namespace
@@ -160,18 +129,17 @@ std::expected<StockArgs, int> parse_stock_cli(const CliSpec& spec, std::vector<s
   CLI::Option* data_opt = once(app->add_option("--data-file", data_file,
                                                "Path to flat stock JSON or collect-daily output JSON")
                                    ->type_name("DATA_FILE"));
-  CLI::Option* config_opt = once(app->add_option("--config", config, "Override config file path")->type_name("CONFIG"));
+  CLI::Option* config_opt = add_config_option(*app, config, "Override config file path");
   CommonArgs::augment_args(*app, args.common);
 
   if (auto code = parse_or_exit(*app, std::move(words))) return std::unexpected(*code);
   if (name_opt && name_opt->count() > 0) args.name = name;
-  if (data_opt->count() > 0) args.data_file = Path(data_file);
-  if (config_opt->count() > 0) args.config = Path(config);
+  args.data_file = given_path(data_opt, data_file);
+  args.config = given_path(config_opt, config);
   return args;
 }
 
-Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, SteadyTime start,
-                           const std::vector<std::string>& words) {
+Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, const RunStart& start) {
   const CommonArgs& common = args.common;
   auto failed = [&](const Failure& f) {
     auto [summary, message] = program.failure_texts(f);
@@ -186,17 +154,22 @@ Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, S
     emit_outcome(program.plan(*job, args), common);
     return {};
   }
-  auto tpl = load_template(*job);
+  auto tpl = load_templates(*job);
   if (!tpl) return failed(tpl.error());
 
   if (common.dry_run) {
     // the whole document is rendered, then only the run's log line is written
-    if (auto text = render_document(program, *job, *tpl, 0); !text) return failed(text.error());
+    (void)document_text(program, *job, *tpl, 0);
     const Placement p = place(program, *job, args, 0, true);
     emit_outcome(CommandOutcome::make(program.tool(), OutcomeStatus::Planned, "[dry-run] Would create " + display(p.path))
                      .with_data(program.placed_data(*job, args, p)),
                  common);
-    (void)log_to_jsonl(entry_of(program, args, start, words), job->config.log_dir / "execution.jsonl");
+    // a dry run leaves its log line only, and a failure to write it goes unsaid
+    tevo_db::RecordOptions rec = record_options(program, *job, nullptr);
+    rec.jsonl_warning.reset();
+    rec.sqlite_enabled = false;
+    tevo_db::record_run(RunFacts{.tool = program.tool(), .command = args.variant, .args = start.args, .dry_run = true},
+                        start.start, rec);
     return {};
   }
 
@@ -205,18 +178,12 @@ Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, S
   auto placed = create_document(program, *job, args, *tpl, *db);
   if (!placed) return failed(placed.error());
   const std::string artifact_id = program.artifact_prefix() + "-" + pad3(placed->number);
-  if (auto r = db->register_artifact(program.tool(), artifact_id, program.kind(), placed->path); !r)
+  if (auto r = tevo_db::register_artifact(*db, program.tool(), artifact_id, program.kind(), placed->path); !r)
     return failed(Failure{Step::Db, r.error().outermost()});
 
-  ExecutionEntry entry = entry_of(program, args, start, words);
-  entry.output_path = display(placed->path);
-  tevo_db::ExecutionRecord row{program.tool(), args.variant, 0,     entry.duration_ms, kToolVersion,
-                               *entry.output_path, false,   program.tool()};
-  (void)db->log_execution(row);  // the row is best effort, silently
-  if (auto r = log_to_jsonl(entry, job->config.log_dir / "execution.jsonl"); !r) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "warning: failed to write JSONL log: %s\n", r.error().outermost().c_str());
-  }
+  tevo_db::record_run(
+      RunFacts{.tool = program.tool(), .command = args.variant, .args = start.args, .output = placed->path},
+      start.start, record_options(program, *job, &*db));
 
   Json data = program.placed_data(*job, args, *placed);
   data[program.number_key()] = placed->number;
@@ -239,9 +206,7 @@ Json plan_data(const Job& job, const StockArgs& args, const std::string& tool) {
 }
 
 std::pair<std::string, std::string> template_missing_texts(const Failure& f) {
-  const std::string summary =
-      (f.step == Step::SchemaMissing ? "template schema not found: " : "template body not found: ") + f.text;
-  return {summary, "TEMPLATE_NOT_FOUND: " + summary};
+  return {f.text, "TEMPLATE_NOT_FOUND: " + f.text};
 }
 
 std::string flatten_slashes(std::string_view text) {

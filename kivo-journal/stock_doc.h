@@ -15,7 +15,7 @@
 
 #include <date/date.h>
 
-#include "tevo_core/clock.h"
+#include "tevo_core/run.h"
 #include "tevo_core/common_args.h"
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
@@ -55,10 +55,10 @@ struct CliSpec {
 std::expected<StockArgs, int> parse_stock_cli(const CliSpec& spec, std::vector<std::string> words);
 
 // The steps that can fail, each with its own texts in each program.
-enum class Step { Config, DataFile, StockName, SchemaMissing, BodyMissing, Template, Db, Render, Write };
+enum class Step { Config, DataFile, StockName, TemplateMissing, Template, Db, Write };
 
-// A failed step: `text` is the failing operation's outermost message, or for the
-// missing template files the file's path as displayed.
+// A failed step: `text` is the failing operation's outermost message ("template
+// schema not found: {}" or "template body not found: {}" for a missing file).
 struct Failure {
   Step step;
   std::string text;
@@ -112,15 +112,14 @@ class StockProgram {
 tevo_core::Json plan_data(const Job& job, const StockArgs& args, const std::string& tool);
 
 // The summary and error message of a missing template file, the same in both programs:
-// "template schema not found: {}" / "template body not found: {}", and the message
-// "TEMPLATE_NOT_FOUND: " followed by the summary.
+// the failure's text, and "TEMPLATE_NOT_FOUND: " followed by it.
 std::pair<std::string, std::string> template_missing_texts(const Failure& f);
 
 // The whole run of one command line. Prints every outcome, the failed ones too; an
-// error carries the message for the program's "error:" line. `words` are the
-// process's words after the program path, as display text.
+// error carries the message for the program's "error:" line. A dry run and a created
+// document are recorded with `start`'s instant and words.
 tevo_core::Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args,
-                                      tevo_core::SteadyTime start, const std::vector<std::string>& words);
+                                      const tevo_core::RunStart& start);
 
 // `text` with each "/" replaced by "_", so that it stays one file name component.
 std::string flatten_slashes(std::string_view text);

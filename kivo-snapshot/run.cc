@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tevo_core/cli.h"
+#include "tevo_core/version.h"
 
 namespace kivo_snapshot {
 
@@ -33,11 +33,9 @@ class Snapshot final : public kivo_stock::StockProgram {
       case Step::Config: return {e, "CONFIG_ERROR: " + e};
       case Step::DataFile: return {"DATA_FILE_ERROR: " + e, "DATA_FILE_ERROR: " + e};
       case Step::StockName: return {e, e};  // never: a snapshot needs no stock name
-      case Step::SchemaMissing:
-      case Step::BodyMissing: return kivo_stock::template_missing_texts(f);
+      case Step::TemplateMissing: return kivo_stock::template_missing_texts(f);
       case Step::Template: return {e, "TEMPLATE_ERROR: " + e};
       case Step::Db: return {e, "DB_ERROR: " + e};
-      case Step::Render: return {e, "RENDER_ERROR: " + e};
       case Step::Write: return {e, "WRITE_ERROR: " + e};
     }
     return {e, e};
@@ -67,8 +65,8 @@ class Snapshot final : public kivo_stock::StockProgram {
 
 }  // namespace
 
-Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string>& words) {
-  return kivo_stock::run_stock_doc(Snapshot{}, cli, start, words);
+Result<void> run(const Cli& cli, const RunStart& start) {
+  return kivo_stock::run_stock_doc(Snapshot{}, cli, start);
 }
 
 }  // namespace kivo_snapshot

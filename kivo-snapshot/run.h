@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "cli.h"
-#include "tevo_core/clock.h"
+#include "tevo_core/run.h"
 #include "tevo_core/error.h"
 
 namespace kivo_snapshot {
 
 // The work of one command line; prints every outcome itself. Every error message
 // starts with its failure code and ": ", so main prints no "error:" line after it.
-tevo_core::Result<void> run(const Cli& cli, tevo_core::SteadyTime start, const std::vector<std::string>& words);
+tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
 
 }  // namespace kivo_snapshot

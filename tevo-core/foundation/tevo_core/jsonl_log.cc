@@ -33,8 +33,11 @@ Result<void> append_line(std::string line, const Path& path) {
   ssize_t n = ::write(fd, line.data(), line.size());
   int err = errno;
   ::close(fd);
-  if (n < 0) return sys_fail(err, "writing to JSONL log");
-  if (static_cast<std::size_t>(n) != line.size()) return sys_fail(EIO, "writing to JSONL log");
+  if (n < 0 || static_cast<std::size_t>(n) != line.size()) {
+    auto e = sys_fail(n < 0 ? err : EIO, "writing to JSONL log");
+    e.error().cause = Cause::WriteFailed;
+    return e;
+  }
   return {};
 }
 

@@ -31,7 +31,7 @@ OrderedJson to_json(const ExecutionEntry& e);
 
 // Appends the entry's compact line and a newline in one write, creating missing
 // directories. Errors: "creating log directory {}", "serializing execution entry",
-// "opening log file {}", "writing to JSONL log".
+// "opening log file {}", "writing to JSONL log" (cause WriteFailed).
 Result<void> log_to_jsonl(const ExecutionEntry& e, const Path& path);
 
 // Appends an already serialized line (a newline is added) the same way.

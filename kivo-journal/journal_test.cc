@@ -233,6 +233,14 @@ TEST_F(JournalE2E, DatabaseAndWriteFailuresReportTheirCodes) {
   EXPECT_TRUE(rows("SELECT id FROM artifact_registry", 1).empty());
   EXPECT_TRUE(rows("SELECT id FROM execution_log", 1).empty());
   EXPECT_FALSE(fs::exists(state / "logs"));
+
+  // a stock name holding a NUL byte never reaches the file system cut short
+  env.erase("TEVO_OUTPUT_DIR");
+  write_file(root / "nul.json", R"({"stock_name": "a\u0000b"})");
+  auto nul = journal({"--ticker", "1", "--data-file", (root / "nul.json").string()});
+  EXPECT_EQ(nul.exit_code, 1);
+  EXPECT_EQ(nul.out.rfind("WRITE_ERROR: creating parent directory ./Stock/journal/decision_a", 0), 0u) << nul.out;
+  EXPECT_FALSE(fs::exists(work / "Stock"));
 }
 
 TEST_F(JournalE2E, AFailedRegistrationKeepsTheWrittenDocument) {

@@ -10,13 +10,7 @@ RUNS=${RUNS:-51}
 source "$ROOT/bench/lib.sh"
 command -v sqlite3 >/dev/null || { echo "sqlite3 shell not found" >&2; exit 1; }
 
-SCRATCH=$(mktemp -d)
-trap 'rm -rf "$SCRATCH"' EXIT
-for v in $(env | sed -n 's/^\(TEVO_[A-Z_]*\)=.*/\1/p'); do unset "$v"; done
-export HOME="$SCRATCH/home" XDG_STATE_HOME="$SCRATCH/state" XDG_CONFIG_HOME="$SCRATCH/config"
-export TEVO_TEMPLATES_DIR="$ROOT/examples/templates" TEVO_OUTPUT_DIR="$SCRATCH/outputs"
-mkdir -p "$HOME"
-DB="$XDG_STATE_HOME/tevo-tools/state.db"
+scratch_env
 "$BIN/dalm-session" --env cc >/dev/null  # creates and migrates the database
 
 upsert() {  # the counter step of the programs, by the sqlite3 shell

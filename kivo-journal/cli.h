@@ -1,0 +1,21 @@
+// kivo-journal's command line.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "stock_doc.h"
+
+namespace kivo_journal {
+
+inline constexpr const char* kTool = "kivo-journal";
+
+// The parsed command line; `variant` holds the journal type (--type).
+using Cli = kivo_stock::StockArgs;
+
+// Parses the words after the program name into a Cli, or gives the exit code after
+// help or version (0) or a usage error (2).
+std::expected<Cli, int> parse_cli(std::vector<std::string> words);
+
+}  // namespace kivo_journal

@@ -1,0 +1,227 @@
+#include "stock_doc.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "tevo_core/atomic_write.h"
+#include "tevo_core/cli.h"
+#include "tevo_core/dirs.h"
+#include "tevo_core/document.h"
+#include "tevo_core/stock_data.h"
+#include "tevo_core/version.h"
+#include "tevo_db/artifacts.h"
+#include "tevo_db/counters.h"
+#include "tevo_db/db.h"
+#include "tevo_db/run_record.h"
+
+namespace kivo_stock {
+
+using namespace tevo_core;
+
+namespace {
+
+// How many taken names a run passes over before it gives up.
+constexpr int kMaxDraws = 1000;
+
+template <class T>
+using StepResult = std::expected<T, Failure>;
+
+std::unexpected<Failure> step_failed(Step step, const Error& e) {
+  return std::unexpected(Failure{step, e.outermost()});
+}
+
+// Configuration, template paths and variables: the steps before the program's own check.
+StepResult<Job> prepare(const StockProgram& program, const StockArgs& args) {
+  auto config = TevoConfig::load(args.config);
+  if (!config) return step_failed(Step::Config, config.error());
+  Job job;
+  job.config = std::move(*config);
+  job.today = operational_date();
+  // the template of the type or mode is looked up by its name as given
+  job.template_name = program.kind() + "-" + args.variant;
+  job.schema_path = job.config.templates_dir / (job.template_name + ".toml");
+  job.body_path = job.config.templates_dir / (job.template_name + ".body.md");
+
+  job.vars["ticker"] = args.ticker;
+  job.vars["date"] = format_ymd(job.today);
+  if (args.name) job.vars["stock_name"] = *args.name;
+  if (args.data_file) {
+    auto data = stock_data::load_stock_vars(*args.data_file, args.ticker);
+    if (!data) return step_failed(Step::DataFile, data.error());
+    for (auto& [name, value] : *data) job.vars[name] = std::move(value);
+  }
+  if (auto it = job.vars.find("stock_name"); it != job.vars.end()) job.stock_name = it->second;
+  return job;
+}
+
+StepResult<LoadedTemplate> load_templates(const Job& job) {
+  auto tpl = load_template(job.schema_path, job.body_path);
+  if (!tpl) return step_failed(tpl.error().cause == Cause::NotFound ? Step::TemplateMissing : Step::Template, tpl.error());
+  return std::move(*tpl);
+}
+
+// The document text for number `n`: every variable substituted, declared by the schema or not.
+std::string document_text(const StockProgram& program, const Job& job, const LoadedTemplate& tpl, std::uint32_t n) {
+  Vars vars = job.vars;
+  if (auto name = program.number_variable()) vars[*name] = pad3(n);
+  return render_document(tpl, vars);
+}
+
+Placement place(const StockProgram& program, const Job& job, const StockArgs& args, std::uint32_t n, bool dry) {
+  Placement p;
+  p.number = n;
+  p.dir = program.document_dir(output_root(), job);
+  p.file = document_file_name(program.kind(), args.variant, n, args.ticker, dry);
+  p.path = p.dir / p.file;
+  return p;
+}
+
+// Draws the day's next number until a document of that number can be created: an
+// existing document, of this day or an earlier one, is never replaced.
+StepResult<Placement> create_document(const StockProgram& program, const Job& job, const StockArgs& args,
+                                      const LoadedTemplate& tpl, tevo_db::TevoDb& db) {
+  const std::string counter_date = format_yymmdd(job.today);
+  for (int draw = 1;; ++draw) {
+    auto n = tevo_db::next_counter(db, program.kind(), counter_date);
+    if (!n) return step_failed(Step::Db, n.error());
+    Placement p = place(program, job, args, *n, false);
+    auto written = atomic_create(p.path, document_text(program, job, tpl, *n));
+    if (!written) return step_failed(Step::Write, written.error());
+    if (*written == CreateResult::Created) return p;
+    if (draw >= kMaxDraws)
+      return std::unexpected(Failure{Step::Write, "no free document name after " + std::to_string(kMaxDraws) + " numbers"});
+  }
+}
+
+// How both programs record a run: "execution.jsonl" in the log directory, the row on
+// the run's own connection, the row's failure silent.
+tevo_db::RecordOptions record_options(const StockProgram& program, const Job& job, tevo_db::TevoDb* db) {
+  tevo_db::RecordOptions rec;
+  rec.jsonl_path = job.config.log_dir / "execution.jsonl";
+  rec.db_path = job.config.db_path;
+  rec.db = db;
+  rec.session_id = program.tool();
+  rec.db_write_warning.reset();
+  return rec;
+}
+
+}  // namespace
+
+std::expected<StockArgs, int> parse_stock_cli(const CliSpec& spec, std::vector<std::string> words) {
+  auto app = make_app(spec.program, spec.about);
+  StockArgs args;
+  std::string name, data_file, config;
+  once(app->add_option("--ticker", args.ticker, "Stock ticker code (e.g. 005930)")
+           ->type_name("TICKER")
+           ->required()
+           ->check(utf8_text()));
+  CLI::Option* name_opt = nullptr;
+  if (spec.has_name)
+    name_opt = once(app->add_option("--name", name, "Stock name (e.g. 삼성전자). Optional when --data-file provides it")
+                        ->type_name("NAME")
+                        ->check(utf8_text()));
+  once(app->add_option(spec.variant_option, args.variant, spec.variant_help)
+           ->type_name(spec.variant_value_name)
+           ->default_val(spec.variant_default)
+           ->check(utf8_text()));
+  CLI::Option* data_opt = once(app->add_option("--data-file", data_file,
+                                               "Path to flat stock JSON or collect-daily output JSON")
+                                   ->type_name("DATA_FILE"));
+  CLI::Option* config_opt = add_config_option(*app, config, "Override config file path");
+  CommonArgs::augment_args(*app, args.common);
+
+  if (auto code = parse_or_exit(*app, std::move(words))) return std::unexpected(*code);
+  if (name_opt && name_opt->count() > 0) args.name = name;
+  args.data_file = given_path(data_opt, data_file);
+  args.config = given_path(config_opt, config);
+  return args;
+}
+
+Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, const RunStart& start) {
+  const CommonArgs& common = args.common;
+  auto failed = [&](const Failure& f) {
+    auto [summary, message] = program.failure_texts(f);
+    emit_outcome(CommandOutcome::make(program.tool(), OutcomeStatus::Failed, summary), common);
+    return std::unexpected(Error(message));
+  };
+
+  auto job = prepare(program, args);
+  if (!job) return failed(job.error());
+  if (auto f = program.check(*job)) return failed(*f);
+  if (common.explain) {
+    emit_outcome(program.plan(*job, args), common);
+    return {};
+  }
+  auto tpl = load_templates(*job);
+  if (!tpl) return failed(tpl.error());
+
+  if (common.dry_run) {
+    // the whole document is rendered, then only the run's log line is written
+    (void)document_text(program, *job, *tpl, 0);
+    const Placement p = place(program, *job, args, 0, true);
+    emit_outcome(CommandOutcome::make(program.tool(), OutcomeStatus::Planned, "[dry-run] Would create " + display(p.path))
+                     .with_data(program.placed_data(*job, args, p)),
+                 common);
+    // a dry run leaves its log line only, and a failure to write it goes unsaid
+    tevo_db::RecordOptions rec = record_options(program, *job, nullptr);
+    rec.jsonl_warning.reset();
+    rec.sqlite_enabled = false;
+    tevo_db::record_run(RunFacts{.tool = program.tool(), .command = args.variant, .args = start.args, .dry_run = true},
+                        start.start, rec);
+    return {};
+  }
+
+  auto db = tevo_db::TevoDb::open(job->config.db_path);
+  if (!db) return failed(Failure{Step::Db, db.error().outermost()});
+  auto placed = create_document(program, *job, args, *tpl, *db);
+  if (!placed) return failed(placed.error());
+  const std::string artifact_id = program.artifact_prefix() + "-" + pad3(placed->number);
+  if (auto r = tevo_db::register_artifact(*db, program.tool(), artifact_id, program.kind(), placed->path); !r)
+    return failed(Failure{Step::Db, r.error().outermost()});
+
+  tevo_db::record_run(
+      RunFacts{.tool = program.tool(), .command = args.variant, .args = start.args, .output = placed->path},
+      start.start, record_options(program, *job, &*db));
+
+  Json data = program.placed_data(*job, args, *placed);
+  data[program.number_key()] = placed->number;
+  emit_outcome(
+      CommandOutcome::make(program.tool(), OutcomeStatus::Applied, "Created " + display(placed->path)).with_data(std::move(data)),
+      common);
+  return {};
+}
+
+Json plan_data(const Job& job, const StockArgs& args, const std::string& tool) {
+  return {{"data_file", args.data_file ? Json(display(*args.data_file)) : Json(nullptr)},
+          {"db_path", display(job.config.db_path)},
+          {"dry_run", args.common.dry_run},
+          {"log_dir", display(job.config.log_dir)},
+          {"template_body", display(job.body_path)},
+          {"template_schema", display(job.schema_path)},
+          {"ticker", args.ticker},
+          {"tool", tool},
+          {"tool_version", kToolVersion}};
+}
+
+std::pair<std::string, std::string> template_missing_texts(const Failure& f) {
+  return {f.text, "TEMPLATE_NOT_FOUND: " + f.text};
+}
+
+std::string flatten_slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '/') c = '_';
+  return out;
+}
+
+std::string document_file_name(std::string_view kind, std::string_view variant, std::uint32_t number,
+                               std::string_view ticker, bool dry_run) {
+  if (dry_run) return fmt::format("{}-{}-DRY_{}.md", kind, flatten_slashes(variant), flatten_slashes(ticker));
+  return fmt::format("{}-{}-{:03}_{}.md", kind, flatten_slashes(variant), number, flatten_slashes(ticker));
+}
+
+std::string pad3(std::uint32_t n) { return fmt::format("{:03}", n); }
+
+}  // namespace kivo_stock

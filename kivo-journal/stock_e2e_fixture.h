@@ -1,0 +1,39 @@
+// The stock document programs' tests on the shared program fixture, with the example
+// templates and stock data files.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/program_fixture.h"
+
+namespace kivo_stock {
+
+class StockE2E : public tevo_testing::ProgramTest {
+ protected:
+  tevo_testing::Path examples = TEVO_EXAMPLES;
+
+  StockE2E() { env["TEVO_TEMPLATES_DIR"] = (examples / "templates").string(); }
+
+  tevo_testing::RunResult run(const std::string& program, const std::vector<std::string>& args) const {
+    return run_program(program, args);
+  }
+
+  // A shipped stock data file.
+  std::string data(const char* name) const { return (examples / "stock" / name).string(); }
+
+  // Every file below `dir`, relative to it, sorted.
+  static std::vector<std::string> files_below(const tevo_testing::Path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file()) out.push_back(std::filesystem::relative(it->path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+}  // namespace kivo_stock

@@ -30,7 +30,8 @@ struct ExecutionEntry {
 OrderedJson to_json(const ExecutionEntry& e);
 
 // Appends the entry's compact line and a newline in one write, creating missing
-// directories. Errors: "creating log directory {}", "serializing execution entry",
+// directories. A failed or short write leaves the file as it was before (cut back
+// to its earlier size), so it always ends at a line end. Errors: "creating log directory {}", "serializing execution entry",
 // "opening log file {}", "writing to JSONL log".
 Result<void> log_to_jsonl(const ExecutionEntry& e, const Path& path);
 

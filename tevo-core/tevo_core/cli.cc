@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
+#include "tevo_core/cli_scan.h"
 #include "tevo_core/text.h"
 
 namespace tevo_core {
@@ -73,6 +74,7 @@ std::optional<int> parse_or_exit(CLI::App& app, std::vector<std::string> words) 
       ++i;
     }
   }
+  if (auto code = check_option_words(app, words)) return code;
   std::vector<std::string> reversed(words.rbegin(), words.rend());
   try {
     app.parse(reversed);

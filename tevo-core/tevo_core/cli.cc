@@ -39,7 +39,10 @@ void add_help_subcommand(CLI::App& app) {
       parents += (parents.empty() ? "" : " ") + target->get_name();
       target = next;
     }
-    std::cout << target->help(parents);
+    // The formatter itself: App::help would hand over to the subcommand parsed on
+    // this command line, which is "help" itself when no name is given.
+    const std::string usage = parents.empty() ? target->get_name() : parents + " " + target->get_name();
+    std::cout << target->get_formatter()->make_help(target, usage, CLI::AppFormatMode::Normal);
     std::cout.flush();
     throw CLI::Success();
   });

@@ -184,7 +184,8 @@ TEST(ParseCli, OptionNamesAreNeverValuesAndNothingAfterTheMarkIsAnOption) {
     EXPECT_EQ(err, c.err + "\nRun with --help for more information.\n");
   }
   // Other words beginning with "-" stay values; so does an attached option name.
-  const Wo& wo = std::get<Wo>(*parsed({"wo", "--title=--dry-run", "--target", "-5", "--scope", "-"}).command);
+  const Cli dashes = parsed({"wo", "--title=--dry-run", "--target", "-5", "--scope", "-"});
+  const Wo& wo = std::get<Wo>(*dashes.command);
   EXPECT_EQ(wo.title, "--dry-run");
   EXPECT_EQ(wo.target, "-5");
   EXPECT_EQ(wo.scope, "-");

@@ -104,7 +104,10 @@ std::uint8_t run(const Args& args, SteadyTime start, const std::vector<std::stri
   std::uint32_t after = 0;
   if (common.dry_run) {
     before = tevo_db::peek_counter(config->db_path, env, date);
-    after = before + 1;
+    // at the counter's maximum the plan fails as the run would
+    auto next = tevo_db::counter_successor(before);
+    if (!next) return fail_with("DB write error: " + next.error().outermost(), common);
+    after = *next;
   } else {
     auto db = tevo_db::TevoDb::open(config->db_path);
     if (!db) return fail_with("DB error: " + db.error().outermost(), common);

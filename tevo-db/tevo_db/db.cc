@@ -318,6 +318,22 @@ Result<void> TevoDb::log_execution(const ExecutionRecord& r) {
       });
 }
 
+namespace {
+
+constexpr const char* kCounterUpsert = "UPSERT counter with RETURNING";
+
+Error counter_out_of_range(std::int64_t v) {
+  return Error("counter value " + std::to_string(v) + " out of range").context(kCounterUpsert);
+}
+
+}  // namespace
+
+Result<std::uint32_t> counter_successor(std::uint32_t seq) {
+  if (seq == std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(counter_out_of_range(std::int64_t{seq} + 1));
+  return seq + 1;
+}
+
 Result<std::uint32_t> TevoDb::next_counter(std::string_view agent_id, std::string_view date) {
   const std::string key = std::string(agent_id) + "_" + std::string(date);
   if (auto r = exec_batch(db_, "BEGIN IMMEDIATE", "beginning IMMEDIATE counter transaction"); !r)
@@ -326,7 +342,7 @@ Result<std::uint32_t> TevoDb::next_counter(std::string_view agent_id, std::strin
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return std::unexpected(std::move(e));
   };
-  const std::string ctx = "UPSERT counter with RETURNING";
+  const std::string ctx = kCounterUpsert;
   std::uint32_t value = 0;
   {
     // the statement is finished before COMMIT, or the commit finds it still running
@@ -340,7 +356,7 @@ Result<std::uint32_t> TevoDb::next_counter(std::string_view agent_id, std::strin
     auto v = stmt->column_int64(0);
     if (!v) return rollback(std::move(v.error()).context(ctx));
     if (*v < 0 || *v > std::numeric_limits<std::uint32_t>::max())
-      return rollback(Error("counter value " + std::to_string(*v) + " out of range").context(ctx));
+      return rollback(counter_out_of_range(*v));
     value = static_cast<std::uint32_t>(*v);
   }
   if (auto r = exec_batch(db_, "COMMIT", "committing counter transaction"); !r) return rollback(std::move(r.error()));

@@ -127,6 +127,11 @@ class TevoDb {
   bool migration_busy_ = false;  // the last migration failed on another connection's lock
 };
 
+// The value next_counter hands out after a counter at `seq`, without touching the
+// database: seq + 1, or at the maximum (4294967295) the error next_counter gives
+// there, "UPSERT counter with RETURNING" over "counter value 4294967296 out of range".
+Result<std::uint32_t> counter_successor(std::uint32_t seq);
+
 // Reads a counter's seq through SQLite's plain open (no directories, pragmas or
 // migrations); every failure gives 0.
 std::uint32_t peek_counter(const Path& db_path, std::string_view agent_id, std::string_view date);

@@ -83,14 +83,16 @@ Result<void> atomic_write(const Path& target, std::string_view bytes) {
   return {};
 }
 
-Result<void> atomic_create(const Path& target, std::string_view bytes) {
+Result<CreateResult> atomic_create(const Path& target, std::string_view bytes) {
   auto tmp = prepare(target, bytes);
   if (!tmp) return std::unexpected(std::move(tmp.error()));
   int rc = ::link(tmp->path.c_str(), target.c_str());
   int err = errno;
   ::unlink(tmp->path.c_str());
+  // the link's EEXIST: another file (or a dangling link) holds the name
+  if (rc != 0 && err == EEXIST) return CreateResult::NameTaken;
   if (rc != 0) return sys_fail(err, "linking temp file to " + display(target));
-  return {};
+  return CreateResult::Created;
 }
 
 }  // namespace tevo_core

@@ -1,5 +1,6 @@
 #include "tevo_core/error.h"
 
+#include <cerrno>
 #include <system_error>
 
 namespace tevo_core {
@@ -22,6 +23,9 @@ std::string sys_message(int err) { return std::generic_category().message(err); 
 
 std::unexpected<Error> sys_fail(int err, std::string context) {
   Error e(sys_message(err));
+  e.sys_errno = err;
+  if (err == ENOENT || err == ENOTDIR) e.cause = Cause::NotFound;
+  if (err == EEXIST) e.cause = Cause::Exists;
   e.context(std::move(context));
   return std::unexpected(std::move(e));
 }

@@ -114,3 +114,18 @@ TEST(UnicodeCase, FullUpperCaseMappings) {
 
 }  // namespace
 }  // namespace tevo_core
+
+namespace {
+
+TEST(U32Decimal, OnlyPlainDigitsThatFit) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> value;
+  };
+  const Case cases[] = {{"0", 0u},           {"007", 7u},      {"4294967295", 4294967295u},
+                        {"4294967296", {}},  {"", {}},         {"+1", {}},
+                        {"-1", {}},          {" 1", {}},       {"99999999999999999999", {}}};
+  for (const auto& c : cases) EXPECT_EQ(tevo_core::parse_u32_decimal(c.text), c.value) << c.text;
+}
+
+}  // namespace

@@ -65,13 +65,6 @@ GateVerdict build_close_verdict(const CloseGateInput& in) {
   return v;
 }
 
-std::string gate_summary(const GateVerdict& verdict) {
-  if (verdict.reasons.empty()) return "no reasons";
-  std::string out = verdict.reasons.front().detail;
-  for (std::size_t i = 1; i < verdict.reasons.size(); ++i) out += "; " + verdict.reasons[i].detail;
-  return out;
-}
-
 ArtifactReceipt merge_close_receipt(const ArtifactReceipt& existing, const CloseReceiptUpdate& update) {
   ArtifactReceipt r = existing;
   r.status = "complete";

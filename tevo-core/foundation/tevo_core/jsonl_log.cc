@@ -46,7 +46,11 @@ Result<void> append_line(std::string line, const Path& path) {
   // always ends at a line end.
   if (!whole && sized) (void)::ftruncate(fd, st.st_size);
   ::close(fd);
-  if (!whole) return sys_fail(err, "writing to JSONL log");
+  if (!whole) {
+    auto e = sys_fail(err, "writing to JSONL log");
+    e.error().cause = Cause::WriteFailed;
+    return e;
+  }
   return {};
 }
 

@@ -46,7 +46,7 @@ Result<std::string> load_body(const Path& path);
 // The body with each declared field's placeholder replaced: required fields in order,
 // then optional ones; a variable wins over a default, an undeclared name is left alone.
 // Never fails.
-Result<std::string> render(const TemplateSchema& schema, std::string_view body,
-                           const std::map<std::string, std::string>& variables);
+std::string render(const TemplateSchema& schema, std::string_view body,
+                   const std::map<std::string, std::string>& variables);
 
 }  // namespace tevo_core

@@ -98,7 +98,7 @@ required = true
   ASSERT_TRUE(m);
   EXPECT_TRUE(m->required_fields.empty());
   EXPECT_TRUE(m->optional_fields.empty());
-  EXPECT_EQ(*render(*m, "${a} body", {{"a", "x"}}), "${a} body");
+  EXPECT_EQ(render(*m, "${a} body", {{"a", "x"}}), "${a} body");
 }
 
 TEST(LoadTemplateSchema, BadFilesFailWithTheirStep) {
@@ -152,8 +152,8 @@ TEST(Render, SubstitutesDeclaredFieldsInOrder) {
   TemplateSchema ab{"t", "t", "1", {"a", "b"}, {}};
   TemplateSchema ba{"t", "t", "1", {"b", "a"}, {}};
   const std::map<std::string, std::string> vars{{"a", "x ${b}"}, {"b", "y"}};
-  EXPECT_EQ(*render(ab, "${a}", vars), "x y");
-  EXPECT_EQ(*render(ba, "${a}", vars), "x ${b}");
+  EXPECT_EQ(render(ab, "${a}", vars), "x y");
+  EXPECT_EQ(render(ba, "${a}", vars), "x ${b}");
 
   TemplateSchema s{"t", "t", "1", {"title", "req"}, {{"opt", ""}, {"def", "D"}, {"req", "fallback"}}};
   struct Case {
@@ -173,7 +173,7 @@ TEST(Render, SubstitutesDeclaredFieldsInOrder) {
       {"${title}", {{"title", "${title}${title}"}}, "${title}${title}"},  // inserted once
       {"${${title}}", {{"title", "x"}}, "${x}"},
   };
-  for (const auto& c : cases) EXPECT_EQ(*render(s, c.body, c.vars), c.out) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(render(s, c.body, c.vars), c.out) << c.body;
 }
 
 }  // namespace

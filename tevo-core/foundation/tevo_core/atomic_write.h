@@ -14,9 +14,13 @@ namespace tevo_core {
 // "writing content to temp file", "renaming temp file to {}".
 Result<void> atomic_write(const Path& target, std::string_view bytes);
 
+// Whether a create-only write took the name.
+enum class CreateResult { Created, NameTaken };
+
 // Like atomic_write, but never replaces an existing target: the temporary file is
-// linked to `target` and an existing target fails with errno EEXIST as the cause
-// ("linking temp file to {}"); the caller may try another name.
-Result<void> atomic_create(const Path& target, std::string_view bytes);
+// linked to `target`; a name already taken (a file or a dangling link) answers
+// NameTaken and writes nothing, so the caller may try another name. Errors: those
+// of atomic_write before the rename, and "linking temp file to {}".
+Result<CreateResult> atomic_create(const Path& target, std::string_view bytes);
 
 }  // namespace tevo_core

@@ -55,9 +55,10 @@ TEST(AtomicWrite, FailuresLeaveEverythingAsItWas) {
 
 TEST(AtomicCreate, NeverReplacesAnExistingFile) {
   TempDir tmp;
-  ASSERT_TRUE(atomic_create(tmp / "doc.md", "first"));
+  EXPECT_EQ(atomic_create(tmp / "doc.md", "first").value(), CreateResult::Created);
   auto again = atomic_create(tmp / "doc.md", "second");
-  ASSERT_FALSE(again);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, CreateResult::NameTaken);
   EXPECT_EQ(read_file(tmp / "doc.md"), "first");
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"doc.md"});
 }

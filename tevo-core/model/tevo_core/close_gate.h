@@ -47,9 +47,6 @@ struct CloseReceiptUpdate {
 // close exists (links followed; a path that cannot be examined is missing).
 GateVerdict build_close_verdict(const CloseGateInput& in);
 
-// The reasons' details in order joined by "; ", or "no reasons".
-std::string gate_summary(const GateVerdict& verdict);
-
 // A copy of `existing` with the close applied: status "complete", the update's
 // terminal data, slot counts and verdict; absent options remove earlier values.
 ArtifactReceipt merge_close_receipt(const ArtifactReceipt& existing, const CloseReceiptUpdate& update);

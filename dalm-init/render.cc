@@ -47,7 +47,7 @@ void log_render_execution(const TevoConfig& config, const std::string& command, 
 }
 
 Result<void> run_render(const TevoConfig& config, const CommonArgs& common, const std::string& config_source,
-                        const RenderArgs& args, const RunStart& start) {
+                        const RenderArgs& args, const RunStart& start, const std::string& today) {
   auto fail_with = [&](const std::string& message) { return std::unexpected(emit_failed(common, message)); };
 
   const TemplatePaths tpl = resolve_template_paths(config.templates_dir, args.template_name);
@@ -60,7 +60,7 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
 
   std::map<std::string, std::string> vars;
   for (const auto& [name, value] : args.var) vars.insert_or_assign(name, value);
-  vars.try_emplace("date", format_ymd(operational_date()));
+  vars.try_emplace("date", today);
 
   std::vector<std::string> missing;
   for (const auto& name : schema->required_fields)

@@ -153,7 +153,9 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
     return {};
   }
 
-  if (has_parent_dir(args.output)) {
+  // "nd/" names a folder, not a file in one: there is no parent to create, and the
+  // write fails.
+  if (has_parent_dir(args.output) && !names_directory(args.output)) {
     const Path parent = args.output.parent_path();
     if (auto r = create_dir_all(parent); !r)
       return fail_with(fmt::format("failed to create output dir '{}': {}", display(parent), r.error().outermost()));

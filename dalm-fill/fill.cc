@@ -13,7 +13,9 @@
 #include "tevo_core/atomic_write.h"
 #include "tevo_core/document.h"
 #include "tevo_core/cli.h"
+#include "tevo_core/code_blocks.h"
 #include "tevo_core/env.h"
+#include "tevo_core/file_lock.h"
 #include "tevo_core/files.h"
 #include "tevo_core/json_write.h"
 #include "tevo_core/jsonl_log.h"
@@ -79,6 +81,22 @@ void warn_stale_tmp(const std::string& file) {
 
 bool has_name(const std::vector<SlotInfo>& slots, std::string_view name) {
   return std::any_of(slots.begin(), slots.end(), [&](const SlotInfo& s) { return s.name == name; });
+}
+
+// True when the START line of `name` stands in the text on a line outside code
+// blocks: an example of an envelope inside a code block is no envelope.
+bool has_start_line_outside_code(const std::string& text, const std::string& name) {
+  const std::string start = envelope_start_line(name);
+  std::optional<CodeLines> code;
+  std::size_t line = 1, counted = 0;  // the line number of byte `counted`
+  for (std::size_t p = text.find(start); p != std::string::npos; p = text.find(start, p + 1)) {
+    if (!code) code = code_block_lines(text);
+    line += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                text.begin() + static_cast<std::ptrdiff_t>(p), '\n'));
+    counted = p;
+    if (!code->contains(line)) return true;
+  }
+  return false;
 }
 
 // Writes one slot_fill_log row; the connection is opened by the first fill that
@@ -151,6 +169,10 @@ Result<std::vector<std::pair<std::string, std::string>>> slot_pairs(const Cli& c
     if (cli.slot.empty()) return fail("no slots specified. Use --slot NAME VALUE, --from-stdin, or --from-file");
     return cli.slot;
   }
+  // The command line is checked before anything is read.
+  if (cli.slot.empty())
+    return fail("--from-stdin/--from-file requires a --slot NAME to identify which slot to fill");
+  if (cli.slot.size() > 1) return fail("--from-stdin/--from-file can only be used with a single --slot NAME");
   std::string value;
   if (cli.from_stdin) {
     auto in = read_stdin();
@@ -163,9 +185,6 @@ Result<std::vector<std::pair<std::string, std::string>>> slot_pairs(const Cli& c
                                                       in.error().outermost()));
     value = std::move(*in);
   }
-  if (cli.slot.empty())
-    return fail("--from-stdin/--from-file requires a --slot NAME to identify which slot to fill");
-  if (cli.slot.size() > 1) return fail("--from-stdin/--from-file can only be used with a single --slot NAME");
   return std::vector<std::pair<std::string, std::string>>{{cli.slot.front().first, std::move(value)}};
 }
 
@@ -177,7 +196,7 @@ std::optional<int> parse_cli(std::vector<std::string> words, Cli& cli) {
     std::string config;
   } text;  // raw texts of the path options, kept only when given
   auto app = make_app(kTool, "Fill {{AGENT:}} slot markers in documents");
-  app->add_option("FILE", cli.file, "Target file to process")->required()->type_name("FILE")->check(utf8_text());
+  app->add_option("FILE", cli.file, "Target file to process")->required()->type_name("")->check(utf8_text());
   add_pairs(*app, "--slot", cli.slot, "VALUE", "Slot name-value pairs: --slot name \"value\"");
   app->add_flag("--list-empty", cli.list_empty, "List empty (unfilled) slots")
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -217,6 +236,10 @@ Result<void> run(const Cli& cli, const RunStart& start) {
 
   warn_stale_tmp(cli.file);
 
+  // Fills of one document wait for each other from the read to the replace, so
+  // that no fill is lost to another's replace; the lock ends with the process.
+  const FileLock lock = cli.list_empty || common.dry_run ? FileLock() : lock_file(Path(cli.file));
+
   auto read = read_text_file(Path(cli.file));
   if (!read) return fail_over(read.error(), fmt::format("cannot read '{}': {}", cli.file, read.error().outermost()));
   std::string working = std::move(*read);
@@ -232,7 +255,7 @@ Result<void> run(const Cli& cli, const RunStart& start) {
   std::optional<tevo_db::TevoDb> db;
   for (const auto& [name, value] : *pairs) {
     const bool e = has_name(tevo_core::list_empty(working), name);
-    const bool b = working.find(envelope_start_line(name)) != std::string::npos;
+    const bool b = has_start_line_outside_code(working, name);
     bool fill = false;
     bool replace = cli.replace;
     if (e) {

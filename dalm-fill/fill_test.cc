@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,114 @@ TEST_F(DalmFill, ExplainReadsNothing) {
   EXPECT_EQ(r.out, "Execution plan for dalm-fill\nExecution plan:\n  1. file: missing/doc.md\n  2. db_path: " + st +
                        "/state.db\n  3. log_dir: " + st + "/logs\n  4. dry_run: true\n  5. tool_version: 0.1.0\n");
   EXPECT_FALSE(std::filesystem::exists(state()));
+}
+
+}  // namespace
+}  // namespace dalm_fill
+
+namespace dalm_fill {
+namespace {
+
+// Envelope lines on code lines are examples: the fill goes where list_empty points,
+// and an envelope without its END line is refused with the document unchanged.
+TEST_F(DalmFill, FillsWhatTheEmptySlotListingReports) {
+  const std::string example = "```md\n" + kS + "\n{{AGENT:a}}\n" + kE + "\n```\n";
+  struct Case {
+    const char* what;
+    std::string in;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // the text output
+    std::string err;
+    std::string doc;  // the document after the run
+  };
+  const Case cases[] = {
+      {"a fenced example before the real envelope", example + kS + "\n\n" + kE + "\n", {}, 0,
+       "Filled 1 slot(s) in doc.md: a\n  [file] doc.md -> update\n", "", example + kS + "\nv\n" + kE + "\n"},
+      {"a fenced START line alone", "```\n" + kS + "\n```\n# Notes\ntext\n" + kS + "\n\n" + kE + "\n", {}, 0,
+       "Filled 1 slot(s) in doc.md: a\n  [file] doc.md -> update\n", "",
+       "```\n" + kS + "\n```\n# Notes\ntext\n" + kS + "\nv\n" + kE + "\n"},
+      {"only an example, with --replace", example, {"--replace"}, 0,
+       "no slots filled in doc.md (all already filled or not found)\n",
+       "warning: slot 'a' only found inside a code block; skipping\n", example},
+      {"a misspelt END line", kS + "\n{{AGENT:a}}\n<!-- TEVO:SLOT a EDN -->\n<!-- TEVO:SLOT b START -->\n\n"
+       "<!-- TEVO:SLOT b END -->\n", {}, 10,
+       "failed to fill slot 'a': slot 'a' has a START line without an END line\n", "",
+       kS + "\n{{AGENT:a}}\n<!-- TEVO:SLOT a EDN -->\n<!-- TEVO:SLOT b START -->\n\n<!-- TEVO:SLOT b END -->\n"},
+  };
+  for (const auto& c : cases) {
+    put("doc.md", c.in);
+    std::vector<std::string> args{"doc.md", "--slot", "a", "v"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = fill(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(doc("doc.md"), c.doc) << c.what;
+  }
+}
+
+// Ten fills of one document at once, each of its own slot: every value stays,
+// and no lock file is left beside the document.
+TEST_F(DalmFill, ConcurrentFillsOfOneDocumentKeepEveryValue) {
+  constexpr int kFills = 10;
+  std::string text, want;
+  for (int i = 0; i < kFills; ++i) {
+    const std::string n = "s" + std::to_string(i);
+    text += "<!-- TEVO:SLOT " + n + " START -->\n{{AGENT:" + n + "}}\n<!-- TEVO:SLOT " + n + " END -->\n";
+    want += "<!-- TEVO:SLOT " + n + " START -->\nvalue " + n + "\n<!-- TEVO:SLOT " + n + " END -->\n";
+  }
+  put("doc.md", text);
+  std::vector<RunResult> results(kFills);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kFills; ++i)
+    runs.emplace_back([&, i] {
+      const std::string n = "s" + std::to_string(i);
+      results[static_cast<std::size_t>(i)] = fill({"doc.md", "--slot", n, "value " + n});
+    });
+  for (auto& t : runs) t.join();
+  for (const auto& r : results) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Filled 1 slot(s) in doc.md: s")) << r.out;
+  }
+  EXPECT_EQ(doc("doc.md"), want);
+  EXPECT_EQ(fill_rows().size(), static_cast<std::size_t>(kFills));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tmp / "work")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"doc.md"});
+}
+
+// --from-stdin and --from-file without their one --slot NAME: the command line is
+// checked before anything is read.
+TEST_F(DalmFill, ValueSourcesCheckTheCommandLineBeforeReading) {
+  put("doc.md", kS + "\n" + kE + "\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string needs = "--from-stdin/--from-file requires a --slot NAME to identify which slot to fill\n";
+  const std::string single = "--from-stdin/--from-file can only be used with a single --slot NAME\n";
+  const Case cases[] = {
+      {{"--from-stdin"}, needs},
+      {{"--from-file", "missing.md"}, needs},
+      {{"--from-stdin", "--slot", "a", "x", "--slot", "b", "y"}, single},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"doc.md"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = fill(args, "\xFF not text");  // reading it would fail first
+    EXPECT_EQ(r.exit_code, 10) << c.out;
+    EXPECT_EQ(r.out, c.out);
+  }
+  EXPECT_EQ(doc("doc.md"), kS + "\n" + kE + "\n");
+}
+
+TEST_F(DalmFill, HelpListsThePositionalOnce) {
+  auto r = fill({"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Usage: dalm-fill [OPTIONS] FILE\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  FILE REQUIRED "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("FILE FILE"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -154,5 +154,61 @@ TEST(ParseCli, HelpShowsTheAboutTextsValueNamesAndDefaults) {
   }
 }
 
+// A word that is one of the program's option names is never another option's
+// value, and after "--" no word is an option: usage errors, not writes.
+TEST(ParseCli, OptionNamesAreNeverValuesAndNothingAfterTheMarkIsAnOption) {
+  struct Case {
+    Words words;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"wo", "--title", "--dry-run", "--target", "p"}, "--title: 1 required TITLE missing"},
+      {{"wo", "--title", "T", "--target", "--force"}, "--target: 1 required TARGET missing"},
+      {{"--title", "--json", "wo", "--target", "p"}, "--title: 1 required TITLE missing"},
+      {{"ar", "--wo", "--explain"}, "--wo: 1 required WO missing"},
+      {{"render", "t", "--output", "--force"}, "--output: 1 required OUTPUT missing"},
+      {{"render", "t", "--output", "o", "--var", "a", "--dry-run"}, "--var: 2 required NAME VALUE missing"},
+      {{"render", "t", "--output", "o", "--slot-stdin", "--slot=a"}, "--slot-stdin: 1 required NAME missing"},
+      {{"wo", "--title", "T", "--target", "p", "--", "--force"}, "The following argument was not expected: --force"},
+      {{"ar", "--wo", "1", "--", "--dry-run"}, "The following argument was not expected: --dry-run"},
+      {{"render", "t", "--output", "o", "--", "--force"}, "The following argument was not expected: --force"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto cli = parse_cli(c.words);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(cli) << c.err;
+    EXPECT_EQ(cli.error(), 2) << c.err;
+    EXPECT_EQ(err, c.err + "\nRun with --help for more information.\n");
+  }
+  // Other words beginning with "-" stay values; so does an attached option name.
+  const Cli dashes = parsed({"wo", "--title=--dry-run", "--target", "-5", "--scope", "-"});
+  const Wo& wo = std::get<Wo>(*dashes.command);
+  EXPECT_EQ(wo.title, "--dry-run");
+  EXPECT_EQ(wo.target, "-5");
+  EXPECT_EQ(wo.scope, "-");
+  Cli plain = parsed({"wo", "--title", "--not-an-option", "--target", "p"});
+  EXPECT_EQ(std::get<Wo>(*plain.command).title, "--not-an-option");
+  EXPECT_FALSE(plain.common.dry_run);
+  Cli marked = parsed({"render", "--output", "o", "--", "--force"});
+  EXPECT_EQ(std::get<Render>(*marked.command).args.template_name, "--force");
+  EXPECT_FALSE(std::get<Render>(*marked.command).args.force);
+}
+
+// "help" alone prints the program's help, as --help does.
+TEST(ParseCli, HelpAloneIsTheProgramsHelp) {
+  auto help_of = [](const Words& words) {
+    testing::internal::CaptureStdout();
+    auto cli = parse_cli(words);
+    EXPECT_FALSE(cli);
+    return testing::internal::GetCapturedStdout();
+  };
+  const std::string help = help_of({"help"});
+  EXPECT_EQ(help, help_of({"--help"}));
+  EXPECT_NE(help.find("Initialize TEVO documents from templates"), std::string::npos) << help;
+}
+
 }  // namespace
 }  // namespace dalm_init

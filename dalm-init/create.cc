@@ -50,7 +50,6 @@ struct Job {
   Path schema_path;
   Path body_path;
   Vars variables;
-  bool force = false;
 };
 
 // Where and under which name the document goes.
@@ -58,7 +57,8 @@ struct Target {
   Path output_dir;
   std::string type_upper;
   std::string slug;
-  std::string today;
+  std::string today;        // the run's operational date, "2025-03-07"
+  std::string counter_day;  // the same date as the counters key it, "250307"
 };
 
 std::string pad3(std::uint32_t n) { return fmt::format("{:03}", n); }
@@ -70,14 +70,12 @@ Result<Job> job_of(const Cli& cli, const TevoConfig& config) {
     const Wo& wo = std::get<Wo>(*cli.command);
     job.type = "wo";
     job.variables = {{"title", wo.title}, {"priority", wo.priority}, {"target_env", wo.target}, {"scope", wo.scope}};
-    job.force = wo.force;
   } else if (cli.command && std::holds_alternative<Ar>(*cli.command)) {
     const Ar& ar = std::get<Ar>(*cli.command);
     job.type = "ar";
     job.variables = {{"wo_ref", "WO-" + pad3(ar.wo)},
                      {"title", ar.title.value_or("AR for WO-" + pad3(ar.wo))},
                      {"executor", ar.executor.value_or("CC")}};
-    job.force = ar.force;
   } else {
     if (!cli.template_) return failed(cli.common, "Provide a subcommand (wo, ar) or --template", "MISSING_SUBCOMMAND");
     if (!cli.title) return failed(cli.common, "--title is required with --template", "MISSING_TITLE");
@@ -85,7 +83,6 @@ Result<Job> job_of(const Cli& cli, const TevoConfig& config) {
     job.schema_path = with_extension(*cli.template_, "toml");
     job.body_path = with_extension(*cli.template_, "body.md");
     job.variables = {{"title", *cli.title}};
-    job.force = cli.force;
   }
   if (cli.command) {
     job.schema_path = config.templates_dir / (job.type + ".toml");
@@ -121,6 +118,9 @@ void print_plan(const Job& job, const Target& t, const LoadedTemplate& tpl, cons
   emit_outcome(o, common);
 }
 
+// The variable that holds a document's number.
+std::string number_var_of(const Job& job) { return job.type == "wo" ? "wo_number" : "ar_number"; }
+
 // The variables every created document gets besides the command line's.
 void add_auto_variables(Vars& vars, const std::string& number_var, std::uint32_t n, const std::string& today) {
   vars["date"] = today;
@@ -130,42 +130,53 @@ void add_auto_variables(Vars& vars, const std::string& number_var, std::uint32_t
   vars.try_emplace("status", "draft");
 }
 
+// A numbered document: its number, file name, path and text.
+struct Numbered {
+  std::uint32_t n = 0;
+  std::string file_name;
+  Path path;
+  std::string text;
+};
+
+// The document under number `n` (none for a dry run).
+Numbered numbered(Job& job, const Target& t, const LoadedTemplate& tpl, std::uint32_t n, bool dry) {
+  add_auto_variables(job.variables, number_var_of(job), n, t.today);
+  Numbered d;
+  d.n = n;
+  d.file_name = numbered_document_name(t.type_upper, n, t.slug, dry);
+  d.path = t.output_dir / d.file_name;
+  d.text = render_document(tpl, job.variables);
+  return d;
+}
+
+// Draws numbers until the document's name is free and creates it there. Numbers
+// restart every day and the names carry no date, so a name may be taken by an
+// earlier day's document (or by any file after a database reset): a numbered
+// document never replaces a file, with or without --force, it takes the next number.
+// The counter's own limit ends the drawing.
+Result<Numbered> create_numbered(Job& job, const Target& t, const LoadedTemplate& tpl, tevo_db::TevoDb& db,
+                                 const CommonArgs& common) {
+  for (;;) {
+    auto next = tevo_db::next_counter(db, job.type, t.counter_day);
+    if (!next) return failed(common, "DB write error: " + next.error().outermost(), next.error().outermost());
+    Numbered d = numbered(job, t, tpl, *next, false);
+    auto written = write_document(d.path, d.text, /*replace=*/false);
+    if (!written) return failed(common, "atomic write failed: " + written.error().outermost(), written.error().outermost());
+    if (*written == CreateResult::Created) return d;
+  }
+}
+
 // The number, the document, its write, its registration and the run's record.
 Result<void> create(Job& job, const Target& t, const LoadedTemplate& tpl, const TevoConfig& config,
                     const CommonArgs& common, const RunStart& start) {
   const bool dry = common.dry_run;
-  std::optional<tevo_db::TevoDb> db;
-  std::uint32_t n = 0;
-  if (!dry) {
-    auto opened = tevo_db::TevoDb::open(config.db_path);
-    if (!opened) return failed(common, "DB error: " + opened.error().outermost(), opened.error().outermost());
-    db = std::move(*opened);
-    auto next = tevo_db::next_counter(*db, job.type, format_yymmdd(operational_date()));
-    if (!next) return failed(common, "DB write error: " + next.error().outermost(), next.error().outermost());
-    n = *next;
-  }
-  const std::string number_var = job.type == "wo" ? "wo_number" : "ar_number";
-  add_auto_variables(job.variables, number_var, n, t.today);
-  const std::string document = render_document(tpl, job.variables);
-  const std::vector<std::string> slots = slot_names(document);
-  const std::string file_name = numbered_document_name(t.type_upper, n, t.slug, dry);
-  const Path output_path = t.output_dir / file_name;
-
-  auto data = [&](bool with_number) {
-    Json d = {{"dry_run", dry}, {"file", file_name}, {"slots", slots}, {"slots_total", slots.size()},
+  const std::string number_var = number_var_of(job);
+  auto data = [&](const Numbered& d, bool with_number) {
+    const std::vector<std::string> slots = slot_names(d.text);
+    Json j = {{"dry_run", dry}, {"file", d.file_name}, {"slots", slots}, {"slots_total", slots.size()},
               {"type", job.type}};
-    if (with_number) d[number_var] = n;
-    return d;
-  };
-  auto noop = [&]() -> Result<void> {
-    Json d = data(false);
-    d["reason"] = "file already exists";
-    d["status"] = "noop";
-    emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Noop,
-                                      "[noop] " + file_name + " already exists (use --force to overwrite)")
-                     .with_data(std::move(d)),
-                 common);
-    return {};
+    if (with_number) j[number_var] = d.n;
+    return j;
   };
 
   RunFacts facts{.tool = kTool, .command = job.type, .args = start.args, .dry_run = dry};
@@ -176,9 +187,11 @@ Result<void> create(Job& job, const Target& t, const LoadedTemplate& tpl, const 
   rec.row_output = tevo_db::RowOutputPath::EmptyUnlessUtf8;
 
   if (dry) {
+    const Numbered d = numbered(job, t, tpl, 0, true);
     emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Planned,
-                                      fmt::format("[dry-run] Would create {} ({} slots)", file_name, slots.size()))
-                     .with_data(data(false)),
+                                      fmt::format("[dry-run] Would create {} ({} slots)", d.file_name,
+                                                  slot_names(d.text).size()))
+                     .with_data(data(d, false)),
                  common);
     // a dry run's log line is best effort, silently, and it writes no row
     rec.jsonl_warning.reset();
@@ -187,26 +200,26 @@ Result<void> create(Job& job, const Target& t, const LoadedTemplate& tpl, const 
     return {};
   }
 
-  if (!job.force && path_exists(output_path)) return noop();
-  // Without --force the document is only ever created, never replaced: a file that
-  // another run put there after the check above is left alone.
-  auto written = write_document(output_path, document, job.force);
-  if (!written) return failed(common, "atomic write failed: " + written.error().outermost(), written.error().outermost());
-  if (*written == CreateResult::NameTaken) return noop();
+  auto opened = tevo_db::TevoDb::open(config.db_path);
+  if (!opened) return failed(common, "DB error: " + opened.error().outermost(), opened.error().outermost());
+  tevo_db::TevoDb& db = *opened;
+  auto made = create_numbered(job, t, tpl, db, common);
+  if (!made) return std::unexpected(std::move(made.error()));
+  const Numbered& d = *made;
 
-  const std::string artifact_id = (job.type == "wo" ? "WO-" : "AR-") + pad3(n);
-  if (auto r = tevo_db::register_artifact(*db, kTool, artifact_id, t.type_upper, output_path); !r)
+  const std::string artifact_id = (job.type == "wo" ? "WO-" : "AR-") + pad3(d.n);
+  if (auto r = tevo_db::register_artifact(db, kTool, artifact_id, t.type_upper, d.path); !r)
     return failed(common, "DB write error: " + r.error().outermost(), r.error().outermost());
 
-  facts.output = output_path;
-  rec.db = &*db;
+  facts.output = d.path;
+  rec.db = &db;
   rec.db_write_warning.reset();  // the row is best effort, silently
   tevo_db::record_run(facts, start.start, rec);
 
   emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Applied,
-                                    fmt::format("Created {} ({} slots)", file_name, slots.size()))
-                   .with_data(data(true))
-                   .with_change("file", file_name, "create"),
+                                    fmt::format("Created {} ({} slots)", d.file_name, slot_names(d.text).size()))
+                   .with_data(data(d, true))
+                   .with_change("file", d.file_name, "create"),
                common);
   return {};
 }
@@ -224,14 +237,18 @@ std::string document_file_name(const std::string& type_upper, std::uint32_t n, c
   return numbered_document_name(type_upper, n, slug, dry_run);
 }
 
-Result<void> run(const Cli& cli, const RunStart& start) {
+Result<void> run(const Cli& cli, const RunStart& start) { return run_at(cli, start, now_utc()); }
+
+Result<void> run_at(const Cli& cli, const RunStart& start, SysNanos now) {
   const CommonArgs& common = cli.common;
+  // One date for the whole run: the document's date and the counter's day.
+  const date::year_month_day day = operational_date_at(now);
 
   auto config = TevoConfig::load(cli.config);
   if (!config) return failed(common, "config error: " + config.error().outermost(), config.error().outermost());
   const std::string config_source = cli.config ? display(*cli.config) : kDefaultConfigSource;
   if (cli.command && std::holds_alternative<Render>(*cli.command))
-    return run_render(*config, common, config_source, std::get<Render>(*cli.command).args, start);
+    return run_render(*config, common, config_source, std::get<Render>(*cli.command).args, start, format_ymd(day));
 
   auto job = job_of(cli, *config);
   if (!job) return std::unexpected(std::move(job.error()));
@@ -240,7 +257,7 @@ Result<void> run(const Cli& cli, const RunStart& start) {
 
   const Target target{env_text("TEVO_OUTPUT_DIR").value_or("./outputs"), to_upper_full(job->type),
                       slugify(job->variables.count("title") ? job->variables.at("title") : ""),
-                      format_ymd(operational_date())};
+                      format_ymd(day), format_yymmdd(day)};
   if (common.explain) {
     print_plan(*job, target, *tpl, config_source, common);
     return {};

@@ -18,6 +18,9 @@ namespace dalm_init {
 // records the run; an error carries the message for main's error line.
 tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
 
+// The same at the instant `now`: the run's one operational date comes from it.
+tevo_core::Result<void> run_at(const Cli& cli, const tevo_core::RunStart& start, tevo_core::SysNanos now);
+
 // The document type of a --template path: its file stem, or "doc" when it has none
 // or the stem is not UTF-8. Holds no "/", so it cannot lead out of the output folder.
 std::string template_type(const Path& template_path);

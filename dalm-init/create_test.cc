@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "create.h"
 #include "e2e_fixture.h"
 
 namespace dalm_init {
@@ -146,33 +147,98 @@ TEST_F(InitE2E, DryRunAndPlanWriteNothingButTheDryRunLogLine) {
   EXPECT_FALSE(db_exists());
 }
 
-TEST_F(InitE2E, AnExistingDocumentIsANoopUnlessForced) {
-  write_file(work / "outputs/WO-001_x.md", "mine");
-  auto r = init({"wo", "--title", "x", "--target", "t"});
+// Numbers restart every day and names carry no date: a numbered document never
+// meets an existing file (an earlier day's, a dangling link, anything after a
+// database reset), with or without --force; it takes the next free number.
+TEST_F(InitE2E, ANumberedDocumentNeverMeetsAnExistingFile) {
+  write_file(work / "outputs/WO-001_x.md", "an earlier day's report");
+  write_file(work / "outputs/WO-002_x.md", "another");
+  auto r = init({"--json", "wo", "--title", "x", "--target", "t"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "[noop] WO-001_x.md already exists (use --force to overwrite)\n");
-  EXPECT_EQ(read_file(work / "outputs/WO-001_x.md"), "mine");
-  EXPECT_TRUE(rows("SELECT id FROM artifact_registry", 1).empty());
-  EXPECT_FALSE(fs::exists(state / "logs/execution.jsonl"));
-
-  ASSERT_EQ(init({"wo", "--title", "x", "--target", "t"}).exit_code, 0);  // the number was spent
-  EXPECT_NE(read_file(work / "outputs/WO-002_x.md").find("# WO-002: x"), npos);
+  auto o = outcome(r);
+  EXPECT_EQ(o["status"], "applied");
+  EXPECT_EQ(o["summary"], "Created WO-003_x.md (3 slots)");
+  EXPECT_EQ(o["data"]["file"], "WO-003_x.md");
+  EXPECT_EQ(o["data"]["wo_number"], 3);
+  EXPECT_NE(read_file(work / "outputs/WO-003_x.md").find("# WO-003: x"), npos);
+  EXPECT_EQ(read_file(work / "outputs/WO-001_x.md"), "an earlier day's report");
+  EXPECT_EQ(read_file(work / "outputs/WO-002_x.md"), "another");
+  EXPECT_EQ(rows("SELECT id FROM artifact_registry", 1), std::vector<std::string>{"WO-003"});
+  EXPECT_EQ(rows("SELECT seq FROM counters", 1), std::vector<std::string>{"3"});
 
   // a name held by a dangling link is taken too: the link is not replaced
-  fs::create_symlink(root / "elsewhere.md", work / "outputs/WO-003_x.md");
-  auto linked = init({"--json", "wo", "--title", "x", "--target", "t"});
-  ASSERT_EQ(linked.exit_code, 0) << linked.err;
-  auto o = outcome(linked);
-  EXPECT_EQ(o["status"], "noop");
-  EXPECT_EQ(o["data"]["reason"], "file already exists");
-  EXPECT_EQ(o["data"]["status"], "noop");
-  EXPECT_TRUE(fs::is_symlink(work / "outputs/WO-003_x.md"));
+  fs::create_symlink(root / "elsewhere.md", work / "outputs/WO-004_x.md");
+  // --force replaces nothing either
+  write_file(work / "outputs/WO-005_x.md", "mine");
+  auto forced = init({"wo", "--title", "x", "--target", "t", "--force"});
+  ASSERT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_EQ(forced.out, "Created WO-006_x.md (3 slots)\n  [file] WO-006_x.md -> create\n");
+  EXPECT_TRUE(fs::is_symlink(work / "outputs/WO-004_x.md"));
   EXPECT_FALSE(fs::exists(root / "elsewhere.md"));
+  EXPECT_EQ(read_file(work / "outputs/WO-005_x.md"), "mine");
 
-  write_file(work / "outputs/WO-004_x.md", "mine");
-  ASSERT_EQ(init({"wo", "--title", "x", "--target", "t", "--force"}).exit_code, 0);
-  EXPECT_NE(read_file(work / "outputs/WO-004_x.md").find("# WO-004: x"), npos);
-  EXPECT_EQ(rows("SELECT id FROM artifact_registry ORDER BY id", 1), (std::vector<std::string>{"WO-002", "WO-004"}));
+  // an activity report and a --template document alike
+  write_file(work / "outputs/AR-001_ar-for-wo-001.md", "yesterday's report");
+  auto ar = init({"ar", "--wo", "1"});
+  ASSERT_EQ(ar.exit_code, 0) << ar.err;
+  EXPECT_EQ(ar.out, "Created AR-002_ar-for-wo-001.md (3 slots)\n  [file] AR-002_ar-for-wo-001.md -> create\n");
+  EXPECT_EQ(read_file(work / "outputs/AR-001_ar-for-wo-001.md"), "yesterday's report");
+  write_file(work / "notes.toml", "[meta]\ntemplate_name = \"notes\"\nschema_version = \"1\"\n");
+  write_file(work / "notes.body.md", "# ${title} ${notes_number}\n");
+  write_file(work / "outputs/NOTES-001_n.md", "taken");
+  auto notes = init({"--template", "notes", "--title", "n"});
+  ASSERT_EQ(notes.exit_code, 0) << notes.err;
+  EXPECT_TRUE(fs::exists(work / "outputs/NOTES-002_n.md")) << notes.out;
+  EXPECT_EQ(read_file(work / "outputs/NOTES-001_n.md"), "taken");
+}
+
+// The fixture's environment in this process for the length of an in-process run.
+class ProcessEnvironment {
+ public:
+  explicit ProcessEnvironment(const tevo_testing::Env& env) {
+    for (char** e = environ; *e; ++e) saved_.emplace_back(*e);
+    ::clearenv();
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+  }
+  ~ProcessEnvironment() {
+    ::clearenv();
+    for (const auto& kv : saved_) {
+      const auto eq = kv.find('=');
+      ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+    }
+  }
+
+ private:
+  std::vector<std::string> saved_;
+};
+
+// A run takes the operational date once: the document's date and the counter's day
+// are one, even for runs a second apart across Seoul's midnight.
+TEST_F(InitE2E, OneRunTakesTheOperationalDateOnce) {
+  using namespace std::chrono;
+  env["TEVO_OUTPUT_DIR"] = (work / "outputs").string();
+  const std::vector<std::string> words = {"wo", "--title", "x", "--target", "t"};
+  auto cli = parse_cli(words);
+  ASSERT_TRUE(cli);
+  tevo_core::RunStart start;
+  start.words = start.args = words;
+  // 14:59:59 UTC is 23:59:59 in Seoul; a second later it is the next day there
+  const auto before_midnight = tevo_core::SysNanos{date::sys_days{date::year{2020} / 1 / 1} + hours(14) +
+                                                   minutes(59) + seconds(59)};
+  {
+    ProcessEnvironment process(env);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(run_at(*cli, start, before_midnight));
+    EXPECT_TRUE(run_at(*cli, start, before_midnight + seconds(1)));
+    testing::internal::GetCapturedStdout();
+  }
+  EXPECT_NE(read_file(work / "outputs/WO-001_x.md").find("| Date | 2020-01-01 |"), npos);
+  // the next day's counter starts again at 1, whose name the earlier day holds
+  const std::string second = read_file(work / "outputs/WO-002_x.md");
+  EXPECT_NE(second.find("# WO-002: x"), npos) << second;
+  EXPECT_NE(second.find("| Date | 2020-01-02 |"), npos) << second;
+  EXPECT_EQ(rows("SELECT id, seq FROM counters ORDER BY id", 2),
+            (std::vector<std::string>{"wo_200101\t1", "wo_200102\t2"}));
 }
 
 TEST_F(InitE2E, RunsStartedAtOnceGetTheirOwnNumbersAndFiles) {

@@ -47,7 +47,7 @@ void log_render_execution(const TevoConfig& config, const std::string& command, 
 }
 
 Result<void> run_render(const TevoConfig& config, const CommonArgs& common, const std::string& config_source,
-                        const RenderArgs& args, const RunStart& start) {
+                        const RenderArgs& args, const RunStart& start, const std::string& today) {
   auto fail_with = [&](const std::string& message) { return std::unexpected(emit_failed(common, message)); };
 
   const TemplatePaths tpl = resolve_template_paths(config.templates_dir, args.template_name);
@@ -60,7 +60,7 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
 
   std::map<std::string, std::string> vars;
   for (const auto& [name, value] : args.var) vars.insert_or_assign(name, value);
-  vars.try_emplace("date", format_ymd(operational_date()));
+  vars.try_emplace("date", today);
 
   std::vector<std::string> missing;
   for (const auto& name : schema->required_fields)
@@ -153,7 +153,9 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
     return {};
   }
 
-  if (has_parent_dir(args.output)) {
+  // "nd/" names a folder, not a file in one: there is no parent to create, and the
+  // write fails.
+  if (has_parent_dir(args.output) && !names_directory(args.output)) {
     const Path parent = args.output.parent_path();
     if (auto r = create_dir_all(parent); !r)
       return fail_with(fmt::format("failed to create output dir '{}': {}", display(parent), r.error().outermost()));

@@ -14,11 +14,12 @@
 
 namespace dalm_init {
 
-// Renders, fills and writes one document. Every success has printed one outcome;
-// every error a failed one first, except the pair errors, which print nothing.
+// Renders, fills and writes one document; `today` is the run's operational date
+// ("2025-03-07"). Every success has printed one outcome; every error a failed one
+// first, except the pair errors, which print nothing.
 tevo_core::Result<void> run_render(const tevo_core::TevoConfig& config, const CommonArgs& common,
                                    const std::string& config_source, const RenderArgs& args,
-                                   const tevo_core::RunStart& start);
+                                   const tevo_core::RunStart& start, const std::string& today);
 
 // Records a render: the JSONL line (a failure warns), then the execution row on its
 // own connection (silent when the database does not open, a warning when the row fails).

@@ -178,6 +178,11 @@ TEST_F(InitE2E, RenderFailuresLeaveNoOutput) {
        "cannot read slot file 'bad.md': stream did not contain valid UTF-8\n", "", "o.md"},
       {cat({"render", "wo", "--output", "o.md", "--slot-stdin", "plan"}, kWoVars), "\xc0\x80",
        "failed to read stdin for slot 'plan': stream did not contain valid UTF-8\n", "", "o.md"},
+      // a trailing slash names a folder: nothing is created, the write fails
+      {cat({"render", "wo", "--output", "nd/"}, kWoVars), "", "atomic write failed: linking temp file to nd/\n", "",
+       "nd"},
+      {cat({"render", "wo", "--output", "nd/sub/", "--force"}, kWoVars), "",
+       "atomic write failed: renaming temp file to nd/sub/\n", "", "nd"},
   };
   for (const auto& c : cases) {
     auto r = init(c.args, c.input);

@@ -96,7 +96,10 @@ std::uint8_t run(const Args& args, const RunStart& start) {
   std::optional<tevo_db::TevoDb> db;  // the counter's connection records the run too
   if (common.dry_run) {
     before = tevo_db::peek_counter(config->db_path, env, date);
-    after = before + 1;
+    // at the counter's maximum the plan fails as the run would
+    auto next = tevo_db::counter_successor(before);
+    if (!next) return fail_with("DB write error: " + next.error().outermost(), common);
+    after = *next;
   } else {
     auto opened = tevo_db::TevoDb::open(config->db_path);
     if (!opened) return fail_with("DB error: " + opened.error().outermost(), common);

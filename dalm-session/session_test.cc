@@ -108,6 +108,23 @@ TEST_F(SessionTest, DryRunPeeksWithoutSteppingAndIsRecorded) {
   EXPECT_EQ(jsonl_lines().size(), 5u);
 }
 
+// At the counter's maximum a dry run predicts no code that no run can hand out: it
+// fails as the real run does.
+TEST_F(SessionTest, DryRunAtTheCountersMaximumFailsAsTheRunDoes) {
+  session_json({"--env", "cc"});
+  sql("UPDATE counters SET seq = 4294967295");
+  auto real = session({"--env", "cc"});
+  auto dry = session({"--env", "cc", "--dry-run"});
+  EXPECT_EQ(real.exit_code, 10);
+  EXPECT_EQ(real.out, "DB write error: UPSERT counter with RETURNING\n");
+  EXPECT_EQ(dry.exit_code, real.exit_code);
+  EXPECT_EQ(dry.out, real.out);
+  EXPECT_EQ(dry.err, real.err);
+  EXPECT_EQ(sql("SELECT seq FROM counters"), "4294967295\n");
+  sql("UPDATE counters SET seq = 4294967294");
+  EXPECT_EQ(session_json({"--env", "cc", "--dry-run"})["data"]["counter_after"], 4294967295u);
+}
+
 TEST_F(SessionTest, ExplainTouchesNothing) {
   auto r = session({"--explain", "--dry-run", "--env", "cb"});
   EXPECT_EQ(r.exit_code, 0);

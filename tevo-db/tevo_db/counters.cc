@@ -10,6 +10,22 @@
 
 namespace tevo_db {
 
+namespace {
+
+constexpr const char* kCounterUpsert = "UPSERT counter with RETURNING";
+
+Error counter_out_of_range(std::int64_t v) {
+  return Error("counter value " + std::to_string(v) + " out of range").context(kCounterUpsert);
+}
+
+}  // namespace
+
+Result<std::uint32_t> counter_successor(std::uint32_t seq) {
+  if (seq == std::numeric_limits<std::uint32_t>::max())
+    return std::unexpected(counter_out_of_range(std::int64_t{seq} + 1));
+  return seq + 1;
+}
+
 Result<std::uint32_t> next_counter(TevoDb& db, std::string_view agent_id, std::string_view date) {
   const std::string key = std::string(agent_id) + "_" + std::string(date);
   if (auto r = detail::exec_in(db, "BEGIN IMMEDIATE", "beginning IMMEDIATE counter transaction"); !r)
@@ -18,7 +34,7 @@ Result<std::uint32_t> next_counter(TevoDb& db, std::string_view agent_id, std::s
     (void)db.exec("ROLLBACK");
     return std::unexpected(std::move(e));
   };
-  const std::string ctx = "UPSERT counter with RETURNING";
+  const std::string ctx = kCounterUpsert;
   std::uint32_t value = 0;
   {
     // the statement is finished before COMMIT, or the commit finds it still running
@@ -32,7 +48,7 @@ Result<std::uint32_t> next_counter(TevoDb& db, std::string_view agent_id, std::s
     auto v = stmt->column_int64(0);
     if (!v) return rollback(std::move(v.error()).context(ctx));
     if (*v < 0 || *v > std::numeric_limits<std::uint32_t>::max())
-      return rollback(Error("counter value " + std::to_string(*v) + " out of range").context(ctx));
+      return rollback(counter_out_of_range(*v));
     value = static_cast<std::uint32_t>(*v);
   }
   if (auto r = detail::exec_in(db, "COMMIT", "committing counter transaction"); !r)

@@ -73,6 +73,8 @@ Result<TempFile> prepare(const Path& target, std::string_view bytes) {
 }  // namespace
 
 Result<void> atomic_write(const Path& target, std::string_view bytes) {
+  // nothing is created for a target that names a directory
+  if (names_directory(target)) return sys_fail(EISDIR, "renaming temp file to " + display(target));
   auto tmp = prepare(target, bytes);
   if (!tmp) return std::unexpected(std::move(tmp.error()));
   if (::rename(tmp->path.c_str(), target.c_str()) != 0) {
@@ -84,6 +86,7 @@ Result<void> atomic_write(const Path& target, std::string_view bytes) {
 }
 
 Result<CreateResult> atomic_create(const Path& target, std::string_view bytes) {
+  if (names_directory(target)) return sys_fail(EISDIR, "linking temp file to " + display(target));
   auto tmp = prepare(target, bytes);
   if (!tmp) return std::unexpected(std::move(tmp.error()));
   int rc = ::link(tmp->path.c_str(), target.c_str());

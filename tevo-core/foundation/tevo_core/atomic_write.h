@@ -9,7 +9,9 @@
 namespace tevo_core {
 
 // Writes `bytes` to ".tmpXXXXXX" beside `target` (mode 0600) and renames it over
-// `target`; on failure the target is unchanged and no temporary file remains.
+// `target`; on failure the target is unchanged and no temporary file remains. A
+// target ending in "/" names a directory: nothing is created and the rename's
+// error (EISDIR) is given.
 // Errors: "creating parent directory {}", "creating temp file in {}",
 // "writing content to temp file", "renaming temp file to {}".
 Result<void> atomic_write(const Path& target, std::string_view bytes);

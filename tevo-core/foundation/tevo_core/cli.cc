@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
+#include "tevo_core/cli_scan.h"
 #include "tevo_core/text.h"
 
 namespace tevo_core {
@@ -38,7 +39,10 @@ void add_help_subcommand(CLI::App& app) {
       parents += (parents.empty() ? "" : " ") + target->get_name();
       target = next;
     }
-    std::cout << target->help(parents);
+    // The formatter itself: App::help would hand over to the subcommand parsed on
+    // this command line, which is "help" itself when no name is given.
+    const std::string usage = parents.empty() ? target->get_name() : parents + " " + target->get_name();
+    std::cout << target->get_formatter()->make_help(target, usage, CLI::AppFormatMode::Normal);
     std::cout.flush();
     throw CLI::Success();
   });
@@ -73,6 +77,7 @@ std::optional<int> parse_or_exit(CLI::App& app, std::vector<std::string> words) 
       ++i;
     }
   }
+  if (auto code = check_option_words(app, words)) return code;
   std::vector<std::string> reversed(words.rbegin(), words.rend());
   try {
     app.parse(reversed);

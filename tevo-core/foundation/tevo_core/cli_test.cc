@@ -76,6 +76,20 @@ TEST(Cli, HelpSubcommandShowsTheSubcommandsUsage) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(code, 0);
   EXPECT_NE(out.find("Usage: prog go"), std::string::npos) << out;
+  // Without a name: the program's help, as --help prints it.
+  auto help_of = [](std::vector<std::string> words) {
+    auto fresh = make_app("prog", "about");
+    CommonArgs fresh_top;
+    CommonArgs::augment_args(*fresh, fresh_top);
+    fresh->add_subcommand("go", "Go");
+    add_help_subcommand(*fresh);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(parse_or_exit(*fresh, std::move(words)), 0);
+    return testing::internal::GetCapturedStdout();
+  };
+  const std::string program_help = help_of({"help"});
+  EXPECT_EQ(program_help, help_of({"--help"}));
+  EXPECT_NE(program_help.find("Usage: prog [OPTIONS] [SUBCOMMAND]"), std::string::npos) << program_help;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(parse_or_exit(*app, {"help", "nope"}), 2);

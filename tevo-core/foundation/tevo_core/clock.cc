@@ -1,6 +1,5 @@
 #include "tevo_core/clock.h"
 
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <cctype>
@@ -26,25 +25,18 @@ const std::string& seoul_tzif() {
   return data;
 }
 
-// The zone's offset at `now`: from the zone's own file (fast), else from the whole
-// zone database, else a fixed +09:00 (the zone's offset since 1988).
-seconds seoul_offset(SysNanos now) {
-  if (auto off = tzif_offset(seoul_tzif(), floor<seconds>(now))) return *off;
-  static const date::time_zone* zone = []() -> const date::time_zone* {
-    try {
-      return date::locate_zone("Asia/Seoul");
-    } catch (...) {
-      return nullptr;
-    }
-  }();
-  if (zone) {
-    try {
-      return zone->get_info(time_point_cast<seconds>(now)).offset;
-    } catch (...) {
-    }
-  }
-  return hours(9);
+}  // namespace
+
+// Only the zone's own file is read: the zone database's loader asserts on a file
+// it cannot parse, and the operational time must never fail.
+seconds operational_offset_at(std::string_view zone_file, SysNanos now) {
+  if (auto off = tzif_offset(zone_file, floor<seconds>(now))) return *off;
+  return hours(9);  // the zone's offset since 1988
 }
+
+namespace {
+
+seconds seoul_offset(SysNanos now) { return operational_offset_at(seoul_tzif(), now); }
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/testing.h"
+
 namespace tevo_core {
 namespace {
 
@@ -20,6 +22,28 @@ TEST(Clock, OperationalDateIsSeoulsDate) {
   auto dt = operational_datetime_at(at(2025, 3, 7, 15, 30));
   EXPECT_EQ(dt.offset, hours(9));
   EXPECT_EQ(dt.time_of_day, hours(0) + minutes(30));
+}
+
+// A zone file that does not read gives the fixed +09:00; nothing on the way aborts.
+TEST(Clock, ZoneFileThatDoesNotReadGivesTheFixedOffset) {
+  const std::string seoul = tevo_testing::read_file("/usr/share/zoneinfo/Asia/Seoul");
+  ASSERT_FALSE(seoul.empty());
+  EXPECT_EQ(operational_offset_at(seoul, at(1987, 7, 1, 0, 0)), hours(10));  // summer time then
+  EXPECT_EQ(operational_offset_at(seoul, at(2025, 3, 7, 15, 0)), hours(9));
+  std::string huge_counts = seoul;  // every count of the first header set to 0x7fffffff
+  for (std::size_t pos = 20; pos < 44; ++pos) huge_counts[pos] = (pos % 4 == 0) ? '\x7f' : '\xff';
+  std::string wild_offset = seoul.substr(0, 44);  // version 1, one type of offset 0x7fffffff
+  wild_offset[4] = '\0';
+  for (std::size_t pos = 20; pos < 44; ++pos) wild_offset[pos] = '\0';
+  wild_offset[39] = '\1';
+  wild_offset += std::string("\x7f\xff\xff\xff\0\0", 6);
+  std::string long_footer = seoul.substr(0, seoul.rfind('\n', seoul.size() - 2) + 1) +
+                            "KST-99999999999999999999999\n";
+  const std::string cases[] = {"", "garbage", seoul.substr(0, 44), seoul.substr(0, seoul.size() / 2),
+                               huge_counts, wild_offset, long_footer, std::string(4096, '\0')};
+  for (const auto& data : cases)
+    for (SysNanos t : {at(2025, 3, 7, 15, 0), at(2200, 1, 1, 0, 0)})
+      EXPECT_EQ(operational_offset_at(data, t), hours(9)) << data.size();
 }
 
 TEST(Clock, Rfc3339FractionUsesFewestExactDigits) {

@@ -1,6 +1,8 @@
 #include "tevo_core/jsonl_log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,11 +32,22 @@ Result<void> append_line(std::string line, const Path& path) {
   line += '\n';
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return sys_fail(errno, "opening log file " + display(path));
+  // The lock keeps other appenders out between measuring the file and cutting a
+  // failed line back; where locks are not supported the append goes on without.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0;
   ssize_t n = ::write(fd, line.data(), line.size());
-  int err = errno;
+  int err = n < 0 ? errno : EIO;
+  const bool whole = n >= 0 && static_cast<std::size_t>(n) == line.size();
+  // A partial line (disk full, file size limit) would glue the next run's line
+  // onto itself: the file is cut back to its size before the append, so that it
+  // always ends at a line end.
+  if (!whole && sized) (void)::ftruncate(fd, st.st_size);
   ::close(fd);
-  if (n < 0 || static_cast<std::size_t>(n) != line.size()) {
-    auto e = sys_fail(n < 0 ? err : EIO, "writing to JSONL log");
+  if (!whole) {
+    auto e = sys_fail(err, "writing to JSONL log");
     e.error().cause = Cause::WriteFailed;
     return e;
   }

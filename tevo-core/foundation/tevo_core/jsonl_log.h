@@ -30,8 +30,10 @@ struct ExecutionEntry {
 OrderedJson to_json(const ExecutionEntry& e);
 
 // Appends the entry's compact line and a newline in one write, creating missing
-// directories. Errors: "creating log directory {}", "serializing execution entry",
-// "opening log file {}", "writing to JSONL log" (cause WriteFailed).
+// directories. A failed or short write leaves the file as it was before (cut back
+// to its earlier size), so that it always ends at a line end. Errors: "creating log
+// directory {}", "serializing execution entry", "opening log file {}", "writing to
+// JSONL log" (cause WriteFailed).
 Result<void> log_to_jsonl(const ExecutionEntry& e, const Path& path);
 
 // Appends an already serialized line (a newline is added) the same way.

@@ -63,4 +63,6 @@ bool has_parent_dir(const Path& p) {
   return !parent.empty() && p != p.root_path();
 }
 
+bool names_directory(const Path& p) { return !p.empty() && p.native().back() == '/'; }
+
 }  // namespace tevo_core

@@ -39,4 +39,8 @@ Path parent_of(const Path& p);
 // True when the path has a directory part that would have to exist ("a/b" yes, "b" no).
 bool has_parent_dir(const Path& p);
 
+// True when the path ends with "/": it names a directory, never a file to write, and
+// has no parent part to create ("nd/" is the folder nd itself).
+bool names_directory(const Path& p);
+
 }  // namespace tevo_core

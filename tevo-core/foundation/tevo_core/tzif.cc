@@ -43,8 +43,11 @@ std::optional<std::chrono::seconds> footer_offset(std::string_view tz) {
   long parts[3] = {0, 0, 0};
   for (int p = 0; p < 3; ++p) {
     std::size_t start = i;
-    while (i < tz.size() && std::isdigit(static_cast<unsigned char>(tz[i]))) parts[p] = parts[p] * 10 + (tz[i++] - '0');
-    if (i == start) return std::nullopt;
+    while (i < tz.size() && std::isdigit(static_cast<unsigned char>(tz[i]))) {
+      if (i - start == 3) return std::nullopt;  // hours run to 167, minutes and seconds to 59
+      parts[p] = parts[p] * 10 + (tz[i++] - '0');
+    }
+    if (i == start || parts[p] > (p == 0 ? 167 : 59)) return std::nullopt;
     if (i < tz.size() && tz[i] == ':' && p < 2) {
       ++i;
       continue;
@@ -82,7 +85,9 @@ std::optional<std::chrono::seconds> tzif_offset(std::string_view d, std::chrono:
 
   auto offset_of_type = [&](std::int64_t type) -> std::optional<std::chrono::seconds> {
     if (type < 0 || type >= h->typecnt) return std::nullopt;
-    return std::chrono::seconds(be(d, types + static_cast<std::size_t>(type) * 6, 4));
+    const std::int64_t off = be(d, types + static_cast<std::size_t>(type) * 6, 4);
+    if (off < -89999 || off > 93599) return std::nullopt;  // no zone lies a day or more off
+    return std::chrono::seconds(off);
   };
   if (h->timecnt == 0 || when < be(d, times, time_size)) return offset_of_type(0);
   std::int64_t lo = 0, hi = h->timecnt - 1;  // the last transition at or before `when`

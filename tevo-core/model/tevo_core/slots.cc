@@ -264,6 +264,30 @@ std::optional<LineRef> find_end(CandidateLines& lines, std::size_t from, std::st
   return std::nullopt;
 }
 
+// The END line of `name` at or after byte `from` that stands outside code blocks, if any.
+std::optional<LineRef> find_end_outside_code(CandidateLines& lines, std::size_t from, std::string_view name,
+                                             LazyCodeLines& code) {
+  for (auto l = lines.next(from); l; l = lines.next(l->next))
+    if (is_envelope_end(l->text, name) && !code.contains(l->number)) return l;
+  return std::nullopt;
+}
+
+// True when `l` is a START line of `name` outside code blocks: one that fill_slot
+// treats as an envelope (an example of an envelope inside a code block is text).
+bool real_start(const LineRef& l, std::string_view name, LazyCodeLines& code) {
+  return is_envelope_start(l.text, name) && !code.contains(l.number);
+}
+
+bool has_real_start(std::string_view text, std::string_view name, LazyCodeLines& code) {
+  CandidateLines lines(text);
+  for (auto l = lines.next(0); l; l = lines.next(l->next))
+    if (real_start(*l, name, code)) return true;
+  return false;
+}
+
+Result<std::string> legacy_fill(std::string_view text, std::string_view name, std::string_view value,
+                                LazyCodeLines& code);
+
 // True when `name` has no regular-expression syntax, so its per-name pattern
 // can only match where the literal "{{AGENT:" stands.
 bool plain_name(std::string_view name) { return name.find_first_of("\\^$.[]|()?*+{}") == npos; }
@@ -492,23 +516,30 @@ std::string expand_slot_envelopes(std::string_view text) {
   return out;
 }
 
+bool has_envelope(std::string_view text, std::string_view name) {
+  LazyCodeLines code(text);
+  return has_real_start(text, name, code);
+}
+
 Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value,
                               bool replace) {
-  CandidateLines lines(text);
-  bool envelope = false;
-  for (auto l = lines.next(0); l && !envelope; l = lines.next(l->next))
-    envelope = is_envelope_start(l->text, name);
-  if (!envelope) return fill_slot_legacy(text, name, value);
+  // START and END lines on code lines are examples, not envelopes: they pick no
+  // mode and bound no body, so a fill fills what list_empty reports.
+  LazyCodeLines code(text);
+  if (!has_real_start(text, name, code)) return legacy_fill(text, name, value, code);
 
   CandidateLines walk(text);
   for (auto l = walk.next(0); l;) {
-    if (!is_envelope_start(l->text, name)) {
+    if (!real_start(*l, name, code)) {
       l = walk.next(l->next);
       continue;
     }
     const std::size_t body = l->next;
-    std::optional<LineRef> end = find_end(walk, body, name);
-    const std::size_t body_end = end ? end->begin : text.size();
+    // Without its END line the body would be the rest of the document, other
+    // slots included: refused rather than swallowed.
+    std::optional<LineRef> end = find_end_outside_code(walk, body, name, code);
+    if (!end) return fail(fmt::format("slot '{}' has a START line without an END line", name));
+    const std::size_t body_end = end->begin;
     auto re = compile_slot_name_pattern(name);
     if (!re) return std::unexpected(std::move(re.error()));
     bool takes = replace || is_blank(text.substr(body, body_end - body));
@@ -523,17 +554,11 @@ Result<std::string> fill_slot(std::string_view text, std::string_view name, std:
       std::string out;
       out.reserve(text.size() + value.size() + 1);
       append_lines(out, text, 0, body);
-      if (body == text.size() && !ends_with_lf(text)) out += '\n';
       out += value;
-      if (end) {
-        out += '\n';
-        append_lines(out, text, end->begin, text.size());
-      } else if (ends_with_lf(text)) {
-        out += '\n';
-      }
+      out += '\n';
+      append_lines(out, text, end->begin, text.size());
       return out;
     }
-    if (!end) break;
     l = walk.next(end->next);
   }
   return std::string(text);  // no envelope of the name takes the value
@@ -541,6 +566,14 @@ Result<std::string> fill_slot(std::string_view text, std::string_view name, std:
 
 Result<std::string> fill_slot_legacy(std::string_view text, std::string_view name,
                                      std::string_view value) {
+  LazyCodeLines code(text);
+  return legacy_fill(text, name, value, code);
+}
+
+namespace {
+
+Result<std::string> legacy_fill(std::string_view text, std::string_view name, std::string_view value,
+                                LazyCodeLines& code) {
   std::fflush(stdout);
   std::string warning = fmt::format(
       "warning: slot '{}' has no envelope wrapper (legacy mode). Consider running "
@@ -551,7 +584,6 @@ Result<std::string> fill_slot_legacy(std::string_view text, std::string_view nam
 
   auto re = compile_slot_name_pattern(name);
   if (!re) return std::unexpected(std::move(re.error()));
-  LazyCodeLines code(text);
   RegexMatcher m(*re);
   LineWalker walk(text);
   KeyFinder markers(text, kMarkerOpen);
@@ -576,5 +608,7 @@ Result<std::string> fill_slot_legacy(std::string_view text, std::string_view nam
   }
   return fail(fmt::format("slot '{}' not found outside code blocks", name));
 }
+
+}  // namespace
 
 }  // namespace tevo_core

@@ -109,13 +109,19 @@ std::vector<SlotInfo> list_empty(std::string_view text);
 // an envelope) between the canonical START and END lines of that name.
 std::string expand_slot_envelopes(std::string_view text);
 
+// True when a START line of `name` stands outside code blocks: the text has an
+// envelope of that name that fill_slot fills (envelope mode).
+bool has_envelope(std::string_view text, std::string_view name);
+
 // Puts `value` into slot `name`: the first envelope of that name that is blank,
 // still holds its own marker, or any with `replace` (envelope mode); without an
 // envelope, in place of the first marker outside code blocks (legacy mode, after a
-// warning on standard error). An envelope mode that finds no taker returns the
-// text unchanged. Errors: "slot '{}' not found outside code blocks", or
-// "invalid slot name pattern for '{}': {}" when the name's pattern does not
-// compile or its matching runs into the engine's limits.
+// warning on standard error). START and END lines on code lines are not envelope
+// lines here. An envelope mode that finds no taker returns the text unchanged.
+// Errors: "slot '{}' has a START line without an END line" when the envelope
+// examined has no END line of its name after it (outside code blocks); "slot '{}'
+// not found outside code blocks"; "invalid slot name pattern for '{}': {}" when the
+// name's pattern does not compile or its matching runs into the engine's limits.
 Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value,
                               bool replace);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -171,13 +172,10 @@ TEST(FillSlot, EnvelopeMode) {
       {"empty value", S("a") + "\nold\n" + E("a"), "a", "", true, S("a") + "\n\n" + E("a")},
       {"value of three lines, CRLF dropped", S("a") + "\r\n" + E("a") + "\r\n", "a", "1\n2\n3", false,
        S("a") + "\n1\n2\n3\n" + E("a") + "\n"},
-      {"no END line", S("a") + "\n\n{{AGENT:a}}\nmore", "a", "x", false, S("a") + "\nx"},
       {"own marker after another slot's", S("a") + "\n{{AGENT:b}} {{AGENT:a}}\n" + E("a"), "a", "x", false,
        S("a") + "\nx\n" + E("a")},
       {"marker of a longer name is not its own", S("a") + "\n{{AGENT:ab}}\n" + E("a"), "a", "x", false,
        S("a") + "\n{{AGENT:ab}}\n" + E("a")},
-      {"envelope inside a code block", "```\n" + blank + "```\n", "a", "x", false,
-       "```\n" + S("a") + "\nx\n" + E("a") + "\n```\n"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
@@ -186,6 +184,65 @@ TEST(FillSlot, EnvelopeMode) {
     ASSERT_TRUE(r) << c.what << ": " << r.error().outermost();
     EXPECT_EQ(*r, c.out) << c.what;
   }
+}
+
+// Envelope lines on code lines are examples: they neither pick envelope mode nor
+// open or close a body, and a body without its END line is refused, the text kept.
+TEST(FillSlot, EnvelopeLinesOnCodeLinesAndMissingEndLines) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string out;    // empty: an error is wanted
+    std::string error;  // the wanted error
+    bool legacy = false;
+  };
+  const std::string blank = S("a") + "\n\n" + E("a") + "\n";
+  const std::string filled = S("a") + "\nx\n" + E("a") + "\n";
+  const std::string example = "```md\n" + blank + "```\n";
+  const std::string no_end = "slot 'a' has a START line without an END line";
+  const Case cases[] = {
+      {"a fenced example before the real envelope stays as it is", example + blank, example + filled, ""},
+      {"a fenced START line alone does not open a body", "```\n" + S("a") + "\n```\n# Head\ntext\n" + blank,
+       "```\n" + S("a") + "\n```\n# Head\ntext\n" + filled, ""},
+      {"an indented example", "    " + S("a") + "\n    {{AGENT:a}}\n    " + E("a") + "\n\n" + blank,
+       "    " + S("a") + "\n    {{AGENT:a}}\n    " + E("a") + "\n\n" + filled, ""},
+      {"a fenced END line does not close a body", S("a") + "\n{{AGENT:a}}\n```\n" + E("a") + "\n```\n" + E("a") + "\n",
+       filled, ""},
+      {"an envelope only inside a code block: legacy mode, the bare marker", example + "{{AGENT:a}}\n",
+       example + "x\n", "", true},
+      {"an envelope only inside a code block and no bare marker", example, "",
+       "slot 'a' not found outside code blocks", true},
+      {"no END line", S("a") + "\n\n{{AGENT:a}}\nmore", "", no_end},
+      {"a misspelt END line, later slots after it", S("a") + "\n{{AGENT:a}}\n<!-- TEVO:SLOT a EDN -->\n" +
+       S("b") + "\n\n" + E("b") + "\n", "", no_end},
+      {"the only END line after it is an example", S("a") + "\n\n```\n" + E("a") + "\n```\n", "", no_end},
+      {"an END line of another name", S("a") + "\n\n" + E("b") + "\n", "", no_end},
+      {"an END line before the START line only", E("a") + "\n" + S("a") + "\n\n", "", no_end},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    auto r = fill_slot(c.in, "a", "x", false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.starts_with("warning: slot 'a' has no envelope wrapper (legacy mode)."), c.legacy) << c.what;
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().outermost();
+      EXPECT_EQ(*r, c.out) << c.what;
+      if (c.legacy) continue;
+      // What a fill fills is what list_empty reported as empty.
+      auto lists_a = [](std::string_view text) {
+        auto empty = list_empty(text);
+        return std::any_of(empty.begin(), empty.end(), [](const SlotInfo& s) { return s.name == "a"; });
+      };
+      EXPECT_TRUE(lists_a(c.in)) << c.what;
+      EXPECT_FALSE(lists_a(*r)) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().outermost(), c.error) << c.what;
+    }
+  }
+  EXPECT_TRUE(has_envelope(blank, "a"));
+  EXPECT_FALSE(has_envelope(example, "a"));
+  EXPECT_FALSE(has_envelope(blank, "b"));
 }
 
 TEST(FillSlot, LegacyMode) {
@@ -263,6 +320,14 @@ using Lines = std::vector<std::string_view>;
 std::size_t end_of_body(const Lines& lines, std::size_t start, std::string_view name) {
   std::size_t j = start + 1;
   while (j < lines.size() && !is_envelope_end(lines[j], name)) ++j;
+  return j;
+}
+
+// The END line of a fill's body: the first later one outside code blocks.
+std::size_t end_of_fill_body(const Lines& lines, std::size_t start, std::string_view name,
+                             const CodeLines& code) {
+  std::size_t j = start + 1;
+  while (j < lines.size() && !(is_envelope_end(lines[j], name) && !code.contains(j + 1))) ++j;
   return j;
 }
 
@@ -360,8 +425,11 @@ std::optional<std::string> fill(std::string_view text, const std::string& name, 
                                 bool replace) {
   auto lines = split_lines(text);
   auto re = compile_slot_name_pattern(name);
-  if (!names(lines).contains(name)) {
-    auto code = code_block_lines(text);
+  auto code = code_block_lines(text);
+  auto is_start = [&](std::size_t i) { return is_envelope_start(lines[i], name) && !code.contains(i + 1); };
+  bool envelope = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) envelope = envelope || is_start(i);
+  if (!envelope) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       auto m = *re->find(lines[i]);
       if (!m || code.contains(i + 1)) continue;
@@ -374,12 +442,13 @@ std::optional<std::string> fill(std::string_view text, const std::string& name, 
   }
   std::vector<std::string_view> out;
   for (std::size_t i = 0; i < lines.size();) {
-    if (!is_envelope_start(lines[i], name)) {
+    if (!is_start(i)) {
       out.push_back(lines[i++]);
       continue;
     }
     out.push_back(lines[i]);
-    std::size_t end = end_of_body(lines, i, name);
+    std::size_t end = end_of_fill_body(lines, i, name, code);
+    if (end == lines.size()) return std::nullopt;  // no END line
     bool takes = replace, blank = true;
     for (std::size_t j = i + 1; j < end; ++j) {
       blank = blank && is_blank(lines[j]);

@@ -1,0 +1,29 @@
+#include <gtest/gtest.h>
+
+#include "session.h"
+
+namespace dalm_session {
+namespace {
+
+// A flag after --env is never its value: a usage error, not a real run.
+TEST(SessionCommandLine, AnOptionNameIsNeverTheEnvironmentCode) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--env", "--dry-run"}, {"--env", "--json"}, {"--env", "--config=x.toml"},
+        {"--env", "-V"}}) {
+    Args args;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto code = parse_cli(words, args);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "--env: 1 required ENV missing\nRun with --help for more information.\n")
+        << words[1];
+    EXPECT_EQ(code, std::optional<int>(2)) << words[1];
+  }
+  Args dash;
+  EXPECT_FALSE(parse_cli({"--env", "-5"}, dash));
+  EXPECT_EQ(dash.env, "-5");
+}
+
+}  // namespace
+}  // namespace dalm_session

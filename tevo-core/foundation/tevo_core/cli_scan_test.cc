@@ -1,0 +1,130 @@
+#include "tevo_core/cli_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <CLI/CLI.hpp>
+
+#include "tevo_core/cli.h"
+
+namespace tevo_core {
+namespace {
+
+struct Parsed {
+  std::optional<int> code;
+  std::string err;
+  std::string title, top_title, file;
+  std::vector<std::pair<std::string, std::string>> slot;
+  bool dry_run = false, force = false;
+};
+
+// A program with global options on both levels, a pair option, a subcommand
+// without positionals and one with a positional.
+Parsed parse(std::vector<std::string> words) {
+  Parsed p;
+  auto app = make_app("prog", "about");
+  bool top_dry = false, top_force = false, sub_dry = false, sub_force = false, r_dry = false;
+  app->add_flag("--dry-run", top_dry);
+  app->add_flag("--force", top_force);
+  app->add_option("--title", p.top_title);
+  auto* go = app->add_subcommand("go", "Go");
+  go->add_flag("--dry-run", sub_dry);
+  go->add_flag("-f,--force", sub_force);
+  go->add_option("-t,--title", p.title)->type_name("TITLE");
+  go->add_option("--slot", p.slot)->type_name("NAME VALUE")->allow_extra_args(false);
+  auto* render = app->add_subcommand("render", "Render");
+  render->add_option("FILE", p.file)->required();
+  render->add_flag("--dry-run", r_dry);
+  add_help_subcommand(*app);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  p.code = parse_or_exit(*app, std::move(words));
+  testing::internal::GetCapturedStdout();
+  p.err = testing::internal::GetCapturedStderr();
+  p.dry_run = top_dry || sub_dry || r_dry;
+  p.force = top_force || sub_force;
+  return p;
+}
+
+// An option name is never another option's value; the option lacks its value.
+TEST(CliScan, AnOptionNameIsNeverAValue) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;  // the first line on standard error
+  };
+  const Case cases[] = {
+      {{"go", "--title", "--dry-run"}, "--title: 1 required TITLE missing"},
+      {{"go", "--title", "--dry-run", "--force"}, "--title: 1 required TITLE missing"},
+      {{"go", "-t", "--force"}, "--title: 1 required TITLE missing"},
+      {{"go", "--title", "-f"}, "--title: 1 required TITLE missing"},
+      {{"go", "--title", "--slot=a"}, "--title: 1 required TITLE missing"},
+      {{"go", "--title", "-V"}, "--title: 1 required TITLE missing"},
+      {{"go", "--title", "--help"}, "--title: 1 required TITLE missing"},
+      {{"go", "--slot", "x", "--dry-run"}, "--slot: 2 required NAME VALUE missing"},
+      {{"go", "--slot", "--dry-run", "v"}, "--slot: 2 required NAME VALUE missing"},
+      {{"go", "--slot=x", "--dry-run"}, "--slot: 2 required NAME VALUE missing"},
+      {{"--title", "--dry-run", "go"}, "--title: 1 required TEXT missing"},
+      {{"go", "-ft", "--dry-run"}, "--title: 1 required TITLE missing"},
+      {{"go", "--title", "--force="}, "--title: 1 required TITLE missing"},  // "--force" ""
+  };
+  for (const auto& c : cases) {
+    auto p = parse(c.words);
+    EXPECT_EQ(p.code, std::optional<int>(2)) << c.words.back();
+    EXPECT_EQ(p.err, c.err + "\nRun with --help for more information.\n") << c.words.back();
+    EXPECT_FALSE(p.dry_run);
+  }
+}
+
+// Other words that begin with "-" stay values, so does an attached value.
+TEST(CliScan, OtherDashWordsStayValues) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string title;
+  };
+  const Case cases[] = {
+      {{"go", "--title", "-"}, "-"},
+      {{"go", "--title", "-5"}, "-5"},
+      {{"go", "--title", "--not-an-option"}, "--not-an-option"},
+      {{"go", "--title", "--dry-runs"}, "--dry-runs"},
+      {{"go", "--title=--dry-run"}, "--dry-run"},
+      {{"go", "-t--force"}, "--force"},
+      {{"go", "--title", "go"}, "go"},
+      {{"go", "--title", "help"}, "help"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse(c.words);
+    EXPECT_FALSE(p.code) << c.title << ": " << p.err;
+    EXPECT_EQ(p.title, c.title);
+    EXPECT_FALSE(p.dry_run || p.force) << c.title;
+  }
+  auto p = parse({"go", "--slot", "a", "-", "--slot", "b", "--x"});
+  ASSERT_FALSE(p.code) << p.err;
+  EXPECT_EQ(p.slot, (std::vector<std::pair<std::string, std::string>>{{"a", "-"}, {"b", "--x"}}));
+}
+
+// After "--" no word is an option: where no positional takes it, a usage error.
+TEST(CliScan, NoOptionsAfterTheMark) {
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<int> code;
+    std::string err;
+    std::string file;
+  };
+  const Case cases[] = {
+      {{"go", "--", "--force"}, 2, "The following argument was not expected: --force", ""},
+      {{"go", "--title", "T", "--", "--force", "--dry-run"}, 2,
+       "The following arguments were not expected: --force --dry-run", ""},
+      {{"render", "doc", "--", "--force"}, 2, "The following argument was not expected: --force", ""},
+      {{"go", "--"}, std::nullopt, "", ""},
+      {{"render", "--", "--dry-run"}, std::nullopt, "", "--dry-run"},
+  };
+  for (const auto& c : cases) {
+    auto p = parse(c.words);
+    EXPECT_EQ(p.code, c.code) << c.words.back() << ": " << p.err;
+    if (c.code) EXPECT_EQ(p.err, c.err + "\nRun with --help for more information.\n");
+    EXPECT_EQ(p.file, c.file);
+    EXPECT_FALSE(p.force || p.dry_run) << c.words.back();
+  }
+}
+
+}  // namespace
+}  // namespace tevo_core

@@ -1,0 +1,61 @@
+#include "tevo_core/jsonl_log.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <string>
+
+#include "testing/testing.h"
+
+namespace tevo_core {
+namespace {
+
+// Lowers the process's file size limit for its lifetime, so that a write past it
+// comes back short (or fails) as it would on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = saved_;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+TEST(JsonlLog, AFailedOrShortAppendLeavesTheFileAtALineEnd) {
+  const std::string first = R"({"tool":"a"})";
+  const std::string line = R"({"tool":"b","args":["a long enough line"]})";
+  const std::size_t before = first.size() + 1;
+  // The limit at the file's size (nothing written), one byte and one byte short of
+  // the whole line past it (a short write).
+  for (std::size_t room : {std::size_t{0}, std::size_t{1}, line.size()}) {
+    tevo_testing::TempDir tmp;
+    const Path log = tmp / "logs/execution.jsonl";
+    ASSERT_TRUE(append_jsonl_line(first, log));
+    Result<void> r;
+    {
+      FileSizeLimit limit(before + room);
+      r = append_jsonl_line(line, log);
+    }
+    ASSERT_FALSE(r) << room;
+    EXPECT_EQ(r.error().outermost(), "writing to JSONL log") << room;
+    EXPECT_EQ(tevo_testing::read_file(log), first + "\n") << room;
+    // The next run's line stands on its own.
+    ASSERT_TRUE(append_jsonl_line(line, log)) << room;
+    EXPECT_EQ(tevo_testing::read_file(log), first + "\n" + line + "\n") << room;
+  }
+}
+
+}  // namespace
+}  // namespace tevo_core

@@ -1,4 +1,5 @@
 #include "tevo_core/cli.h"
+#include "tevo_core/cli_values.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,37 @@ TEST(UnicodeCase, FullUpperCaseMappings) {
   EXPECT_EQ(to_upper_full("\xEF\xAC\x81x"), "FIX");             // ﬁ ligature
   EXPECT_EQ(to_upper_full("\xC3\xA9t\xC3\xA9"), "\xC3\x89T\xC3\x89");  // été
   EXPECT_EQ(to_upper_full("\xED\x95\x9C-1"), "\xED\x95\x9C-1");  // Hangul has no case
+}
+
+}  // namespace
+}  // namespace tevo_core
+
+namespace tevo_core {
+namespace {
+
+TEST(RefuseOptionNamesAsValues, OwnNamesAreNeverValues) {
+  auto app = make_app("t", "T");
+  std::string summary, config;
+  bool json = false;
+  app->add_option("--summary", summary);
+  app->add_flag("--json", json);
+  auto* sub = app->add_subcommand("go", "Go");
+  sub->add_option("--config", config);
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<int> code;
+  } cases[] = {
+      {{"--summary", "--json"}, 2},
+      {{"--summary", "--config=x"}, 2},      // a subcommand's option counts too
+      {{"go", "--config", "--summary"}, 2},
+      {{"--summary", "-x"}, std::nullopt},   // other dashed words stay values
+      {{"--summary", "--other"}, std::nullopt},
+      {{"--summary=--json"}, std::nullopt},  // attached: a value
+      {{"--summary", "--summary"}, 2},
+      {{"--json", "--summary", "s"}, std::nullopt},
+      {{"--", "--summary", "--json"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refuse_option_names_as_values(*app, c.words), c.code) << c.words[0] << c.words.size();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tevo_core/close_cli.h"
 #include "tevo_core/common_args.h"
 #include "tevo_core/paths.h"
 
@@ -15,14 +16,7 @@ namespace dalm_close {
 inline constexpr const char* kTool = "dalm-close";
 
 struct Cli {
-  std::optional<std::string> artifact_id;
-  std::optional<tevo_core::Path> artifact_path;
-  std::string terminal_kind;  // checked by the run, not the parser
-  std::string summary;
-  std::vector<tevo_core::Path> proof_path;  // in the order given
-  std::optional<std::string> blocker_reason;
-  std::optional<std::string> decision_needed;
-  std::optional<std::string> target;
+  tevo_core::CloseArgs close;  // the artifact and the terminal data
   tevo_core::CommonArgs common;
   std::optional<tevo_core::Path> config;
 };

@@ -12,6 +12,7 @@
 #include "tevo_core/config.h"
 #include "tevo_core/files.h"
 #include "tevo_core/outcome.h"
+#include "tevo_core/plan_lines.h"
 #include "tevo_core/text.h"
 #include "tevo_db/registry_lookup.h"
 
@@ -26,12 +27,6 @@ void warn_line(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::string joined_paths(const std::vector<Path>& paths) {
   std::string out;
   for (const auto& p : paths) out += (out.empty() ? "" : ", ") + display(p);
@@ -43,19 +38,6 @@ Error failed_outcome(const CommonArgs& common, const std::string& summary, const
   return Error(error);
 }
 
-CloseRequest close_request(const Cli& cli, TerminalKind kind) {
-  CloseRequest q;
-  q.terminal_kind = kind;
-  q.summary = cli.summary;
-  q.proof_paths = cli.proof_path;
-  q.artifact_id = cli.artifact_id;
-  q.artifact_path = cli.artifact_path;
-  q.blocker_reason = cli.blocker_reason;
-  q.decision_needed = cli.decision_needed;
-  q.target = cli.target;
-  return q;
-}
-
 std::vector<std::string> plan(const Cli& cli, const TevoConfig& config, const CloseEvaluation& e, TerminalKind kind) {
   const auto& t = e.resolved_target;
   return {
@@ -63,14 +45,14 @@ std::vector<std::string> plan(const Cli& cli, const TevoConfig& config, const Cl
       "artifact_id: " + t.artifact_id,
       "artifact_path: " + display(t.artifact_path),
       "receipt_path: " + display(t.receipt_path),
-      fmt::format("artifact_exists: {}", t.artifact_exists),
-      fmt::format("receipt_exists: {}", t.existing_receipt.has_value()),
-      lower(fmt::format("terminal_kind: {}", label(kind))),
+      plan_bool_line("artifact_exists", t.artifact_exists),
+      plan_bool_line("receipt_exists", t.existing_receipt.has_value()),
+      plan_enum_line("terminal_kind", label(kind)),
       fmt::format("slots_total: {}", t.slots_total),
       fmt::format("slots_filled: {}", t.slots_filled),
-      "summary: " + cli.summary,
-      "proof_paths: " + joined_paths(cli.proof_path),
-      fmt::format("dry_run: {}", cli.common.dry_run),
+      "summary: " + cli.close.summary,
+      "proof_paths: " + joined_paths(cli.close.proof_path),
+      plan_bool_line("dry_run", cli.common.dry_run),
       std::string("tool_version: ") + kToolVersion,
   };
 }
@@ -86,7 +68,7 @@ Json base_data(const Cli& cli, const CloseEvaluation& e, bool dry_run) {
   data["receipt_path"] = display(t.receipt_path);
   data["slots_filled"] = t.slots_filled;
   data["slots_total"] = t.slots_total;
-  data["terminal_kind"] = cli.terminal_kind;
+  data["terminal_kind"] = cli.close.terminal_kind;
   return data;
 }
 
@@ -98,12 +80,12 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const CloseEv
   const auto& t = e.resolved_target;
   if (!t.existing_receipt) return fail(fmt::format("artifact receipt missing for {}", t.artifact_id));
   CloseReceiptUpdate update;
-  update.summary = cli.summary;
-  update.proof_paths = cli.proof_path;
+  update.summary = cli.close.summary;
+  update.proof_paths = cli.close.proof_path;
   update.gate_verdict = e.verdict;
-  update.blocker_reason = cli.blocker_reason;
-  update.decision_needed = cli.decision_needed;
-  update.target = cli.target;
+  update.blocker_reason = cli.close.blocker_reason;
+  update.decision_needed = cli.close.decision_needed;
+  update.target = cli.close.target;
   update.slots_total = t.slots_total;
   update.slots_filled = t.slots_filled;
   update.closed_at = closed_at;
@@ -153,9 +135,9 @@ Result<void> run(const Cli& cli, SteadyTime start, std::vector<std::string> args
     const std::string cause = db.error().outermost();
     return std::unexpected(failed_outcome(cli.common, "database error: " + cause, cause));
   }
-  auto kind = parse_terminal_kind(cli.terminal_kind);
+  auto kind = parse_terminal_kind(cli.close.terminal_kind);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  auto evaluation = evaluate_close_request(*db, close_request(cli, *kind));
+  auto evaluation = evaluate_close_request(*db, CloseRequest::from(cli.close, *kind));
   if (!evaluation) return std::unexpected(std::move(evaluation.error()));
   const CloseEvaluation& e = *evaluation;
   const ResolvedTarget& t = e.resolved_target;
@@ -167,7 +149,8 @@ Result<void> run(const Cli& cli, SteadyTime start, std::vector<std::string> args
     return {};
   }
 
-  RunContext ctx{start, &*config, cli.common, std::move(args), t.registry_session_id, t.artifact_path, false};
+  RunContext ctx{{kTool, start, std::move(args), config->log_dir, config->db_path}, cli.common, t.registry_session_id,
+                 t.artifact_path, false};
   if (e.verdict.verdict != GateDecision::Allow) {
     ctx.dry_run = cli.common.dry_run;
     return std::unexpected(fail_with_logging(
@@ -182,7 +165,7 @@ Result<void> run(const Cli& cli, SteadyTime start, std::vector<std::string> args
   }
   if (cli.common.dry_run) {
     auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Planned,
-                                        fmt::format("dry-run: would close {} as {}", t.artifact_id, cli.terminal_kind));
+                                        fmt::format("dry-run: would close {} as {}", t.artifact_id, cli.close.terminal_kind));
     emit_outcome(std::move(outcome).with_data(base_data(cli, e, true)), cli.common);
     ctx.dry_run = true;
     log_execution(ctx, "close --dry-run", 0);
@@ -195,11 +178,11 @@ Result<void> run(const Cli& cli, SteadyTime start, std::vector<std::string> args
   Json data = base_data(cli, e, false);
   data["closed_at"] = rfc3339_utc(closed_at, "+00:00");
   Json proofs = Json::array();
-  for (const auto& p : cli.proof_path) proofs.push_back(display(p));
+  for (const auto& p : cli.close.proof_path) proofs.push_back(display(p));
   data["proof_paths"] = std::move(proofs);
-  data["summary"] = cli.summary;
+  data["summary"] = cli.close.summary;
   auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Applied,
-                                      fmt::format("Closed {} as {}", t.artifact_id, cli.terminal_kind))
+                                      fmt::format("Closed {} as {}", t.artifact_id, cli.close.terminal_kind))
                      .with_change("receipt", display(t.receipt_path), "update")
                      .with_data(std::move(data));
   emit_outcome(outcome, cli.common);

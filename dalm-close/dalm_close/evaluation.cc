@@ -63,6 +63,11 @@ bool same_close(const ArtifactReceipt& r, const CloseRequest& q) {
 
 }  // namespace
 
+CloseRequest CloseRequest::from(const tevo_core::CloseArgs& args, TerminalKind kind) {
+  return {kind,           args.summary,        args.proof_path,     args.artifact_id,
+          args.artifact_path, args.blocker_reason, args.decision_needed, args.target};
+}
+
 Result<TerminalKind> parse_terminal_kind(std::string_view text) {
   if (text == "done") return TerminalKind::Done;
   if (text == "blocked") return TerminalKind::Blocked;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tevo_core/close_cli.h"
 #include "tevo_core/error.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/receipt.h"
@@ -35,6 +36,9 @@ struct CloseRequest {
   std::optional<std::string> blocker_reason;
   std::optional<std::string> decision_needed;
   std::optional<std::string> target;
+
+  // The request the close options name, with their terminal kind parsed.
+  static CloseRequest from(const tevo_core::CloseArgs& args, TerminalKind kind);
 };
 
 // What the close keeps of a registry row.

@@ -248,6 +248,22 @@ TEST_F(CloseE2E, ByPathWithoutRowRegistersTheStemAndEveryKindCompletes) {
   EXPECT_EQ(tevo_core::read_receipt(receipt_text("docs/WO-004.md"))->status, "complete");
 }
 
+TEST_F(CloseE2E, PathsThatAreNotUtf8AreShownLossyAndNotRecordedAsText) {
+  // such a document's receipt is "artifact.receipt.json" beside it
+  write_file(work / "docs/\xff.md", "# doc\n");
+  write_file(work / "docs/artifact.receipt.json", tevo_core::write_receipt(saved_receipt("x", "docs/x.md")).value());
+  auto r = close({"--artifact-path", "docs/\xff.md", "--terminal-kind", "done", "--summary", "s", "--proof-path",
+                  "proof/log.txt", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto o = outcome(r);
+  EXPECT_EQ(o["data"]["artifact_id"], "artifact");
+  EXPECT_EQ(o["data"]["artifact_path"], "docs/\xEF\xBF\xBD.md");
+  EXPECT_EQ(o["data"]["receipt_path"], "docs/artifact.receipt.json");
+  EXPECT_EQ(rows("SELECT id, file_path FROM artifact_registry", 2), Words{"artifact\tdocs/\xEF\xBF\xBD.md"});
+  EXPECT_EQ(rows("SELECT output_path FROM execution_log", 1), Words{"NULL"});
+  EXPECT_EQ(jsonl().at(0)["output_path"], "docs/\xEF\xBF\xBD.md");
+}
+
 TEST_F(CloseE2E, RefusedUpsertPutsThePreviousReceiptBack) {
   save_document(saved_receipt("WO-001", "docs/WO-001.md"), "# doc\n");
   const std::string before = receipt_text("docs/WO-001.md");

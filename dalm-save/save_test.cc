@@ -277,6 +277,24 @@ TEST_F(SaveE2E, OverwritesFollowTheReceiptsProvenance) {
   EXPECT_FALSE(receipt.contains("previous_session_id"));
 }
 
+TEST_F(SaveE2E, ReviewWarningsComeFirstAndADirectoryIsNeverReplaced) {
+  fs::create_directories(work / "docs/note-1.md");
+  json req = request();
+  req["constraints"] = {{"allow_overwrite", true}};
+  const std::string warning = "warning: existing artifact has no readable receipt provenance (MISSING_RECEIPT)\n";
+  auto dry = save(req, {"--dry-run"});
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(dry.err, warning);
+  EXPECT_EQ(dry.out, "dry-run: would save note-1 to docs/note-1.md\n");
+  auto r = save(req);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, warning);  // "failed to read existing artifact '...': ..." holds ": "
+  EXPECT_TRUE(fs::is_directory(work / "docs/note-1.md"));
+  EXPECT_FALSE(fs::exists(work / "docs/note-1.md.receipt.json"));
+  EXPECT_EQ(jsonl().size(), 1u);  // the dry run only
+}
+
 TEST_F(SaveE2E, ParentIdIsStoredOnlyWhenRegistered) {
   ASSERT_EQ(save(request("base")).exit_code, 0);
   json child = request("child");

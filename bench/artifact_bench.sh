@@ -3,6 +3,9 @@
 # one-row upsert into the artifact registry of the same database file, measured in
 # the same run and alternating run by run, so that both meet the same machine load.
 #   dalm-save: a structured save that writes a new document, receipt and row each run (goal: at most 2.0)
+#   dalm-close: a done close with a proof path that rewrites the receipt and the row, each run
+#               on another saved report (goal: at most 2.0)
+#   tevo-gate: the close stage and the save stage on a saved report (goal: at most 1.5)
 #   BUILD=build RUNS=51 bash bench/artifact_bench.sh
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,12 +23,13 @@ mkdir -p "$HOME" "$SCRATCH/work"
 cd "$SCRATCH/work"
 DB="$XDG_STATE_HOME/tevo-tools/state.db"
 
-# save_request ID: a request that saves a new activity report docs/ID.md
+# save_request ID [VERIFICATION]: a request that saves a new activity report docs/ID.md
+# (with the verification slot filled too when given, so that a done close is allowed)
 save_request() {
   cat <<JSON
 {"mode": "structured", "doc_type": "ar", "title": "Bench report $1", "output_path": "docs/$1.md",
  "template": "ar", "fields": {"ar_number": "001", "wo_ref": "WO-001"},
- "slots": {"summary": "Measured.", "changes": "none"},
+ "slots": {"summary": "Measured.", "changes": "none"${2:+, \"verification\": \"$2\"}},
  "provenance": {"agent_id": "CC-1", "session_id": "3f2b8c1e-5d4a-4e9f-9b7c-2a1d6e8f0c3b"},
  "intent": {"save_mode": "create", "terminal_kind": "none"}}
 JSON
@@ -72,3 +76,22 @@ alternate() {
 for ((i = 0; i < RUNS; i++)); do save_request "doc-$i" >"req-$i.json"; done
 save_once() { "$BIN/dalm-save" --from "req-$1.json"; }
 alternate "dalm-save (structured save that writes)" 2.0 save_once
+
+mkdir -p proof
+echo "passed" >proof/run.txt
+for ((i = 0; i < RUNS; i++)); do
+  save_request "closing-$i" ran >"close-req-$i.json"
+  "$BIN/dalm-save" --from "close-req-$i.json" >/dev/null
+done
+close_once() {
+  "$BIN/dalm-close" --artifact-id "closing-$1" --terminal-kind done --summary Measured --proof-path proof/run.txt
+}
+gate_close_once() {
+  "$BIN/tevo-gate" close --artifact-id closing-0 --terminal-kind done --summary Measured --proof-path proof/run.txt
+}
+gate_save_once() { "$BIN/tevo-gate" save --from close-req-0.json; }
+alternate "dalm-close (done close that writes)" 2.0 close_once
+closed=$(sqlite3 "$DB" "SELECT count(*) FROM artifact_registry WHERE id LIKE 'closing-%' AND status = 'complete'")
+[ "$closed" = "$RUNS" ] || { echo "dalm-close closed $closed of $RUNS reports" >&2; exit 1; }
+alternate "tevo-gate close" 1.5 gate_close_once
+alternate "tevo-gate save" 1.5 gate_save_once

@@ -121,14 +121,24 @@ Result<void> dry_run_save(const SaveRun& run, const SaveEvaluation& ev) {
   return {};
 }
 
-Result<void> report_saved(const SaveRun& run, const SaveEvaluation& ev, tevo_db::TevoDb* db) {
+// The registry row; a database that does not open leaves the save without one, silently.
+Result<void> register_artifact(const SaveRun& run, const SaveEvaluation& ev) {
+  auto db = tevo_db::TevoDb::open(run.config.db_path);
+  if (!db) return {};
+  const auto& sources = ev.request.provenance.source_artifacts;
+  std::optional<std::string> parent;
+  if (!sources.empty()) parent = tevo_db::registered_id(*db, sources.front());
+  return db->upsert_artifact(build_row(ev, std::move(parent)));
+}
+
+Result<void> report_saved(const SaveRun& run, const SaveEvaluation& ev) {
   auto o = CommandOutcome::make(kTool, OutcomeStatus::Applied,
                                 "Saved " + ev.artifact_id + " to " + display(ev.output_path))
                .with_change("file", display(ev.output_path), "create")
                .with_change("receipt", display(ev.receipt_path), "create")
                .with_data(outcome_data(ev, DataFor::Saved));
   emit_outcome(o, run.common);
-  log_execution(run, ev.request.provenance.session_id, "save", 0, ev.output_path, false, db);
+  log_execution(run, ev.request.provenance.session_id, "save", 0, ev.output_path, false);
   return {};
 }
 
@@ -194,27 +204,21 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
     return fail("receipt write failed: " + r.error().outermost());
   }
 
-  if (auto db = tevo_db::TevoDb::open(run.config.db_path)) {
-    std::optional<std::string> parent;
-    if (!req.provenance.source_artifacts.empty())
-      parent = tevo_db::registered_id(*db, req.provenance.source_artifacts.front());
-    if (auto r = db->upsert_artifact(build_row(ev, std::move(parent))); !r) {
-      // Without its row the save did not happen: the receipt, and with a previous
-      // receipt the document it described, are put back, so that the same request
-      // saves and registers when it runs again instead of meeting a noop.
-      if (auto back = put_back(ev.receipt_path, receipt_before); !back)
-        warn_line("warning: failed to restore receipt '" + display(ev.receipt_path) + "': " + back.error().outermost());
-      else if (receipt_before)
-        if (auto doc_back = put_back(ev.output_path, doc_before); !doc_back)
-          warn_line("warning: failed to restore artifact '" + display(ev.output_path) +
-                    "': " + doc_back.error().outermost());
-      return std::unexpected(fail_with_logging(run, req, "database artifact upsert failed: " + r.error().outermost(),
-                                               ev.output_path, ev.verdict, &*db));
+  if (auto upserted = register_artifact(run, ev); !upserted) {
+    // Without its row the save did not happen: the receipt, and with a previous
+    // receipt the document it described, are put back, so that the same request
+    // saves and registers when it runs again instead of meeting a noop.
+    if (auto back = put_back(ev.receipt_path, receipt_before); !back) {
+      warn_line("warning: failed to restore receipt '" + display(ev.receipt_path) + "': " + back.error().outermost());
+    } else if (receipt_before) {
+      if (auto doc_back = put_back(ev.output_path, doc_before); !doc_back)
+        warn_line("warning: failed to restore artifact '" + display(ev.output_path) +
+                  "': " + doc_back.error().outermost());
     }
-    return report_saved(run, ev, &*db);
+    return std::unexpected(fail_with_logging(
+        run, req, "database artifact upsert failed: " + upserted.error().outermost(), ev.output_path, ev.verdict));
   }
-  // A database that does not open leaves the save without its row, silently.
-  return report_saved(run, ev, nullptr);
+  return report_saved(run, ev);
 }
 
 }  // namespace dalm_save

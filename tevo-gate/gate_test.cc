@@ -304,6 +304,18 @@ TEST_F(GateE2E, NothingButTheRunsRecordChanges) {
   EXPECT_EQ(after.size(), executions.size() + gate_rows.size());
 }
 
+TEST_F(GateE2E, ADatabaseThatDoesNotOpenOnlyCostsTheRow) {
+  write_file(work / "file", "");
+  env["TEVO_DB_PATH"] = (work / "file/state.db").string();
+  auto r = gate_save(request());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "save gate allow for WO-1\n");
+  EXPECT_EQ(r.err, "warning: failed to open database for logging: creating database directory " +
+                       (work / "file").string() + "\n");
+  ASSERT_EQ(jsonl().size(), 1u);
+  EXPECT_EQ(jsonl()[0]["output_path"], "docs/WO-1.md");
+}
+
 TEST_F(GateE2E, CommandLine) {
   auto none = gate({});
   EXPECT_EQ(none.exit_code, 2);

@@ -264,6 +264,19 @@ TEST_F(CloseE2E, PathsThatAreNotUtf8AreShownLossyAndNotRecordedAsText) {
   EXPECT_EQ(jsonl().at(0)["output_path"], "docs/\xEF\xBF\xBD.md");
 }
 
+TEST_F(CloseE2E, AProofPathTheReceiptCannotHoldChangesNothing) {
+  save_document(saved_receipt("WO-001", "docs/WO-001.md"), "# doc\n");
+  write_file(work / "proof/\xff.txt", "");
+  const auto before = files();
+  auto r = close(done("WO-001", {"--proof-path", "proof/\xff.txt"}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: path contains invalid UTF-8 characters\n");
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(rows("SELECT status FROM artifact_registry", 1), Words{"created"});
+  EXPECT_EQ(rows("SELECT count(*) FROM execution_log", 1), Words{"0"});
+}
+
 TEST_F(CloseE2E, RefusedUpsertPutsThePreviousReceiptBack) {
   save_document(saved_receipt("WO-001", "docs/WO-001.md"), "# doc\n");
   const std::string before = receipt_text("docs/WO-001.md");

@@ -7,6 +7,7 @@
 
 #include "testing/testing.h"
 #include "tevo_core/close_gate.h"
+#include "tevo_db/artifacts.h"
 
 namespace dalm_close {
 namespace {
@@ -85,8 +86,8 @@ TEST_F(CloseEvaluationTest, ByPathWithoutRowTakesTheFileStem) {
 TEST_F(CloseEvaluationTest, RegistryRowsGiveIdPathAndSession) {
   tevo_db::ArtifactRecord rec{"WO-7", "wo", "created", std::nullopt, doc, std::nullopt, std::nullopt, 0, 0,
                               "agent", "sess-1", std::nullopt};
-  ASSERT_TRUE(db.upsert_artifact(rec));
-  ASSERT_TRUE(db.register_artifact("agent", "WO-8", "wo", "docs/rel.md"));  // NULL session, relative path
+  ASSERT_TRUE(tevo_db::upsert_artifact(db, rec));
+  ASSERT_TRUE(tevo_db::register_artifact(db, "agent", "WO-8", "wo", "docs/rel.md"));  // NULL session, relative path
 
   CloseRequest by_id = done_by_path();
   by_id.artifact_id = "WO-7";

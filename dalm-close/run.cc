@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "dalm_close/evaluation.h"
 #include "run_log.h"
 #include "tevo_core/atomic_write.h"
@@ -14,6 +12,8 @@
 #include "tevo_core/outcome.h"
 #include "tevo_core/plan_lines.h"
 #include "tevo_core/text.h"
+#include "tevo_core/warn.h"
+#include "tevo_db/artifacts.h"
 #include "tevo_db/registry_lookup.h"
 
 namespace dalm_close {
@@ -21,11 +21,6 @@ namespace dalm_close {
 using namespace tevo_core;
 
 namespace {
-
-void warn_line(const std::string& line) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
-}
 
 std::string joined_paths(const std::vector<Path>& paths) {
   std::string out;
@@ -111,7 +106,7 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const CloseEv
   row.agent_id = merged.agent_id;
   row.session_id = merged.session_id;
   row.parent_id = tevo_db::registered_id(db, merged.parent_id);  // a parent the registry lacks stays NULL
-  if (auto u = db.upsert_artifact(row); !u) {
+  if (auto u = tevo_db::upsert_artifact(db, row); !u) {
     Result<void> restored = previous ? atomic_write(t.receipt_path, *previous)
                                      : Result<void>(std::unexpected(std::move(previous.error())));
     if (!restored)
@@ -124,7 +119,7 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const CloseEv
 
 }  // namespace
 
-Result<void> run(const Cli& cli, SteadyTime start, std::vector<std::string> args) {
+Result<void> run(const Cli& cli, const RunStart& start) {
   auto config = TevoConfig::load(cli.config);
   if (!config) {
     const std::string cause = config.error().outermost();
@@ -149,8 +144,8 @@ Result<void> run(const Cli& cli, SteadyTime start, std::vector<std::string> args
     return {};
   }
 
-  RunContext ctx{{kTool, start, std::move(args), config->log_dir, config->db_path}, cli.common, t.registry_session_id,
-                 t.artifact_path, false};
+  RunContext ctx{{kTool, start.start, start.args, config->log_dir, config->db_path}, &*db, cli.common,
+                 t.registry_session_id, t.artifact_path, false};
   if (e.verdict.verdict != GateDecision::Allow) {
     ctx.dry_run = cli.common.dry_run;
     return std::unexpected(fail_with_logging(

@@ -8,7 +8,7 @@ namespace dalm_close {
 using namespace tevo_core;
 
 void log_execution(const RunContext& ctx, const std::string& command, int exit_code) {
-  tevo_db::record_tool_run(ctx.run, command, exit_code, ctx.session_id, ctx.output_path, ctx.dry_run);
+  tevo_db::record_tool_run(ctx.run, command, exit_code, ctx.session_id, ctx.output_path, ctx.dry_run, ctx.db);
 }
 
 Error fail_with_logging(const RunContext& ctx, const std::string& message, std::optional<GateVerdict> verdict) {

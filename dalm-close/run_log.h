@@ -15,6 +15,7 @@ namespace dalm_close {
 // What a recorded end of the run needs to know.
 struct RunContext {
   tevo_db::ToolRun run;
+  tevo_db::TevoDb* db = nullptr;  // the run's open connection, reused for the execution row
   tevo_core::CommonArgs common;
   std::optional<std::string> session_id;  // none: the row takes "dalm-close"
   std::optional<tevo_core::Path> output_path;

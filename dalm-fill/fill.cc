@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "tevo_core/atomic_write.h"
+#include "tevo_core/document.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/env.h"
 #include "tevo_core/files.h"
@@ -19,7 +20,11 @@
 #include "tevo_core/outcome.h"
 #include "tevo_core/slots.h"
 #include "tevo_core/text.h"
+#include "tevo_core/run.h"
+#include "tevo_core/warn.h"
 #include "tevo_db/db.h"
+#include "tevo_db/run_record.h"
+#include "tevo_db/slot_fill_log.h"
 
 namespace dalm_fill {
 
@@ -29,13 +34,7 @@ namespace {
 
 constexpr const char* kTool = "dalm-fill";
 
-// One line on standard error, after whatever standard output holds.
-void warn(const std::string& line) {
-  std::fflush(stdout);
-  std::string l = line + "\n";
-  std::fwrite(l.data(), 1, l.size(), stderr);
-  std::fflush(stderr);
-}
+void warn(const std::string& line) { warn_line(line); }
 
 std::unexpected<Error> fail_over(const Error& cause, std::string outer) {
   Error e = cause;
@@ -82,31 +81,55 @@ bool has_name(const std::vector<SlotInfo>& slots, std::string_view name) {
   return std::any_of(slots.begin(), slots.end(), [&](const SlotInfo& s) { return s.name == name; });
 }
 
-// Writes one slot_fill_log row on its own connection; failures are warnings.
-void log_fill(const TevoConfig& config, const std::string& file, const std::string& name,
-              std::size_t length) {
+// Writes one slot_fill_log row; the connection is opened by the first fill that
+// needs it (each fill tries again while it does not open) and kept for the run's
+// record. Failures are warnings.
+void log_fill(const TevoConfig& config, std::optional<tevo_db::TevoDb>& db, const std::string& file,
+              const std::string& name, std::size_t length) {
   const std::string filler = env_text("TEVO_AGENT_ID").value_or(kTool);
-  auto db = tevo_db::TevoDb::open(config.db_path);
   if (!db) {
-    warn("warning: failed to open database for slot fill logging: " + db.error().outermost());
-    return;
+    auto opened = tevo_db::TevoDb::open(config.db_path);
+    if (!opened) {
+      warn("warning: failed to open database for slot fill logging: " + opened.error().outermost());
+      return;
+    }
+    db = std::move(*opened);
   }
-  if (auto r = db->log_slot_fill(file, name, filler, static_cast<std::int64_t>(length)); !r)
+  if (auto r = tevo_db::log_slot_fill(*db, file, name, filler, static_cast<std::int64_t>(length)); !r)
     warn("warning: failed to log slot fill to SQLite: " + r.error().outermost());
 }
 
-Result<void> list_mode(const Cli& cli, const TevoConfig& config, const std::string& text,
-                       SteadyTime start, const std::vector<std::string>& args) {
+// Records a finished run: the short JSONL line, then the execution_log row (on `db`
+// when the run opened it). Failures are warnings on standard error only.
+void record(const TevoConfig& config, const std::string& command, const Cli& cli, const RunStart& start,
+            tevo_db::TevoDb* db) {
+  RunFacts facts{.tool = kTool, .command = command, .args = start.args, .output = Path(cli.file),
+                 .dry_run = cli.common.dry_run};
+  tevo_db::RecordOptions rec;
+  rec.jsonl_path = config.log_dir / "execution.jsonl";
+  rec.jsonl_form = tevo_db::JsonlForm::Short;
+  // only a log that cannot be opened is reported; a failed write is let pass
+  rec.jsonl_warning = "warning: failed to write JSONL log to ";
+  rec.jsonl_warning_form = tevo_db::JsonlWarning::PathUnlessWrite;
+  rec.db_path = config.db_path;
+  rec.db = db;
+  rec.session_id = kTool;
+  rec.row_output = tevo_db::RowOutputPath::AsGiven;
+  rec.db_open_warning = "warning: failed to open database for logging: ";
+  rec.db_write_warning = "warning: failed to write SQLite log: ";
+  tevo_db::record_run(facts, start.start, rec);
+}
+
+Result<void> list_mode(const Cli& cli, const TevoConfig& config, const std::string& text, const RunStart& start) {
   std::vector<std::string> empty_names, legacy;
   for (auto& s : tevo_core::list_empty(text)) {
     if (s.legacy) legacy.push_back(s.name);
     empty_names.push_back(std::move(s.name));
   }
-  std::uint64_t total = 0;
-  for (const auto& s : find_slots(text))
-    if (!s.in_code_block) ++total;
+  const SlotCounts counts = count_slots(text);
+  const std::uint64_t total = counts.total;
   const std::uint64_t count = empty_names.size();
-  const std::uint64_t filled = total > count ? total - count : 0;
+  const std::uint64_t filled = counts.filled;
   if (!legacy.empty())
     warn(fmt::format("warning: {} slot(s) without envelope wrapper (legacy): {}", legacy.size(),
                      join(legacy, ", ")));
@@ -118,7 +141,7 @@ Result<void> list_mode(const Cli& cli, const TevoConfig& config, const std::stri
                                   {"legacy", legacy},
                                   {"total", total}});
   emit_outcome(o, cli.common);
-  log_execution(config, "list-empty", cli.file, elapsed_ms(start), cli.common.dry_run, args);
+  record(config, "list-empty", cli, start, nullptr);
   return {};
 }
 
@@ -155,10 +178,7 @@ std::optional<int> parse_cli(std::vector<std::string> words, Cli& cli) {
   } text;  // raw texts of the path options, kept only when given
   auto app = make_app(kTool, "Fill {{AGENT:}} slot markers in documents");
   app->add_option("FILE", cli.file, "Target file to process")->required()->type_name("FILE")->check(utf8_text());
-  app->add_option("--slot", cli.slot, "Slot name-value pairs: --slot name \"value\"")
-      ->type_name("NAME VALUE")
-      ->allow_extra_args(false)
-      ->check(utf8_text());
+  add_pairs(*app, "--slot", cli.slot, "VALUE", "Slot name-value pairs: --slot name \"value\"");
   app->add_flag("--list-empty", cli.list_empty, "List empty (unfilled) slots")
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   app->add_flag("--from-stdin", cli.from_stdin, "Read slot value from stdin (use with a single --slot NAME)")
@@ -171,59 +191,14 @@ std::optional<int> parse_cli(std::vector<std::string> words, Cli& cli) {
   app->add_flag("--force", cli.force, "Force overwrite already-filled slots")
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   CommonArgs::augment_args(*app, cli.common);
-  app->add_option("--config", text.config, "Path to config file (default: ~/.config/tevo-tools/config.toml)")
-      ->type_name("CONFIG")
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  CLI::Option* config = add_config_option(*app, text.config);
   if (auto code = parse_or_exit(*app, std::move(words))) return code;
   if (app->get_option("--from-file")->count() > 0) cli.from_file = Path(text.from_file);
-  if (app->get_option("--config")->count() > 0) cli.config = Path(text.config);
+  cli.config = given_path(config, text.config);
   return std::nullopt;
 }
 
-std::string jsonl_line(const std::string& command, const std::vector<std::string>& args,
-                       std::uint64_t duration_ms, const std::string& timestamp) {
-  std::string line = "{\"tool\":\"dalm-fill\",\"command\":";
-  append_json_string(line, command);
-  line += ",\"args\":[";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i) line += ',';
-    append_json_string(line, args[i]);
-  }
-  line += fmt::format("],\"exit_code\":0,\"duration_ms\":{},\"tool_version\":\"{}\",\"timestamp\":", duration_ms,
-                      kToolVersion);
-  append_json_string(line, timestamp);
-  line += '}';
-  return line;
-}
-
-void log_execution(const TevoConfig& config, const std::string& command, const std::string& file,
-                   std::uint64_t duration_ms, bool dry_run, const std::vector<std::string>& args) {
-  SysNanos now = now_utc();
-  if (now < SysNanos{}) now = SysNanos{};  // a clock before 1970 reads as its first second
-  const Path jsonl = config.log_dir / "execution.jsonl";
-  if (auto r = append_jsonl_line(jsonl_line(command, args, duration_ms, rfc3339_utc_seconds(now)), jsonl); !r) {
-    // Only a file that cannot be opened is reported; a failed write is let pass.
-    if (!r.error().outermost().starts_with("writing to JSONL log"))
-      warn("warning: failed to write JSONL log to " + display(jsonl));
-  }
-  auto db = tevo_db::TevoDb::open(config.db_path);
-  if (!db) {
-    warn("warning: failed to open database for logging: " + db.error().outermost());
-    return;
-  }
-  tevo_db::ExecutionRecord rec;
-  rec.tool = kTool;
-  rec.command = command;
-  rec.exit_code = 0;
-  rec.duration_ms = duration_ms;
-  rec.tool_version = kToolVersion;
-  rec.output_path = file;
-  rec.dry_run = dry_run;
-  rec.session_id = kTool;
-  if (auto r = db->log_execution(rec); !r) warn("warning: failed to write SQLite log: " + r.error().outermost());
-}
-
-Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string>& args) {
+Result<void> run(const Cli& cli, const RunStart& start) {
   const CommonArgs& common = cli.common;
   TevoConfig config = TevoConfig::load(cli.config).value_or(TevoConfig::defaults());
 
@@ -247,13 +222,14 @@ Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string
   std::string working = std::move(*read);
   working.shrink_to_fit();  // the read grew its buffer by doubling
 
-  if (cli.list_empty) return list_mode(cli, config, working, start, args);
+  if (cli.list_empty) return list_mode(cli, config, working, start);
 
   auto pairs = slot_pairs(cli);
   if (!pairs) return std::unexpected(std::move(pairs.error()));
 
   const bool dry = common.dry_run;
   std::vector<std::string> filled, skipped;
+  std::optional<tevo_db::TevoDb> db;
   for (const auto& [name, value] : *pairs) {
     const bool e = has_name(tevo_core::list_empty(working), name);
     const bool b = working.find(envelope_start_line(name)) != std::string::npos;
@@ -279,7 +255,7 @@ Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string
       return fail_over(next.error(), fmt::format("failed to fill slot '{}': {}", name, next.error().outermost()));
     working = std::move(*next);
     filled.push_back(name);
-    if (!dry) log_fill(config, cli.file, name, value.size());
+    if (!dry) log_fill(config, db, cli.file, name, value.size());
   }
 
   const std::uint64_t remaining = tevo_core::list_empty(working).size();
@@ -310,7 +286,7 @@ Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string
   }
   o = std::move(o).with_data(std::move(data));
   emit_outcome(o, common);
-  log_execution(config, dry ? "fill --dry-run" : "fill", cli.file, elapsed_ms(start), dry, args);
+  record(config, dry ? "fill --dry-run" : "fill", cli, start, db ? &*db : nullptr);
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
 #include "tevo_core/paths.h"
+#include "tevo_core/run.h"
 
 namespace dalm_fill {
 
@@ -34,19 +35,7 @@ struct Cli {
 std::optional<int> parse_cli(std::vector<std::string> words, Cli& cli);
 
 // Does the run: prints its own outcome and records it; an error is left to the
-// caller to print as the failed outcome. `args` are the process's words after the
-// program path (display text).
-tevo_core::Result<void> run(const Cli& cli, tevo_core::SteadyTime start,
-                            const std::vector<std::string>& args);
-
-// Records a finished run: the short JSONL line, then the execution_log row.
-// Failures are warnings on standard error only.
-void log_execution(const tevo_core::TevoConfig& config, const std::string& command,
-                   const std::string& file, std::uint64_t duration_ms, bool dry_run,
-                   const std::vector<std::string>& args);
-
-// The JSONL line of a run (no line break), `timestamp` already formatted.
-std::string jsonl_line(const std::string& command, const std::vector<std::string>& args,
-                       std::uint64_t duration_ms, const std::string& timestamp);
+// caller to print as the failed outcome.
+tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
 
 }  // namespace dalm_fill

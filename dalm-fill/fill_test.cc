@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fill.h"
+#include "testing/program_fixture.h"
 #include "testing/testing.h"
 #include "tevo_db/db.h"
 
@@ -21,20 +22,17 @@ const std::string kE = "<!-- TEVO:SLOT a END -->";
 const std::string kLegacyB =
     "warning: slot 'b' has no envelope wrapper (legacy mode). Consider running expand_slot_envelopes().\n";
 
-class DalmFill : public ::testing::Test {
+class DalmFill : public tevo_testing::ProgramTest {
  protected:
-  tevo_testing::TempDir tmp;
-  Env env = tevo_testing::clean_env(tmp.path());
-  std::string work = (tmp / "work").string();
-
-  void SetUp() override { std::filesystem::create_directories(work); }
+  const tevo_testing::TempDir& tmp = root;
+  std::string work = ProgramTest::work.string();
 
   RunResult fill(const std::vector<std::string>& args, const std::string& input = "") {
-    return tevo_testing::run(tevo_testing::bin_path("dalm-fill"), args, env, input, work);
+    return run_program("dalm-fill", args, input);
   }
   std::string doc(const std::string& rel) { return tevo_testing::read_file(tmp / "work" / rel); }
   void put(const std::string& rel, const std::string& text) { tevo_testing::write_file(tmp / "work" / rel, text); }
-  tevo_core::Path state() const { return tmp / "home/.local/state/tevo-tools"; }
+  tevo_core::Path state() const { return ProgramTest::state; }
 
   // Rows of (slot_name, filled_by, content_length) in insertion order.
   std::vector<std::string> fill_rows() {

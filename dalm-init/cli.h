@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "tevo_core/cli.h"
 #include "tevo_core/common_args.h"
 #include "tevo_core/paths.h"
 
@@ -36,13 +37,13 @@ struct Ar {
   bool force = false;
 };
 
-// A one-shot render; the three lists hold name, value, name, value, ... in order.
+// A one-shot render; the three lists hold (NAME, VALUE) pairs in command-line order.
 struct RenderArgs {
   std::string template_name;
   Path output;
-  std::vector<std::string> var;
-  std::vector<std::string> slot;
-  std::vector<std::string> slot_file;
+  tevo_core::Pairs var;
+  tevo_core::Pairs slot;
+  tevo_core::Pairs slot_file;  // (NAME, PATH)
   std::optional<std::string> slot_stdin;
   bool force = false;
 };
@@ -62,9 +63,6 @@ struct Cli {
   std::optional<std::string> title;
   bool force = false;
 };
-
-// True for one to ten ASCII digits whose value fits in 32 unsigned bits.
-bool is_u32_decimal(const std::string& text);
 
 // Parses the words after the program name into a Cli, or gives the exit code after
 // help or version (0, printed on standard output) or a usage error (2, on standard error).

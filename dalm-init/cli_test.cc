@@ -76,9 +76,9 @@ TEST(ParseCli, RenderCollectsPairsInOrder) {
   const RenderArgs& r = std::get<Render>(*cli.command).args;
   EXPECT_EQ(r.template_name, "wo");
   EXPECT_EQ(r.output, Path("out/x.md"));
-  EXPECT_EQ(r.var, (Words{"a", "1", "b", ""}));
-  EXPECT_EQ(r.slot, (Words{"s", "text"}));
-  EXPECT_EQ(r.slot_file, (Words{"f", "p.md"}));
+  EXPECT_EQ(r.var, (tevo_core::Pairs{{"a", "1"}, {"b", ""}}));
+  EXPECT_EQ(r.slot, (tevo_core::Pairs{{"s", "text"}}));
+  EXPECT_EQ(r.slot_file, (tevo_core::Pairs{{"f", "p.md"}}));
   EXPECT_EQ(r.slot_stdin, "in");
   EXPECT_TRUE(r.force);
 

@@ -2,26 +2,27 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <utility>
 
 #include "render.h"
 #include "shared.h"
-#include "tevo_core/atomic_write.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/config.h"
+#include "tevo_core/document.h"
 #include "tevo_core/env.h"
 #include "tevo_core/files.h"
-#include "tevo_core/jsonl_log.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
-#include "tevo_core/slots.h"
+#include "tevo_core/run.h"
 #include "tevo_core/slug.h"
 #include "tevo_core/text.h"
 #include "tevo_core/unicode_case.h"
+#include "tevo_db/artifacts.h"
+#include "tevo_db/counters.h"
 #include "tevo_db/db.h"
+#include "tevo_db/run_record.h"
 
 namespace dalm_init {
 
@@ -35,7 +36,7 @@ constexpr const char* kDefaultConfigSource = "default (~/.config/tevo-tools/conf
 
 // Prints the failed outcome with `summary`; the error holds the message for main.
 std::unexpected<Error> failed(const CommonArgs& common, const std::string& summary, const std::string& message) {
-  emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Failed, summary), common);
+  emit_failed(kTool, summary, common);
   return std::unexpected(Error(message));
 }
 
@@ -52,50 +53,20 @@ struct Job {
   bool force = false;
 };
 
+// Where and under which name the document goes.
+struct Target {
+  Path output_dir;
+  std::string type_upper;
+  std::string slug;
+  std::string today;
+};
+
 std::string pad3(std::uint32_t n) { return fmt::format("{:03}", n); }
 
-}  // namespace
-
-std::string template_type(const Path& template_path) {
-  auto stem = file_stem(template_path);
-  if (!stem || !valid_utf8(*stem)) return "doc";
-  return *stem;
-}
-
-Path with_extension(const Path& p, const std::string& ext) {
-  auto stem = file_stem(p);
-  if (!stem) return p;
-  // the last component is the last segment that is neither empty nor a non-leading "."
-  const std::string& s = p.native();
-  std::size_t last_start = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t j = s.find('/', i);
-    if (j == std::string::npos) j = s.size();
-    std::string_view seg(s.data() + i, j - i);
-    if (!seg.empty() && !(seg == "." && i != 0)) last_start = i;
-    i = j + 1;
-  }
-  return Path(s.substr(0, last_start) + *stem + "." + ext);
-}
-
-std::string document_file_name(const std::string& type_upper, std::uint32_t n, const std::string& slug,
-                               bool dry_run) {
-  if (dry_run) return fmt::format("{}-DRY_{}.md", type_upper, slug);
-  return fmt::format("{}-{:03}_{}.md", type_upper, n, slug);
-}
-
-Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string>& args) {
-  const CommonArgs& common = cli.common;
-
-  auto config = TevoConfig::load(cli.config);
-  if (!config) return failed(common, "config error: " + config.error().outermost(), config.error().outermost());
-  const std::string config_source = cli.config ? display(*cli.config) : kDefaultConfigSource;
-
+// The job of a wo, an ar or a --template command line (render is not one).
+Result<Job> job_of(const Cli& cli, const TevoConfig& config) {
   Job job;
-  if (cli.command && std::holds_alternative<Render>(*cli.command)) {
-    return run_render(*config, common, config_source, std::get<Render>(*cli.command).args, start, args);
-  } else if (cli.command && std::holds_alternative<Wo>(*cli.command)) {
+  if (cli.command && std::holds_alternative<Wo>(*cli.command)) {
     const Wo& wo = std::get<Wo>(*cli.command);
     job.type = "wo";
     job.variables = {{"title", wo.title}, {"priority", wo.priority}, {"target_env", wo.target}, {"scope", wo.scope}};
@@ -108,8 +79,8 @@ Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string
                      {"executor", ar.executor.value_or("CC")}};
     job.force = ar.force;
   } else {
-    if (!cli.template_) return failed(common, "Provide a subcommand (wo, ar) or --template", "MISSING_SUBCOMMAND");
-    if (!cli.title) return failed(common, "--title is required with --template", "MISSING_TITLE");
+    if (!cli.template_) return failed(cli.common, "Provide a subcommand (wo, ar) or --template", "MISSING_SUBCOMMAND");
+    if (!cli.title) return failed(cli.common, "--title is required with --template", "MISSING_TITLE");
     job.type = template_type(*cli.template_);
     job.schema_path = with_extension(*cli.template_, "toml");
     job.body_path = with_extension(*cli.template_, "body.md");
@@ -117,74 +88,68 @@ Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string
     job.force = cli.force;
   }
   if (cli.command) {
-    job.schema_path = config->templates_dir / (job.type + ".toml");
-    job.body_path = config->templates_dir / (job.type + ".body.md");
+    job.schema_path = config.templates_dir / (job.type + ".toml");
+    job.body_path = config.templates_dir / (job.type + ".body.md");
   }
+  return job;
+}
 
-  if (!path_exists(job.schema_path)) return failed(common, "template schema not found: " + display(job.schema_path));
-  if (!path_exists(job.body_path)) return failed(common, "template body not found: " + display(job.body_path));
-  auto schema = load_template_schema(job.schema_path);
-  if (!schema) return failed(common, "template error: " + schema.error().outermost(), schema.error().outermost());
-  auto body = load_body(job.body_path);
-  if (!body) return failed(common, "template error: " + body.error().outermost(), body.error().outermost());
+// The template's files, loaded; a failure is printed.
+Result<LoadedTemplate> load(const Job& job, const CommonArgs& common) {
+  auto tpl = load_template(job.schema_path, job.body_path);
+  if (tpl) return tpl;
+  const Error& e = tpl.error();
+  if (e.cause == Cause::NotFound) return failed(common, e.outermost());
+  return failed(common, "template error: " + e.outermost(), e.outermost());
+}
 
-  const Path output_dir = env_text("TEVO_OUTPUT_DIR").value_or("./outputs");
-  const std::string type_upper = to_upper_full(job.type);
-  const std::string slug = slugify(job.variables.count("title") ? job.variables.at("title") : "");
-  const std::string today = format_ymd(operational_date());
+void print_plan(const Job& job, const Target& t, const LoadedTemplate& tpl, const std::string& config_source,
+                const CommonArgs& common) {
+  auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-init");
+  o.explain = std::vector<std::string>{
+      "config_source: " + config_source,
+      "template_schema: " + display(job.schema_path),
+      "template_body: " + display(job.body_path),
+      "output_dir: " + display(t.output_dir),
+      "output: " + fmt::format("{}-NNN_{}.md", t.type_upper, t.slug),
+      variables_line(job.variables),
+      fmt::format("auto: {}_number=<next>, date={}", job.type, t.today),
+      std::string("dry_run: ") + (common.dry_run ? "true" : "false"),
+      "schema_version: " + tpl.schema.schema_version,
+      std::string("tool_version: ") + kToolVersion,
+  };
+  emit_outcome(o, common);
+}
 
-  if (common.explain) {
-    auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-init");
-    o.explain = std::vector<std::string>{
-        "config_source: " + config_source,
-        "template_schema: " + display(job.schema_path),
-        "template_body: " + display(job.body_path),
-        "output_dir: " + display(output_dir),
-        "output: " + fmt::format("{}-NNN_{}.md", type_upper, slug),
-        variables_line(job.variables),
-        fmt::format("auto: {}_number=<next>, date={}", job.type, today),
-        std::string("dry_run: ") + (common.dry_run ? "true" : "false"),
-        "schema_version: " + schema->schema_version,
-        std::string("tool_version: ") + kToolVersion,
-    };
-    emit_outcome(o, common);
-    return {};
-  }
-
-  const bool dry = common.dry_run;
-  std::optional<tevo_db::TevoDb> db;
-  if (!dry) {
-    auto opened = tevo_db::TevoDb::open(config->db_path);
-    if (!opened) return failed(common, "DB error: " + opened.error().outermost(), opened.error().outermost());
-    db = std::move(*opened);
-  }
-
-  Vars& vars = job.variables;
+// The variables every created document gets besides the command line's.
+void add_auto_variables(Vars& vars, const std::string& number_var, std::uint32_t n, const std::string& today) {
   vars["date"] = today;
-  std::uint32_t n = 0;
-  if (!dry) {
-    auto next = db->next_counter(job.type, format_yymmdd(operational_date()));
-    if (!next) return failed(common, "DB write error: " + next.error().outermost(), next.error().outermost());
-    n = *next;
-  }
-  const std::string number_var = job.type == "wo" ? "wo_number" : "ar_number";
   vars[number_var] = pad3(n);
   vars.try_emplace("agent_line", "(TBD)");
   vars.try_emplace("issuer", "Partner");
   vars.try_emplace("status", "draft");
+}
 
-  // every variable is substituted, declared by the schema or not
-  TemplateSchema render_schema = schema->clone();
-  for (const auto& [name, value] : vars) {
-    bool declared = render_schema.optional_fields.contains(name);
-    for (const auto& r : render_schema.required_fields) declared = declared || r == name;
-    if (!declared) render_schema.optional_fields.emplace(name, value);
+// The number, the document, its write, its registration and the run's record.
+Result<void> create(Job& job, const Target& t, const LoadedTemplate& tpl, const TevoConfig& config,
+                    const CommonArgs& common, const RunStart& start) {
+  const bool dry = common.dry_run;
+  std::optional<tevo_db::TevoDb> db;
+  std::uint32_t n = 0;
+  if (!dry) {
+    auto opened = tevo_db::TevoDb::open(config.db_path);
+    if (!opened) return failed(common, "DB error: " + opened.error().outermost(), opened.error().outermost());
+    db = std::move(*opened);
+    auto next = tevo_db::next_counter(*db, job.type, format_yymmdd(operational_date()));
+    if (!next) return failed(common, "DB write error: " + next.error().outermost(), next.error().outermost());
+    n = *next;
   }
-  const std::string document = expand_slot_envelopes(*render(render_schema, *body, vars));
+  const std::string number_var = job.type == "wo" ? "wo_number" : "ar_number";
+  add_auto_variables(job.variables, number_var, n, t.today);
+  const std::string document = render_document(tpl, job.variables);
   const std::vector<std::string> slots = slot_names(document);
-
-  const std::string file_name = document_file_name(type_upper, n, slug, dry);
-  const Path output_path = output_dir / file_name;
+  const std::string file_name = numbered_document_name(t.type_upper, n, t.slug, dry);
+  const Path output_path = t.output_dir / file_name;
 
   auto data = [&](bool with_number) {
     Json d = {{"dry_run", dry}, {"file", file_name}, {"slots", slots}, {"slots_total", slots.size()},
@@ -203,23 +168,22 @@ Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string
     return {};
   };
 
-  ExecutionEntry entry;
-  entry.tool = kTool;
-  entry.command = job.type;
-  entry.args = args;
-  entry.exit_code = 0;
-  entry.tool_version = kToolVersion;
-  entry.dry_run = dry;
-  const Path jsonl_path = config->log_dir / "execution.jsonl";
+  RunFacts facts{.tool = kTool, .command = job.type, .args = start.args, .dry_run = dry};
+  tevo_db::RecordOptions rec;
+  rec.jsonl_path = config.log_dir / "execution.jsonl";
+  rec.db_path = config.db_path;
+  rec.session_id = kTool;
+  rec.row_output = tevo_db::RowOutputPath::EmptyUnlessUtf8;
 
   if (dry) {
     emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Planned,
                                       fmt::format("[dry-run] Would create {} ({} slots)", file_name, slots.size()))
                      .with_data(data(false)),
                  common);
-    entry.duration_ms = elapsed_ms(start);
-    entry.timestamp = now_utc();
-    (void)log_to_jsonl(entry, jsonl_path);  // a dry run's log line is best effort, silently
+    // a dry run's log line is best effort, silently, and it writes no row
+    rec.jsonl_warning.reset();
+    rec.sqlite_enabled = false;
+    tevo_db::record_run(facts, start.start, rec);
     return {};
   }
 
@@ -228,30 +192,16 @@ Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string
   // another run put there after the check above is left alone.
   auto written = write_document(output_path, document, job.force);
   if (!written) return failed(common, "atomic write failed: " + written.error().outermost(), written.error().outermost());
-  if (!*written) return noop();
+  if (*written == CreateResult::NameTaken) return noop();
 
   const std::string artifact_id = (job.type == "wo" ? "WO-" : "AR-") + pad3(n);
-  if (auto r = db->register_artifact(kTool, artifact_id, type_upper, output_path); !r)
+  if (auto r = tevo_db::register_artifact(*db, kTool, artifact_id, t.type_upper, output_path); !r)
     return failed(common, "DB write error: " + r.error().outermost(), r.error().outermost());
 
-  const std::uint64_t duration = elapsed_ms(start);
-  tevo_db::ExecutionRecord row{kTool,
-                               job.type,
-                               0,
-                               duration,
-                               kToolVersion,
-                               valid_utf8(output_path.native()) ? output_path.native() : std::string(),
-                               false,
-                               kTool};
-  (void)db->log_execution(row);  // the row is best effort, silently
-
-  entry.duration_ms = duration;
-  entry.timestamp = now_utc();
-  entry.output_path = display(output_path);
-  if (auto r = log_to_jsonl(entry, jsonl_path); !r) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "warning: failed to write JSONL log: %s\n", r.error().outermost().c_str());
-  }
+  facts.output = output_path;
+  rec.db = &*db;
+  rec.db_write_warning.reset();  // the row is best effort, silently
+  tevo_db::record_run(facts, start.start, rec);
 
   emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Applied,
                                     fmt::format("Created {} ({} slots)", file_name, slots.size()))
@@ -259,6 +209,43 @@ Result<void> run(const Cli& cli, SteadyTime start, const std::vector<std::string
                    .with_change("file", file_name, "create"),
                common);
   return {};
+}
+
+}  // namespace
+
+std::string template_type(const Path& template_path) {
+  auto stem = file_stem(template_path);
+  if (!stem || !valid_utf8(*stem)) return "doc";
+  return *stem;
+}
+
+std::string document_file_name(const std::string& type_upper, std::uint32_t n, const std::string& slug,
+                               bool dry_run) {
+  return numbered_document_name(type_upper, n, slug, dry_run);
+}
+
+Result<void> run(const Cli& cli, const RunStart& start) {
+  const CommonArgs& common = cli.common;
+
+  auto config = TevoConfig::load(cli.config);
+  if (!config) return failed(common, "config error: " + config.error().outermost(), config.error().outermost());
+  const std::string config_source = cli.config ? display(*cli.config) : kDefaultConfigSource;
+  if (cli.command && std::holds_alternative<Render>(*cli.command))
+    return run_render(*config, common, config_source, std::get<Render>(*cli.command).args, start);
+
+  auto job = job_of(cli, *config);
+  if (!job) return std::unexpected(std::move(job.error()));
+  auto tpl = load(*job, common);
+  if (!tpl) return std::unexpected(std::move(tpl.error()));
+
+  const Target target{env_text("TEVO_OUTPUT_DIR").value_or("./outputs"), to_upper_full(job->type),
+                      slugify(job->variables.count("title") ? job->variables.at("title") : ""),
+                      format_ymd(operational_date())};
+  if (common.explain) {
+    print_plan(*job, target, *tpl, config_source, common);
+    return {};
+  }
+  return create(*job, target, *tpl, *config, common, start);
 }
 
 }  // namespace dalm_init

@@ -7,23 +7,22 @@
 
 #include "cli.h"
 #include "tevo_core/clock.h"
+#include "tevo_core/document.h"
 #include "tevo_core/error.h"
+#include "tevo_core/run.h"
 #include "tevo_core/templates.h"
 
 namespace dalm_init {
 
-// The work of one command line. Prints every outcome itself, the failed ones too; an
-// error carries the message for main's error line. `args` are the process's words
-// after the program path, as display text.
-tevo_core::Result<void> run(const Cli& cli, tevo_core::SteadyTime start, const std::vector<std::string>& args);
+// The work of one command line. Prints every outcome itself, the failed ones too, and
+// records the run; an error carries the message for main's error line.
+tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
 
 // The document type of a --template path: its file stem, or "doc" when it has none
 // or the stem is not UTF-8. Holds no "/", so it cannot lead out of the output folder.
 std::string template_type(const Path& template_path);
 
-// `p` with the extension of its last component set to `ext` (added, or replacing the
-// last one); a trailing "/" goes. A path without a file name stays as it is.
-Path with_extension(const Path& p, const std::string& ext);
+using tevo_core::with_extension;
 
 // The file name of a created document: "{TYPE}-{n:03}_{slug}.md", or "{TYPE}-DRY_{slug}.md".
 std::string document_file_name(const std::string& type_upper, std::uint32_t n, const std::string& slug,

@@ -1,87 +1,20 @@
-// End-to-end test fixture: the built dalm-init in a scratch home with the example templates.
+// dalm-init's tests on the shared program fixture, with the example templates.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "testing/testing.h"
-#include "tevo_core/clock.h"
-#include "tevo_db/db.h"
+#include "testing/program_fixture.h"
 
 namespace dalm_init {
 
-class InitE2E : public ::testing::Test {
+class InitE2E : public tevo_testing::ProgramTest {
  protected:
-  tevo_testing::TempDir root;
-  tevo_testing::Env env = tevo_testing::clean_env(root.path());
-  tevo_testing::Path work = root / "work";
-  tevo_testing::Path state = root / "home/.local/state/tevo-tools";
-
-  void SetUp() override {
-    std::filesystem::create_directories(work);
-    env["TEVO_TEMPLATES_DIR"] = TEVO_EXAMPLE_TEMPLATES;
-  }
+  InitE2E() { env["TEVO_TEMPLATES_DIR"] = TEVO_EXAMPLE_TEMPLATES; }
 
   tevo_testing::RunResult init(const std::vector<std::string>& args, const std::string& input = "") {
-    return tevo_testing::run(tevo_testing::bin_path("dalm-init"), args, env, input, work);
+    return run_program("dalm-init", args, input);
   }
-
-  // The outcome of a --json run.
-  static nlohmann::json outcome(const tevo_testing::RunResult& r) {
-    auto j = nlohmann::json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << r.out << r.err;
-    return j;
-  }
-
-  std::vector<nlohmann::json> jsonl() const {
-    std::vector<nlohmann::json> lines;
-    std::string text = tevo_testing::read_file(state / "logs/execution.jsonl");
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      std::size_t nl = text.find('\n', pos);
-      lines.push_back(nlohmann::json::parse(text.substr(pos, nl - pos)));
-      pos = nl + 1;
-    }
-    return lines;
-  }
-
-  bool db_exists() const { return std::filesystem::exists(state / "state.db"); }
-
-  // The rows of a query as `cols` tab-joined columns (NULL as "NULL").
-  std::vector<std::string> rows(const std::string& sql, int cols) const {
-    auto db = tevo_db::TevoDb::open(state / "state.db");
-    EXPECT_TRUE(db);
-    std::vector<std::string> out;
-    if (!db) return out;
-    auto stmt = db->prepare(sql);
-    EXPECT_TRUE(stmt) << sql;
-    if (!stmt) return out;
-    while (true) {
-      auto more = stmt->step();
-      if (!more || !*more) break;
-      std::string row;
-      for (int c = 0; c < cols; ++c) {
-        if (c) row += '\t';
-        auto t = stmt->column_opt_text(c);
-        if (t && *t) {
-          row += **t;
-        } else if (auto i = stmt->column_opt_int64(c); i && *i) {
-          row += std::to_string(**i);
-        } else {
-          row += "NULL";
-        }
-      }
-      out.push_back(row);
-    }
-    return out;
-  }
-
-  static std::string today() { return tevo_core::format_ymd(tevo_core::operational_date()); }
 };
 
 }  // namespace dalm_init

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "shared.h"
-#include "tevo_core/atomic_write.h"
+#include "tevo_core/document.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/files.h"
 #include "tevo_core/jsonl_log.h"
@@ -16,18 +16,13 @@
 #include "tevo_core/slots.h"
 #include "tevo_core/templates.h"
 #include "tevo_core/text.h"
-#include "tevo_db/db.h"
+#include "tevo_db/run_record.h"
 
 namespace dalm_init {
 
 using namespace tevo_core;
 
 namespace {
-
-void warn(const std::string& prefix, const Error& e) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s%s\n", prefix.c_str(), e.outermost().c_str());
-}
 
 std::string join(const std::vector<std::string>& items, const char* sep) {
   std::string out;
@@ -41,44 +36,30 @@ std::string join(const std::vector<std::string>& items, const char* sep) {
 }  // namespace
 
 void log_render_execution(const TevoConfig& config, const std::string& command, const std::optional<Path>& output,
-                          bool dry_run, SteadyTime start, const std::vector<std::string>& argv_words) {
-  ExecutionEntry entry;
-  entry.tool = kTool;
-  entry.command = command;
-  entry.args = argv_words;
-  entry.exit_code = 0;
-  entry.duration_ms = elapsed_ms(start);
-  entry.timestamp = now_utc();
-  entry.tool_version = kToolVersion;
-  if (output) entry.output_path = display(*output);
-  entry.dry_run = dry_run;
-  if (auto r = log_to_jsonl(entry, config.log_dir / "execution.jsonl"); !r)
-    warn("warning: failed to write JSONL log: ", r.error());
-
-  auto db = tevo_db::TevoDb::open(config.db_path);
-  if (!db) return;
-  std::optional<std::string> row_path;
-  if (output && valid_utf8(output->native())) row_path = output->native();
-  tevo_db::ExecutionRecord row{kTool, command, 0, entry.duration_ms, kToolVersion, row_path, dry_run, kTool};
-  if (auto r = db->log_execution(row); !r) warn("warning: failed to write SQLite execution log: ", r.error());
+                          bool dry_run, const RunStart& start) {
+  RunFacts facts{.tool = kTool, .command = command, .args = start.args, .output = output, .dry_run = dry_run};
+  tevo_db::RecordOptions rec;
+  rec.jsonl_path = config.log_dir / "execution.jsonl";
+  rec.db_path = config.db_path;
+  rec.session_id = kTool;
+  rec.row_output = tevo_db::RowOutputPath::NullUnlessUtf8;
+  tevo_db::record_run(facts, start.start, rec);
 }
 
 Result<void> run_render(const TevoConfig& config, const CommonArgs& common, const std::string& config_source,
-                        const RenderArgs& args, SteadyTime start, const std::vector<std::string>& argv_words) {
+                        const RenderArgs& args, const RunStart& start) {
   auto fail_with = [&](const std::string& message) { return std::unexpected(emit_failed(common, message)); };
 
   const TemplatePaths tpl = resolve_template_paths(config.templates_dir, args.template_name);
-  if (!path_exists(tpl.schema_path)) return fail_with("template schema not found: " + display(tpl.schema_path));
-  if (!path_exists(tpl.body_path)) return fail_with("template body not found: " + display(tpl.body_path));
-  auto schema = load_template_schema(tpl.schema_path);
-  if (!schema) return fail_with("template error: " + schema.error().outermost());
-  auto body = load_body(tpl.body_path);
-  if (!body) return fail_with("template error: " + body.error().outermost());
+  auto loaded = load_template(tpl.schema_path, tpl.body_path);
+  if (!loaded) {
+    const Error& e = loaded.error();
+    return fail_with(e.cause == Cause::NotFound ? e.outermost() : "template error: " + e.outermost());
+  }
+  const TemplateSchema* schema = &loaded->schema;
 
-  auto var_pairs = parse_pairs(args.var, "--var");
-  if (!var_pairs) return std::unexpected(var_pairs.error());
   std::map<std::string, std::string> vars;
-  for (auto& [name, value] : *var_pairs) vars.insert_or_assign(name, value);
+  for (const auto& [name, value] : args.var) vars.insert_or_assign(name, value);
   vars.try_emplace("date", format_ymd(operational_date()));
 
   std::vector<std::string> missing;
@@ -87,19 +68,8 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
   if (!missing.empty())
     return fail_with(fmt::format("missing required vars for template '{}': {}", tpl.name, join(missing, ", ")));
 
-  TemplateSchema render_schema = schema->clone();
-  for (const auto& [name, value] : vars) {
-    bool declared = render_schema.optional_fields.contains(name);
-    for (const auto& r : render_schema.required_fields) declared = declared || r == name;
-    if (!declared) render_schema.optional_fields.emplace(name, value);
-  }
-
-  auto slot_pairs = parse_pairs(args.slot, "--slot");
-  if (!slot_pairs) return std::unexpected(slot_pairs.error());
-  auto file_pairs = parse_pairs(args.slot_file, "--slot-file");
-  if (!file_pairs) return std::unexpected(file_pairs.error());
-  std::vector<std::pair<std::string, std::string>> slots = std::move(*slot_pairs);
-  for (const auto& [name, file] : *file_pairs) {
+  SlotPairs slots = args.slot;
+  for (const auto& [name, file] : args.slot_file) {
     auto content = read_text_file(Path(file));
     if (!content)
       return fail_with(fmt::format("cannot read slot file '{}': {}", display(Path(file)), content.error().outermost()));
@@ -135,14 +105,13 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
     return {};
   }
 
-  std::string text = expand_slot_envelopes(*render(render_schema, *body, vars));
-  const std::size_t slots_total = count_slots(text);
-  for (const auto& [name, content] : slots) {
-    auto filled = fill_slot(text, name, content, false);
-    if (!filled) return fail_with(fmt::format("slot fill error for '{}': {}", name, filled.error().outermost()));
-    text = std::move(*filled);
-  }
-  const std::size_t slots_remaining = list_empty(text).size();
+  const std::string rendered = render_document(*loaded, vars);
+  const std::size_t slots_total = slot_names(rendered).size();
+  auto filled = fill_slots(rendered, slots);
+  if (!filled)
+    return fail_with(fmt::format("slot fill error for '{}': {}", filled.error().name, filled.error().error.outermost()));
+  const std::string& text = *filled;
+  const std::size_t slots_remaining = count_slots(text).empty;
   const std::size_t slots_filled = slots_total > slots_remaining ? slots_total - slots_remaining : 0;
 
   auto data = [&](bool dry) {
@@ -162,7 +131,7 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
                                         "render noop: " + output + " already matches requested content")
                        .with_data(data(false)),
                    common);
-      log_render_execution(config, "render", args.output, false, start, argv_words);
+      log_render_execution(config, "render", args.output, false, start);
       return {};
     }
     emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Noop,
@@ -180,7 +149,7 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
                                                   output, slots.size()))
                      .with_data(data(true)),
                  common);
-    log_render_execution(config, "render --dry-run", std::nullopt, true, start, argv_words);
+    log_render_execution(config, "render --dry-run", std::nullopt, true, start);
     return {};
   }
 
@@ -193,14 +162,14 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
   // process put a file there after the check above.
   auto written = write_document(args.output, text, args.force);
   if (!written) return fail_with("atomic write failed: " + written.error().outermost());
-  if (!*written) return existing_noop();
+  if (*written == CreateResult::NameTaken) return existing_noop();
 
   emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Applied,
                                     fmt::format("Rendered {} to {} ({} slot fills)", tpl.name, output, slots.size()))
                    .with_data(data(false))
                    .with_change("file", output, "create"),
                common);
-  log_render_execution(config, "render", args.output, false, start, argv_words);
+  log_render_execution(config, "render", args.output, false, start);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "tevo_core/clock.h"
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
+#include "tevo_core/run.h"
 
 namespace dalm_init {
 
@@ -17,12 +18,11 @@ namespace dalm_init {
 // every error a failed one first, except the pair errors, which print nothing.
 tevo_core::Result<void> run_render(const tevo_core::TevoConfig& config, const CommonArgs& common,
                                    const std::string& config_source, const RenderArgs& args,
-                                   tevo_core::SteadyTime start, const std::vector<std::string>& argv_words);
+                                   const tevo_core::RunStart& start);
 
 // Records a render: the JSONL line (a failure warns), then the execution row on its
 // own connection (silent when the database does not open, a warning when the row fails).
 void log_render_execution(const tevo_core::TevoConfig& config, const std::string& command,
-                          const std::optional<Path>& output, bool dry_run, tevo_core::SteadyTime start,
-                          const std::vector<std::string>& argv_words);
+                          const std::optional<Path>& output, bool dry_run, const tevo_core::RunStart& start);
 
 }  // namespace dalm_init

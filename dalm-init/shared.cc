@@ -1,18 +1,14 @@
 #include "shared.h"
 
-#include <cerrno>
-
 #include "cli.h"
-#include "tevo_core/atomic_write.h"
-#include "tevo_core/outcome.h"
-#include "tevo_core/slots.h"
+#include "tevo_core/finish.h"
 
 namespace dalm_init {
 
 using namespace tevo_core;
 
 Error emit_failed(const CommonArgs& common, const std::string& message) {
-  emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Failed, message), common);
+  tevo_core::emit_failed(kTool, message, common);
   return Error(message);
 }
 
@@ -22,30 +18,6 @@ Result<std::vector<std::pair<std::string, std::string>>> parse_pairs(const std::
   std::vector<std::pair<std::string, std::string>> out;
   for (std::size_t i = 0; i < flat.size(); i += 2) out.emplace_back(flat[i], flat[i + 1]);
   return out;
-}
-
-std::vector<std::string> slot_names(std::string_view text) {
-  std::vector<std::string> names;
-  for (auto& s : find_slots(text))
-    if (!s.in_code_block) names.push_back(std::move(s.name));
-  return names;
-}
-
-std::size_t count_slots(std::string_view text) { return slot_names(text).size(); }
-
-Result<bool> write_document(const Path& path, std::string_view text, bool replace) {
-  if (replace) {
-    if (auto r = atomic_write(path, text); !r) return std::unexpected(std::move(r.error()));
-    return true;
-  }
-  auto r = atomic_create(path, text);
-  if (r) return true;
-  // the link step's EEXIST: another file (or a dangling link) holds the name
-  const Error& e = r.error();
-  if (e.msgs.size() == 2 && e.msgs.front() == sys_message(EEXIST) &&
-      e.outermost().rfind("linking temp file to ", 0) == 0)
-    return false;
-  return std::unexpected(std::move(r.error()));
 }
 
 std::string variables_line(const std::map<std::string, std::string>& variables) {

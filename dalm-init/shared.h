@@ -1,5 +1,5 @@
-// Pieces both of dalm-init's commands use: failed outcomes, NAME VALUE pairs,
-// slot counts and names, the variables line of a plan.
+// Pieces both of dalm-init's commands use: failed outcomes, NAME VALUE pairs and
+// the variables line of a plan.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +21,6 @@ tevo_core::Error emit_failed(const tevo_core::CommonArgs& common, const std::str
 // (first, second), (third, fourth), ...; an odd count is "{option} expects NAME VALUE pairs".
 tevo_core::Result<std::vector<std::pair<std::string, std::string>>> parse_pairs(
     const std::vector<std::string>& flat, std::string_view option);
-
-// The slot markers outside code blocks, one per occurrence in text order.
-std::size_t count_slots(std::string_view text);
-std::vector<std::string> slot_names(std::string_view text);
-
-// Writes `text` to `path` as a whole. With `replace` whatever stands there is replaced;
-// without, the file is only ever created: false (nothing written) when the path is taken.
-tevo_core::Result<bool> write_document(const tevo_core::Path& path, std::string_view text, bool replace);
 
 // "variables: " and the "name=value" entries joined by ", ".
 std::string variables_line(const std::map<std::string, std::string>& variables);

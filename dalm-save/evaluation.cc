@@ -53,9 +53,7 @@ struct Rendered {
 
 Result<Rendered> render_document(const TemplateSchema& schema, const std::string& body, const Vars& vars,
                                  const std::map<std::string, std::string>& slots) {
-  auto rendered = render(render_schema_for(schema, vars), body, vars);
-  if (!rendered) return std::unexpected(std::move(rendered.error()));
-  std::string text = expand_slot_envelopes(*rendered);
+  std::string text = expand_slot_envelopes(render(render_schema_for(schema, vars), body, vars));
   for (const auto& [name, value] : slots) {
     auto filled = fill_slot(text, name, value, false);
     if (!filled) return fail("slot fill error for '" + name + "': " + filled.error().outermost());

@@ -10,6 +10,7 @@
 #include "tevo_core/cli.h"
 #include "tevo_core/files.h"
 #include "tevo_core/outcome.h"
+#include "tevo_db/artifacts.h"
 #include "tevo_db/db.h"
 #include "tevo_db/registry_lookup.h"
 #include "warn.h"
@@ -128,7 +129,7 @@ Result<void> register_artifact(const SaveRun& run, const SaveEvaluation& ev) {
   const auto& sources = ev.request.provenance.source_artifacts;
   std::optional<std::string> parent;
   if (!sources.empty()) parent = tevo_db::registered_id(*db, sources.front());
-  return db->upsert_artifact(build_row(ev, std::move(parent)));
+  return tevo_db::upsert_artifact(*db, build_row(ev, std::move(parent)));
 }
 
 Result<void> report_saved(const SaveRun& run, const SaveEvaluation& ev) {

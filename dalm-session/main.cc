@@ -1,15 +1,10 @@
 // dalm-session: hands out a session code and an agent id for today.
-#include <csignal>
-
 #include "session.h"
-#include "tevo_core/text.h"
+#include "tevo_core/run.h"
 
 int main(int argc, char** argv) {
-  const auto start = std::chrono::steady_clock::now();
-  std::signal(SIGPIPE, SIG_IGN);
+  const auto start = tevo_core::begin_run(argc, argv);
   dalm_session::Args args;
-  if (auto code = dalm_session::parse_cli({argv + (argc > 0 ? 1 : 0), argv + argc}, args)) return *code;
-  std::vector<std::string> words;
-  for (int i = 0; i < argc; ++i) words.push_back(tevo_core::lossy_utf8(argv[i]));
-  return dalm_session::run(args, start, words);
+  if (auto code = dalm_session::parse_cli(start.words, args)) return *code;
+  return dalm_session::run(args, start);
 }

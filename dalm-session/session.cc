@@ -6,11 +6,13 @@
 #include "tevo_core/cli.h"
 #include "tevo_core/config.h"
 #include "tevo_core/env.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/files.h"
 #include "tevo_core/jsonl_log.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/text.h"
 #include "tevo_core/unicode_case.h"
+#include "tevo_db/counters.h"
 #include "tevo_db/db.h"
 #include "tevo_db/run_record.h"
 
@@ -33,16 +35,7 @@ constexpr KnownHost kBuiltinHosts[] = {
 };
 
 std::uint8_t fail_with(const std::string& summary, const CommonArgs& common) {
-  return emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Failed, summary), common);
-}
-
-std::string join(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
+  return emit_failed(kTool, summary, common);
 }
 
 }  // namespace
@@ -56,11 +49,9 @@ std::optional<int> parse_cli(std::vector<std::string> words, Args& args) {
       ->check(utf8_text())
       ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   CommonArgs::augment_args(*app, args.common);
-  app->add_option("--config", config_text, "Path to config file (default: ~/.config/tevo-tools/config.toml)")
-      ->type_name("CONFIG")
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  CLI::Option* config = add_config_option(*app, config_text);
   if (auto code = parse_or_exit(*app, std::move(words))) return code;
-  if (app->get_option("--config")->count() > 0) args.config = Path(config_text);
+  args.config = given_path(config, config_text);
   return std::nullopt;
 }
 
@@ -77,7 +68,7 @@ std::string host_name(const Path& hostname_file) {
   return "unknown";
 }
 
-std::uint8_t run(const Args& args, SteadyTime start, const std::vector<std::string>& words) {
+std::uint8_t run(const Args& args, const RunStart& start) {
   const CommonArgs& common = args.common;
   auto config = TevoConfig::load(args.config);
   if (!config) return fail_with("config error: " + config.error().outermost(), common);
@@ -102,14 +93,16 @@ std::uint8_t run(const Args& args, SteadyTime start, const std::vector<std::stri
 
   std::uint32_t before = 0;
   std::uint32_t after = 0;
+  std::optional<tevo_db::TevoDb> db;  // the counter's connection records the run too
   if (common.dry_run) {
     before = tevo_db::peek_counter(config->db_path, env, date);
     after = before + 1;
   } else {
-    auto db = tevo_db::TevoDb::open(config->db_path);
-    if (!db) return fail_with("DB error: " + db.error().outermost(), common);
+    auto opened = tevo_db::TevoDb::open(config->db_path);
+    if (!opened) return fail_with("DB error: " + opened.error().outermost(), common);
+    db = std::move(*opened);
     before = tevo_db::peek_counter(config->db_path, env, date);
-    auto n = db->next_counter(env, date);
+    auto n = tevo_db::next_counter(*db, env, date);
     if (!n) return fail_with("DB write error: " + n.error().outermost(), common);
     after = *n;
   }
@@ -119,22 +112,15 @@ std::uint8_t run(const Args& args, SteadyTime start, const std::vector<std::stri
   const std::string agent_line =
       fmt::format("\xF0\x9F\x93\x8E Agent: {} | Model: {} | Session: {}", agent_id, "unknown", "claude-code");
 
-  ExecutionEntry entry;
-  entry.tool = kTool;
-  entry.command = join(words);
-  entry.args.assign(words.empty() ? words.end() : words.begin() + 1, words.end());
-  entry.exit_code = 0;
-  entry.duration_ms = elapsed_ms(start);
-  entry.timestamp = now_utc();
-  entry.tool_version = kToolVersion;
-  entry.dry_run = common.dry_run;
+  RunFacts facts{.tool = kTool, .command = start.command_line(), .args = start.args, .dry_run = common.dry_run};
   tevo_db::RecordOptions rec;
   rec.jsonl_path = config->log_dir / "execution.jsonl";
   rec.db_path = config->db_path;
+  rec.db = db ? &*db : nullptr;
   rec.session_id = env;
   rec.jsonl_warning = "Warning: failed to write JSONL log: ";
   rec.db_write_warning = "Warning: failed to write SQLite execution log: ";
-  tevo_db::record_run(entry, rec);
+  tevo_db::record_run(facts, start.start, rec);
 
   const bool dry = common.dry_run;
   auto o = CommandOutcome::make(kTool, dry ? OutcomeStatus::Planned : OutcomeStatus::Applied,

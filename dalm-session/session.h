@@ -10,6 +10,7 @@
 #include "tevo_core/clock.h"
 #include "tevo_core/common_args.h"
 #include "tevo_core/paths.h"
+#include "tevo_core/run.h"
 
 namespace dalm_session {
 
@@ -30,8 +31,8 @@ std::string location_code(const std::string& host, const std::map<std::string, s
 // The machine's name: /etc/hostname trimmed, else HOSTNAME, else "unknown".
 std::string host_name(const tevo_core::Path& hostname_file = "/etc/hostname");
 
-// Does the whole run: prints the outcome and returns its exit code; no error leaves it.
-// `words` are the process's command-line words, program path first.
-std::uint8_t run(const Args& args, tevo_core::SteadyTime start, const std::vector<std::string>& words);
+// Does the whole run: prints the outcome, records the run and returns the exit code;
+// no error leaves it.
+std::uint8_t run(const Args& args, const tevo_core::RunStart& start);
 
 }  // namespace dalm_session

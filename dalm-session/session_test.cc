@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "testing/program_fixture.h"
 #include "testing/testing.h"
 #include "tevo_core/clock.h"
 
@@ -21,20 +22,17 @@ using tevo_testing::TempDir;
 using tevo_testing::write_file;
 
 // Runs dalm-session in a scratch HOME; the state lives below it.
-class SessionTest : public ::testing::Test {
+class SessionTest : public tevo_testing::ProgramTest {
  protected:
-  SessionTest() : env_(tevo_testing::clean_env(tmp_.path())) {}
-  RunResult session(std::vector<std::string> args) {
-    return tevo_testing::run(tevo_testing::bin_path("dalm-session"), args, env_, "", tmp_.path());
-  }
+  RunResult session(std::vector<std::string> args) { return run_program("dalm-session", args, "", root.path()); }
   json session_json(std::vector<std::string> args) {
     args.push_back("--json");
     auto r = session(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return json::parse(r.out);
   }
-  Path state() const { return tmp_ / "home/.local/state/tevo-tools"; }
-  std::string today() const { return tevo_core::format_yymmdd(tevo_core::operational_date()); }
+  Path state() const { return ProgramTest::state; }
+  std::string today() const { return today_yymmdd(); }
   std::string sql(const std::string& q) {
     sqlite3* db = nullptr;
     sqlite3_open((state() / "state.db").c_str(), &db);
@@ -50,15 +48,8 @@ class SessionTest : public ::testing::Test {
     sqlite3_close(db);
     return out;
   }
-  std::vector<std::string> jsonl_lines() {
-    std::vector<std::string> lines;
-    std::string text = read_file(state() / "logs/execution.jsonl");
-    for (std::size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
-      lines.push_back(text.substr(pos, nl - pos));
-    return lines;
-  }
-  TempDir tmp_;
-  Env env_;
+  const TempDir& tmp_ = root;
+  Env& env_ = env;
 };
 
 TEST_F(SessionTest, RealRunStepsTheCounterAndRecordsTheRun) {

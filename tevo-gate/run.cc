@@ -142,20 +142,20 @@ Result<void> gate_close(const GateRun& run, const Close& cmd) {
   data["terminal_kind"] = json_name(*kind);  // lower case: "done", "blocked", "escalation"
   emit_decision(run, fmt::format("close gate {} for {}", decision_text(e.verdict.verdict), t.artifact_id),
                 std::move(data));
-  tevo_db::record_tool_run(run.record, "close", 0, t.registry_session_id, t.artifact_path, run.common.dry_run);
+  tevo_db::record_tool_run(run.record, "close", 0, t.registry_session_id, t.artifact_path, run.common.dry_run, &*db);
   return {};
 }
 
 }  // namespace
 
-Result<void> run(const Cli& cli, SteadyTime start, std::vector<std::string> args) {
+Result<void> run(const Cli& cli, const RunStart& start) {
   auto config = TevoConfig::load(cli.config);
   if (!config) {
     const std::string cause = config.error().outermost();
     emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Failed, "config error: " + cause), cli.common);
     return std::unexpected(Error(cause));
   }
-  const GateRun run{*config, cli.common, {kTool, start, std::move(args), config->log_dir, config->db_path}};
+  const GateRun run{*config, cli.common, {kTool, start.start, start.args, config->log_dir, config->db_path}};
   if (const auto* save = std::get_if<Save>(&cli.command)) return gate_save(run, *save);
   return gate_close(run, std::get<Close>(cli.command));
 }

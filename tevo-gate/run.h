@@ -2,12 +2,9 @@
 // recorded; documents, receipts and the registry are never touched.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "cli.h"
-#include "tevo_core/clock.h"
 #include "tevo_core/error.h"
+#include "tevo_core/run.h"
 
 namespace tevo_gate {
 
@@ -15,6 +12,6 @@ namespace tevo_gate {
 // "invalid request: {}", "raw_markdown mode is not implemented in this tevo-gate
 // slice" and "database error: {}" outcomes (the error is the cause's text), and the
 // request reading, terminal kind and evaluation errors unchanged, without an outcome.
-tevo_core::Result<void> run(const Cli& cli, tevo_core::SteadyTime start, std::vector<std::string> args);
+tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
 
 }  // namespace tevo_gate

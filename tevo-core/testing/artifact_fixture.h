@@ -1,35 +1,25 @@
-// End-to-end fixture of the artifact programs (dalm-close, tevo-gate): a scratch
-// home and work folder, saved documents with receipts and registry rows made
-// directly, the JSONL lines and database rows the runs left, and digests of files.
+// The program fixture with what the artifact programs' tests (dalm-close, tevo-gate)
+// add: saved documents with receipts and registry rows made directly, and the files
+// of the work folder with their bytes.
 #pragma once
-
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <map>
 #include <string>
-#include <vector>
 
-#include "testing/testing.h"
+#include "testing/program_fixture.h"
 #include "tevo_core/receipt.h"
+#include "tevo_db/artifacts.h"
 #include "tevo_db/db.h"
 
 namespace tevo_testing {
 
-class ArtifactE2E : public ::testing::Test {
+class ArtifactE2E : public ProgramTest {
  protected:
-  TempDir root;
-  Env env = clean_env(root.path());
-  Path work = root / "work";
-  Path state = root / "home/.local/state/tevo-tools";
   Path db_path = state / "state.db";
 
-  void SetUp() override { std::filesystem::create_directories(work); }
-
   RunResult run_tool(const std::string& tool, const std::vector<std::string>& args) {
-    return run(bin_path(tool), args, env, "", work);
+    return run_program(tool, args);
   }
 
   // A receipt as a save leaves it for the document `rel` (relative to the work folder).
@@ -60,61 +50,14 @@ class ArtifactE2E : public ::testing::Test {
     tevo_db::ArtifactRecord row{r.artifact_id,   r.doc_type,     r.status,   r.title,          r.artifact_path,
                                 r.schema_version, r.tool_version, 0,          0,                r.agent_id,
                                 r.session_id,     std::nullopt};
-    ASSERT_TRUE(db->upsert_artifact(row));
+    ASSERT_TRUE(tevo_db::upsert_artifact(*db, row));
   }
 
   std::string receipt_text(const std::string& rel) const {
     return read_file(tevo_core::ArtifactReceipt::sidecar_path(work / rel));
   }
 
-  // The outcome of a --json run.
-  static nlohmann::json outcome(const RunResult& r) {
-    auto j = nlohmann::json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << r.out << r.err;
-    return j;
-  }
-
-  std::vector<nlohmann::json> jsonl() const {
-    std::vector<nlohmann::json> lines;
-    const std::string text = read_file(state / "logs/execution.jsonl");
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      const std::size_t nl = text.find('\n', pos);
-      lines.push_back(nlohmann::json::parse(text.substr(pos, nl - pos)));
-      pos = nl + 1;
-    }
-    return lines;
-  }
-
-  // The rows of a query as `cols` tab-joined columns (NULL as "NULL").
-  std::vector<std::string> rows(const std::string& sql, int cols) const {
-    std::vector<std::string> out;
-    auto db = tevo_db::TevoDb::open(db_path);
-    EXPECT_TRUE(db);
-    if (!db) return out;
-    auto stmt = db->prepare(sql);
-    EXPECT_TRUE(stmt) << sql;
-    if (!stmt) return out;
-    while (true) {
-      auto more = stmt->step();
-      if (!more || !*more) break;
-      std::string row;
-      for (int c = 0; c < cols; ++c) {
-        if (c) row += '\t';
-        if (auto t = stmt->column_opt_text(c); t && *t) {
-          row += **t;
-        } else if (auto i = stmt->column_opt_int64(c); i && *i) {
-          row += std::to_string(**i);
-        } else {
-          row += "NULL";
-        }
-      }
-      out.push_back(row);
-    }
-    return out;
-  }
-
-  // Every file under the work folder with its bytes (a digest that shows any change).
+  // Every file under the work folder with its bytes, to show that a run changed none.
   std::map<std::string, std::string> files() const {
     std::map<std::string, std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(work))

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <limits>
 #include <thread>
 
 #include "tevo_core/files.h"
@@ -51,7 +50,7 @@ auto retry_while_busy(Step step, Busy busy) -> decltype(step()) {
 
 }  // namespace
 
-bool is_no_row(const Error& e) { return !e.msgs.empty() && e.msgs.front() == kNoRow; }
+bool is_no_row(const Error& e) { return e.cause == tevo_core::Cause::NoRow; }
 
 // ---- Statement ----
 
@@ -102,7 +101,7 @@ Result<bool> Statement::step() {
 Result<void> Statement::query_one() {
   auto r = step();
   if (!r) return std::unexpected(std::move(r.error()));
-  if (!*r) return fail(kNoRow);
+  if (!*r) return fail(kNoRow, tevo_core::Cause::NoRow);
   return {};
 }
 
@@ -282,145 +281,6 @@ Result<void> TevoDb::exec(std::string_view sql) {
     return std::unexpected(std::move(e));
   }
   return {};
-}
-
-namespace {
-
-// Runs a prepared single statement to completion under one context.
-template <class Bind>
-Result<void> run_statement(TevoDb& db, std::string_view sql, const std::string& context, Bind bind) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()).context(context));
-  if (auto b = bind(*stmt); !b) return std::unexpected(std::move(b.error()).context(context));
-  if (auto s = stmt->step(); !s) return std::unexpected(std::move(s.error()).context(context));
-  return {};
-}
-
-// Chains binds, stopping at the first failure.
-Result<void> all(std::initializer_list<Result<void>> results) {
-  for (const auto& r : results)
-    if (!r) return r;
-  return {};
-}
-
-}  // namespace
-
-Result<void> TevoDb::log_execution(const ExecutionRecord& r) {
-  return run_statement(
-      *this,
-      "INSERT INTO execution_log (tool, command, args, exit_code, duration_ms, tool_version, output_path, dry_run, "
-      "session_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-      "inserting execution log entry", [&](Statement& s) {
-        return all({s.bind_text(1, r.tool), s.bind_text(2, r.command), s.bind_text(3, "[]"),
-                    s.bind_int64(4, r.exit_code), s.bind_int64(5, static_cast<std::int64_t>(r.duration_ms)),
-                    s.bind_opt_text(6, r.tool_version), s.bind_opt_text(7, r.output_path),
-                    s.bind_int64(8, r.dry_run ? 1 : 0), s.bind_text(9, r.session_id)});
-      });
-}
-
-Result<std::uint32_t> TevoDb::next_counter(std::string_view agent_id, std::string_view date) {
-  const std::string key = std::string(agent_id) + "_" + std::string(date);
-  if (auto r = exec_batch(db_, "BEGIN IMMEDIATE", "beginning IMMEDIATE counter transaction"); !r)
-    return std::unexpected(std::move(r.error()));
-  auto rollback = [&](Error e) -> Result<std::uint32_t> {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return std::unexpected(std::move(e));
-  };
-  const std::string ctx = "UPSERT counter with RETURNING";
-  std::uint32_t value = 0;
-  {
-    // the statement is finished before COMMIT, or the commit finds it still running
-    auto stmt = prepare(
-        "INSERT INTO counters (id, agent_id, date, seq, updated_at) VALUES (?1, ?2, ?3, 1, datetime('now')) "
-        "ON CONFLICT(id) DO UPDATE SET seq = seq + 1, updated_at = datetime('now') RETURNING seq");
-    if (!stmt) return rollback(std::move(stmt.error()).context(ctx));
-    if (auto b = all({stmt->bind_text(1, key), stmt->bind_text(2, agent_id), stmt->bind_text(3, date)}); !b)
-      return rollback(std::move(b.error()).context(ctx));
-    if (auto q = stmt->query_one(); !q) return rollback(std::move(q.error()).context(ctx));
-    auto v = stmt->column_int64(0);
-    if (!v) return rollback(std::move(v.error()).context(ctx));
-    if (*v < 0 || *v > std::numeric_limits<std::uint32_t>::max())
-      return rollback(Error("counter value " + std::to_string(*v) + " out of range").context(ctx));
-    value = static_cast<std::uint32_t>(*v);
-  }
-  if (auto r = exec_batch(db_, "COMMIT", "committing counter transaction"); !r) return rollback(std::move(r.error()));
-  return value;
-}
-
-Result<void> TevoDb::upsert_artifact(const ArtifactRecord& r) {
-  return run_statement(
-      *this,
-      "INSERT INTO artifact_registry (id, type, status, title, file_path, schema_version, tool_version, "
-      "slots_total, slots_filled, agent_id, session_id, parent_id) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
-      "ON CONFLICT(id) DO UPDATE SET type = excluded.type, status = excluded.status, title = excluded.title, "
-      "file_path = excluded.file_path, schema_version = excluded.schema_version, "
-      "tool_version = excluded.tool_version, slots_total = excluded.slots_total, "
-      "slots_filled = excluded.slots_filled, agent_id = excluded.agent_id, session_id = excluded.session_id, "
-      "parent_id = excluded.parent_id, updated_at = datetime('now')",
-      "upserting artifact " + r.id, [&](Statement& s) {
-        return all({s.bind_text(1, r.id), s.bind_text(2, r.type), s.bind_text(3, r.status),
-                    s.bind_opt_text(4, r.title), s.bind_text(5, display(r.file_path)),
-                    s.bind_opt_text(6, r.schema_version), s.bind_opt_text(7, r.tool_version),
-                    s.bind_int64(8, r.slots_total), s.bind_int64(9, r.slots_filled),
-                    s.bind_opt_text(10, r.agent_id), s.bind_opt_text(11, r.session_id),
-                    s.bind_opt_text(12, r.parent_id)});
-      });
-}
-
-Result<void> TevoDb::register_artifact(std::string_view agent_id, std::string_view id, std::string_view type,
-                                       const Path& file_path) {
-  ArtifactRecord r;
-  r.id = id;
-  r.type = type;
-  r.status = "created";
-  r.file_path = file_path;
-  r.agent_id = std::string(agent_id);
-  return upsert_artifact(r);
-}
-
-Result<std::int64_t> TevoDb::insert_quality_snapshot(std::string_view commit_hash, std::string_view metrics_json) {
-  auto r = run_statement(*this, "INSERT INTO quality_snapshots (commit_hash, metrics_json) VALUES (?1, ?2)",
-                         "inserting quality snapshot", [&](Statement& s) {
-                           return all({s.bind_text(1, commit_hash), s.bind_text(2, metrics_json)});
-                         });
-  if (!r) return std::unexpected(std::move(r.error()));
-  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
-}
-
-Result<void> TevoDb::log_slot_fill(std::string_view artifact_id, std::string_view slot_name,
-                                   std::string_view filled_by, std::int64_t content_length) {
-  return run_statement(
-      *this,
-      "INSERT INTO slot_fill_log (artifact_id, slot_name, filled_by, fill_method, content_length) "
-      "VALUES (?1, ?2, ?3, 'manual', ?4)",
-      "logging slot fill for artifact '" + std::string(artifact_id) + "' slot '" + std::string(slot_name) + "'",
-      [&](Statement& s) {
-        return all({s.bind_text(1, artifact_id), s.bind_text(2, slot_name), s.bind_text(3, filled_by),
-                    s.bind_int64(4, content_length)});
-      });
-}
-
-std::uint32_t peek_counter(const Path& db_path, std::string_view agent_id, std::string_view date) {
-  if (tevo_core::has_nul(db_path)) return 0;
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(db_path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
-  std::uint32_t value = 0;
-  if (rc == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    const std::string key = std::string(agent_id) + "_" + std::string(date);
-    if (sqlite3_prepare_v2(db, "SELECT seq FROM counters WHERE id = ?1", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_INTEGER) {
-      const sqlite3_int64 v = sqlite3_column_int64(stmt, 0);
-      if (v >= 0 && v <= std::numeric_limits<std::uint32_t>::max()) value = static_cast<std::uint32_t>(v);
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close_v2(db);
-  return value;
 }
 
 }  // namespace tevo_db

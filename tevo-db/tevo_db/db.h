@@ -1,4 +1,6 @@
-// The shared SQLite database: connection, migrations, row operations and statements.
+// The shared SQLite database: connection, migrations and statements. The row
+// operations live beside it, one header per table (counters.h, artifacts.h,
+// execution_log.h, slot_fill_log.h, quality.h).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,7 @@ using tevo_core::Result;
 // The cause text of a query that found no row; tell it apart with is_no_row.
 inline constexpr const char* kNoRow = "query returned no rows";
 
-// True when the error's innermost cause is "no row".
+// True when the error's cause is Cause::NoRow.
 bool is_no_row(const Error& e);
 
 // One prepared statement with positional parameters ?1, ?2, ...
@@ -60,34 +62,6 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// The values of one execution_log row.
-struct ExecutionRecord {
-  std::string tool;
-  std::string command;
-  std::int32_t exit_code = 0;
-  std::uint64_t duration_ms = 0;
-  std::optional<std::string> tool_version;
-  std::optional<std::string> output_path;
-  bool dry_run = false;
-  std::string session_id;
-};
-
-// The values of one artifact_registry row, in column order.
-struct ArtifactRecord {
-  std::string id;
-  std::string type;
-  std::string status;
-  std::optional<std::string> title;
-  Path file_path;
-  std::optional<std::string> schema_version;
-  std::optional<std::string> tool_version;
-  std::int64_t slots_total = 0;
-  std::int64_t slots_filled = 0;
-  std::optional<std::string> agent_id;
-  std::optional<std::string> session_id;
-  std::optional<std::string> parent_id;
-};
-
 // An open, configured and migrated connection; closed when destroyed.
 class TevoDb {
  public:
@@ -109,16 +83,7 @@ class TevoDb {
   // Runs a batch of statements without parameters.
   Result<void> exec(std::string_view sql);
 
-  Result<void> log_execution(const ExecutionRecord& r);
-  Result<std::uint32_t> next_counter(std::string_view agent_id, std::string_view date);
-  Result<void> upsert_artifact(const ArtifactRecord& r);
-  Result<void> register_artifact(std::string_view agent_id, std::string_view id,
-                                 std::string_view type, const Path& file_path);
-  Result<std::int64_t> insert_quality_snapshot(std::string_view commit_hash,
-                                               std::string_view metrics_json);
-  Result<void> log_slot_fill(std::string_view artifact_id, std::string_view slot_name,
-                             std::string_view filled_by, std::int64_t content_length);
-
+  // The raw handle, for the row operations of this library.
   sqlite3* handle() const { return db_; }
 
  private:
@@ -126,9 +91,5 @@ class TevoDb {
   sqlite3* db_ = nullptr;
   bool migration_busy_ = false;  // the last migration failed on another connection's lock
 };
-
-// Reads a counter's seq through SQLite's plain open (no directories, pragmas or
-// migrations); every failure gives 0.
-std::uint32_t peek_counter(const Path& db_path, std::string_view agent_id, std::string_view date);
 
 }  // namespace tevo_db

@@ -1,5 +1,11 @@
 #include "tevo_db/db.h"
 
+#include "tevo_db/artifacts.h"
+#include "tevo_db/counters.h"
+#include "tevo_db/execution_log.h"
+#include "tevo_db/quality.h"
+#include "tevo_db/slot_fill_log.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -73,9 +79,9 @@ TEST(Rows, CountersStepPerKeyAndDate) {
   TempDir tmp;
   auto db = TevoDb::open(tmp / "state.db");
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->next_counter("CC", "250314").value(), 1u);
-  EXPECT_EQ(db->next_counter("CC", "250314").value(), 2u);
-  EXPECT_EQ(db->next_counter("CC", "250315").value(), 1u);
+  EXPECT_EQ(next_counter(*db, "CC", "250314").value(), 1u);
+  EXPECT_EQ(next_counter(*db, "CC", "250314").value(), 2u);
+  EXPECT_EQ(next_counter(*db, "CC", "250315").value(), 1u);
   EXPECT_EQ(scalar(*db, "SELECT agent_id || ' ' || date || ' ' || seq FROM counters WHERE id = 'CC_250314'"),
             "CC 250314 2");
   EXPECT_EQ(peek_counter(tmp / "state.db", "CC", "250314"), 2u);
@@ -83,12 +89,12 @@ TEST(Rows, CountersStepPerKeyAndDate) {
   EXPECT_EQ(peek_counter(tmp / "missing/dir/state.db", "CC", "250314"), 0u);
 
   ASSERT_TRUE(db->exec("UPDATE counters SET seq = 4294967295 WHERE id = 'CC_250314'"));
-  auto full = db->next_counter("CC", "250314");
+  auto full = next_counter(*db, "CC", "250314");
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().outermost(), "UPSERT counter with RETURNING");
   EXPECT_EQ(scalar(*db, "SELECT seq FROM counters WHERE id = 'CC_250314'"), "4294967295");
   // the failed step was rolled back: the connection can go on
-  EXPECT_EQ(db->next_counter("CC", "250316").value(), 1u);
+  EXPECT_EQ(next_counter(*db, "CC", "250316").value(), 1u);
 }
 
 TEST(Rows, UpsertKeepsCreatedAtAndRegisterResetsTheRow) {
@@ -97,17 +103,17 @@ TEST(Rows, UpsertKeepsCreatedAtAndRegisterResetsTheRow) {
   ASSERT_TRUE(db);
   ArtifactRecord r{"a1", "wo", "saved", "Title", Path("docs/\xFFwo.md"), "1.0", "0.1.0", 3, 2,
                    "agent", "sess", std::nullopt};
-  ASSERT_TRUE(db->upsert_artifact(r));
+  ASSERT_TRUE(upsert_artifact(*db, r));
   ASSERT_TRUE(db->exec("UPDATE artifact_registry SET created_at = '2000-01-01 00:00:00', "
                        "updated_at = '2000-01-01 00:00:00'"));
   EXPECT_EQ(scalar(*db, "SELECT file_path FROM artifact_registry"), "docs/\xEF\xBF\xBDwo.md");
   r.title.reset();
-  ASSERT_TRUE(db->upsert_artifact(r));
+  ASSERT_TRUE(upsert_artifact(*db, r));
   EXPECT_EQ(scalar(*db, "SELECT coalesce(title, 'NULL') || ' ' || created_at FROM artifact_registry"),
             "NULL 2000-01-01 00:00:00");
   EXPECT_NE(scalar(*db, "SELECT updated_at FROM artifact_registry"), "2000-01-01 00:00:00");
 
-  ASSERT_TRUE(db->register_artifact("init", "a1", "wo", "docs/wo.md"));
+  ASSERT_TRUE(register_artifact(*db, "init", "a1", "wo", "docs/wo.md"));
   EXPECT_EQ(scalar(*db, "SELECT status || ' ' || agent_id || ' ' || slots_total || slots_filled || ' ' || "
                         "coalesce(schema_version, tool_version, session_id, parent_id, 'all-null') "
                         "FROM artifact_registry"),
@@ -115,7 +121,7 @@ TEST(Rows, UpsertKeepsCreatedAtAndRegisterResetsTheRow) {
 
   r.id = "child";
   r.parent_id = "no-such-parent";
-  auto orphan = db->upsert_artifact(r);
+  auto orphan = upsert_artifact(*db, r);
   ASSERT_FALSE(orphan);
   EXPECT_EQ(orphan.error().outermost(), "upserting artifact child");
 }
@@ -124,15 +130,15 @@ TEST(Rows, ExecutionSnapshotAndSlotFillRows) {
   TempDir tmp;
   auto db = TevoDb::open(tmp / "state.db");
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->log_execution({"tool", "cmd x", 0, 17, std::nullopt, std::nullopt, true, "CC"}));
+  ASSERT_TRUE(log_execution(*db, {"tool", "cmd x", 0, 17, std::nullopt, std::nullopt, true, "CC"}));
   EXPECT_EQ(scalar(*db, "SELECT args || dry_run || coalesce(tool_version, 'N') || coalesce(output_path, 'N') || "
                         "duration_ms || session_id FROM execution_log"),
             "[]1NN17CC");
-  auto first = db->insert_quality_snapshot("abc", "{}");
-  auto second = db->insert_quality_snapshot("abc", "{}");
+  auto first = insert_quality_snapshot(*db, "abc", "{}");
+  auto second = insert_quality_snapshot(*db, "abc", "{}");
   ASSERT_TRUE(first && second);
   EXPECT_LT(*first, *second);
-  ASSERT_TRUE(db->log_slot_fill("doc", "summary", "agent", 42));
+  ASSERT_TRUE(log_slot_fill(*db, "doc", "summary", "agent", 42));
   EXPECT_EQ(scalar(*db, "SELECT fill_method || content_length FROM slot_fill_log"), "manual42");
 }
 

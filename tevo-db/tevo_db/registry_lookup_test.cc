@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/testing.h"
+#include "tevo_db/artifacts.h"
 
 namespace tevo_db {
 namespace {
@@ -11,7 +12,7 @@ TEST(RegisteredId, GivesTheIdOnlyWhenARowHoldsIt) {
   tevo_testing::TempDir tmp;
   auto db = TevoDb::open(tmp / "state.db");
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->register_artifact("agent", "WO-001", "WO", "docs/WO-001.md"));
+  ASSERT_TRUE(register_artifact(*db, "agent", "WO-001", "WO", "docs/WO-001.md"));
   EXPECT_EQ(registered_id(*db, std::string("WO-001")), "WO-001");
   EXPECT_EQ(registered_id(*db, std::string("wo-001")), std::nullopt);  // exact match
   EXPECT_EQ(registered_id(*db, std::nullopt), std::nullopt);

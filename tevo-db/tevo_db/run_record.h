@@ -6,24 +6,56 @@
 
 #include "tevo_core/jsonl_log.h"
 #include "tevo_core/paths.h"
+#include "tevo_core/run.h"
 
 namespace tevo_db {
 
-// Where and how a program records its run.
+class TevoDb;
+
+// How the row shows the run's output path.
+enum class RowOutputPath {
+  AsGiven,          // the path's bytes as they are
+  EmptyUnlessUtf8,  // the path when it is UTF-8, else the empty text
+  NullUnlessUtf8,   // the path when it is UTF-8, else NULL
+};
+
+// The JSONL line's form.
+enum class JsonlForm {
+  Full,   // tevo_core::to_json of the entry
+  Short,  // tevo_core::short_jsonl_line
+};
+
+// How a failed JSONL append is told.
+enum class JsonlWarning {
+  Cause,              // the prefix, then the error's outermost message
+  PathUnlessWrite,    // the prefix, then the log's path; silent when the line's write itself failed
+};
+
+// Where and how a program records its run. Each warning is a line prefix; none: silent.
 struct RecordOptions {
   tevo_core::Path jsonl_path;  // the JSONL file
   bool jsonl_enabled = true;
+  JsonlForm jsonl_form = JsonlForm::Full;
+  std::optional<std::string> jsonl_warning = "warning: failed to write JSONL log: ";
+  JsonlWarning jsonl_warning_form = JsonlWarning::Cause;
+
   bool sqlite_enabled = true;
   tevo_core::Path db_path;     // the database for the execution row
+  TevoDb* db = nullptr;        // the run's own open connection, reused when set
   std::string session_id;      // the row's session_id
-  // Warning line prefixes (the error's outermost message follows); none: stay silent.
-  std::optional<std::string> jsonl_warning = "warning: failed to write JSONL log: ";
+  RowOutputPath row_output = RowOutputPath::NullUnlessUtf8;
   std::optional<std::string> db_open_warning;  // silent when the database does not open
   std::optional<std::string> db_write_warning = "warning: failed to write SQLite execution log: ";
 };
 
-// Appends the entry to the JSONL file, then opens a second connection and writes
-// the execution row from the same values. Never fails; warnings go to standard error.
-void record_run(const tevo_core::ExecutionEntry& entry, const RecordOptions& options);
+// Appends the entry to the JSONL file, then writes the execution row from the same
+// values: on `options.db` when set, else on a connection of its own to `db_path`.
+// `output` is the path the row shows (by `row_output`). Never fails; warnings go to
+// standard error through warn_line.
+void record_run(const tevo_core::ExecutionEntry& entry, const std::optional<tevo_core::Path>& output,
+                const RecordOptions& options);
+
+// The same for a run described by its facts: the entry is built here (duration up to now).
+void record_run(const tevo_core::RunFacts& facts, tevo_core::SteadyTime start, const RecordOptions& options);
 
 }  // namespace tevo_db

@@ -1,0 +1,75 @@
+// Errors as values: a chain of context messages carried through std::expected.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tevo_core {
+
+// What kind of failure an error is, for callers that act on it; the messages are for
+// people only and never decide anything.
+enum class Cause {
+  Other,
+  NotFound,   // a named file, row or entry is absent (errno ENOENT among others)
+  Exists,     // the name is taken (errno EEXIST)
+  NoRow,      // a query that needs a row found none
+  WriteFailed,  // the target opened, but the bytes did not all go in
+};
+
+// One failure: the innermost cause first, each outer step's context after it.
+struct Error {
+  std::vector<std::string> msgs;  // innermost first
+  Cause cause = Cause::Other;
+  int sys_errno = 0;  // the errno value of a system call's failure, else 0
+
+  Error() = default;
+  explicit Error(std::string msg) { msgs.push_back(std::move(msg)); }
+  Error(std::string msg, Cause c) : cause(c) { msgs.push_back(std::move(msg)); }
+
+  // Adds an outer context message; the error then reads "outer: ...".
+  Error& context(std::string outer) & {
+    msgs.push_back(std::move(outer));
+    return *this;
+  }
+  Error&& context(std::string outer) && {
+    msgs.push_back(std::move(outer));
+    return std::move(*this);
+  }
+
+  // The last context added, or the error's own text when it has none.
+  const std::string& outermost() const;
+  // Every message, outermost first, joined by ": ".
+  std::string chain() const;
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+// A failed result holding one message.
+inline std::unexpected<Error> fail(std::string msg) {
+  return std::unexpected(Error(std::move(msg)));
+}
+
+// A failed result holding one message and its cause.
+inline std::unexpected<Error> fail(std::string msg, Cause cause) {
+  return std::unexpected(Error(std::move(msg), cause));
+}
+
+// A failed result: the system's text for errno value `err` under `context`; the
+// error keeps `err`, and ENOENT/ENOTDIR read as NotFound, EEXIST as Exists.
+std::unexpected<Error> sys_fail(int err, std::string context);
+
+// The system's text for an errno value ("No such file or directory").
+std::string sys_message(int err);
+
+// Wraps the error of a failed result in `outer`; a success passes unchanged.
+template <class T>
+Result<T> with_context(Result<T> r, std::string outer) {
+  if (!r) r.error().context(std::move(outer));
+  return r;
+}
+
+}  // namespace tevo_core

@@ -1,0 +1,34 @@
+// The end of a run: failed outcomes and the exit policies the programs follow.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tevo_core/common_args.h"
+#include "tevo_core/error.h"
+
+namespace tevo_core {
+
+// The exit codes the programs share.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 1;          // after an error line
+inline constexpr int kExitUsage = 2;          // a usage error of the command line
+inline constexpr int kExitFailedOutcome = 10; // the printer's code for a failed outcome
+
+// Prints the failed outcome of `tool` with `summary` (through emit_outcome) and
+// returns the printer's code.
+std::uint8_t emit_failed(const std::string& tool, const std::string& summary, const CommonArgs& common);
+
+// Exit policy "1 after an error line": 0 on success; on an error 1, after
+// "error: {outermost}" on standard error unless `json` is set or the message holds
+// ": " (then the failed outcome printed before has already told the cause).
+int exit_after_error_line(const Result<void>& result, bool json);
+
+// The same policy under its earlier name.
+inline int finish_run(const Result<void>& result, bool json) { return exit_after_error_line(result, json); }
+
+// Exit policy "the printer's code": 0 on success; on an error the failed outcome of
+// `tool` with the error's outermost message is printed and its code returned (10).
+int exit_with_failed_outcome(const Result<void>& result, const std::string& tool, const CommonArgs& common);
+
+}  // namespace tevo_core

@@ -1,0 +1,66 @@
+#include "tevo_core/jsonl_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tevo_core/files.h"
+
+namespace tevo_core {
+
+OrderedJson to_json(const ExecutionEntry& e) {
+  OrderedJson j = OrderedJson::object();
+  j["tool"] = e.tool;
+  j["command"] = e.command;
+  j["args"] = e.args.empty() ? OrderedJson::array() : OrderedJson(e.args);
+  j["exit_code"] = e.exit_code;
+  j["duration_ms"] = e.duration_ms;
+  j["timestamp"] = rfc3339_utc(e.timestamp);
+  j["tool_version"] = e.tool_version ? OrderedJson(*e.tool_version) : OrderedJson(nullptr);
+  j["output_path"] = e.output_path ? OrderedJson(*e.output_path) : OrderedJson(nullptr);
+  j["dry_run"] = e.dry_run;
+  return j;
+}
+
+namespace {
+
+Result<void> append_line(std::string line, const Path& path) {
+  if (has_nul(path)) return std::unexpected(Error(kNulInPath).context("opening log file " + display(path)));
+  line += '\n';
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return sys_fail(errno, "opening log file " + display(path));
+  ssize_t n = ::write(fd, line.data(), line.size());
+  int err = errno;
+  ::close(fd);
+  if (n < 0 || static_cast<std::size_t>(n) != line.size()) {
+    auto e = sys_fail(n < 0 ? err : EIO, "writing to JSONL log");
+    e.error().cause = Cause::WriteFailed;
+    return e;
+  }
+  return {};
+}
+
+Result<void> make_log_dir(const Path& path) {
+  if (!has_parent_dir(path)) return {};
+  const Path dir = path.parent_path();
+  if (auto r = create_dir_all(dir); !r)
+    return std::unexpected(std::move(r.error()).context("creating log directory " + display(dir)));
+  return {};
+}
+
+}  // namespace
+
+Result<void> log_to_jsonl(const ExecutionEntry& e, const Path& path) {
+  if (auto r = make_log_dir(path); !r) return r;
+  auto line = write_json(to_json(e), false);
+  if (!line) return std::unexpected(std::move(line.error()).context("serializing execution entry"));
+  return append_line(std::move(*line), path);
+}
+
+Result<void> append_jsonl_line(const std::string& line, const Path& path) {
+  if (auto r = make_log_dir(path); !r) return r;
+  return append_line(line, path);
+}
+
+}  // namespace tevo_core

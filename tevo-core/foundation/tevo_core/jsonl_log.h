@@ -1,0 +1,40 @@
+// The JSONL execution log: one compact JSON line per recorded run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tevo_core/clock.h"
+#include "tevo_core/error.h"
+#include "tevo_core/json_write.h"
+#include "tevo_core/paths.h"
+
+namespace tevo_core {
+
+// One line of the log; keys in this order.
+struct ExecutionEntry {
+  std::string tool;
+  std::string command;
+  std::vector<std::string> args;
+  std::int32_t exit_code = 0;
+  std::uint64_t duration_ms = 0;
+  SysNanos timestamp{};
+  std::optional<std::string> tool_version;
+  std::optional<std::string> output_path;
+  bool dry_run = false;
+};
+
+// The entry as a JSON object in declared key order.
+OrderedJson to_json(const ExecutionEntry& e);
+
+// Appends the entry's compact line and a newline in one write, creating missing
+// directories. Errors: "creating log directory {}", "serializing execution entry",
+// "opening log file {}", "writing to JSONL log" (cause WriteFailed).
+Result<void> log_to_jsonl(const ExecutionEntry& e, const Path& path);
+
+// Appends an already serialized line (a newline is added) the same way.
+Result<void> append_jsonl_line(const std::string& line, const Path& path);
+
+}  // namespace tevo_core

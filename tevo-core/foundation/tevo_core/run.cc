@@ -1,0 +1,72 @@
+#include "tevo_core/run.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <csignal>
+
+#include "tevo_core/json_write.h"
+#include "tevo_core/text.h"
+#include "tevo_core/version.h"
+
+namespace tevo_core {
+
+std::string RunStart::command_line() const {
+  std::string out = program;
+  for (const auto& w : args) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+RunStart begin_run(int argc, char** argv) {
+  RunStart run;
+  run.start = std::chrono::steady_clock::now();
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc > 0) run.program = lossy_utf8(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    run.words.emplace_back(argv[i]);
+    run.args.push_back(lossy_utf8(argv[i]));
+  }
+  return run;
+}
+
+ExecutionEntry execution_entry(const RunFacts& facts, SteadyTime start) {
+  ExecutionEntry e;
+  e.tool = facts.tool;
+  e.command = facts.command;
+  e.args = facts.args;
+  e.exit_code = facts.exit_code;
+  e.duration_ms = elapsed_ms(start);
+  e.timestamp = now_utc();
+  if (facts.with_tool_version) e.tool_version = kToolVersion;
+  if (facts.output) e.output_path = display(*facts.output);
+  e.dry_run = facts.dry_run;
+  return e;
+}
+
+std::string short_jsonl_line(const ExecutionEntry& e) {
+  std::string line = "{\"tool\":";
+  append_json_string(line, e.tool);
+  line += ",\"command\":";
+  append_json_string(line, e.command);
+  line += ",\"args\":[";
+  for (std::size_t i = 0; i < e.args.size(); ++i) {
+    if (i) line += ',';
+    append_json_string(line, e.args[i]);
+  }
+  line += fmt::format("],\"exit_code\":{},\"duration_ms\":{},\"tool_version\":", e.exit_code, e.duration_ms);
+  if (e.tool_version)
+    append_json_string(line, *e.tool_version);
+  else
+    line += "null";
+  SysNanos t = e.timestamp;
+  if (t < SysNanos{}) t = SysNanos{};
+  line += ",\"timestamp\":";
+  append_json_string(line, rfc3339_utc_seconds(t));
+  line += '}';
+  return line;
+}
+
+}  // namespace tevo_core

@@ -1,0 +1,89 @@
+#include "tevo_core/document.h"
+
+#include <fmt/format.h>
+
+#include "tevo_core/files.h"
+#include "tevo_core/slots.h"
+#include "tevo_core/text.h"
+
+namespace tevo_core {
+
+Result<LoadedTemplate> load_template(const Path& schema_path, const Path& body_path) {
+  if (!path_exists(schema_path)) return fail("template schema not found: " + display(schema_path), Cause::NotFound);
+  if (!path_exists(body_path)) return fail("template body not found: " + display(body_path), Cause::NotFound);
+  auto schema = load_template_schema(schema_path);
+  if (!schema) return std::unexpected(std::move(schema.error()));
+  auto body = load_body(body_path);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return LoadedTemplate{std::move(*schema), std::move(*body)};
+}
+
+std::string render_all(const TemplateSchema& schema, std::string_view body, const Variables& variables) {
+  TemplateSchema all = schema.clone();
+  for (const auto& [name, value] : variables) {
+    bool declared = all.optional_fields.contains(name);
+    for (const auto& r : all.required_fields) declared = declared || r == name;
+    if (!declared) all.optional_fields.emplace(name, value);
+  }
+  return render(all, body, variables);
+}
+
+std::string render_document(const LoadedTemplate& tpl, const Variables& variables) {
+  return expand_slot_envelopes(render_all(tpl.schema, tpl.body, variables));
+}
+
+std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const SlotPairs& slots) {
+  for (const auto& [name, content] : slots) {
+    auto filled = fill_slot(text, name, content, false);
+    if (!filled) return std::unexpected(SlotFillFailure{name, std::move(filled.error())});
+    text = std::move(*filled);
+  }
+  return text;
+}
+
+std::vector<std::string> slot_names(std::string_view text) {
+  std::vector<std::string> names;
+  for (auto& s : find_slots(text))
+    if (!s.in_code_block) names.push_back(std::move(s.name));
+  return names;
+}
+
+SlotCounts count_slots(std::string_view text) {
+  SlotCounts c;
+  for (const auto& s : find_slots(text))
+    if (!s.in_code_block) ++c.total;
+  c.empty = list_empty(text).size();
+  c.filled = c.total > c.empty ? c.total - c.empty : 0;
+  return c;
+}
+
+Path with_extension(const Path& p, const std::string& ext) {
+  auto stem = file_stem(p);
+  if (!stem) return p;
+  // the last component is the last segment that is neither empty nor a non-leading "."
+  const std::string& s = p.native();
+  std::size_t last_start = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = s.find('/', i);
+    if (j == std::string::npos) j = s.size();
+    std::string_view seg(s.data() + i, j - i);
+    if (!seg.empty() && !(seg == "." && i != 0)) last_start = i;
+    i = j + 1;
+  }
+  return Path(s.substr(0, last_start) + *stem + "." + ext);
+}
+
+std::string numbered_document_name(const std::string& type_upper, std::uint32_t n, const std::string& slug,
+                                   bool dry_run) {
+  if (dry_run) return fmt::format("{}-DRY_{}.md", type_upper, slug);
+  return fmt::format("{}-{:03}_{}.md", type_upper, n, slug);
+}
+
+Result<CreateResult> write_document(const Path& path, std::string_view text, bool replace) {
+  if (!replace) return atomic_create(path, text);
+  if (auto r = atomic_write(path, text); !r) return std::unexpected(std::move(r.error()));
+  return CreateResult::Created;
+}
+
+}  // namespace tevo_core

@@ -1,0 +1,78 @@
+// From a template to a document: loading schema and body together, rendering every
+// variable, wrapping envelopes, filling slots, counting them, naming and writing
+// the document create-only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tevo_core/atomic_write.h"
+#include "tevo_core/error.h"
+#include "tevo_core/paths.h"
+#include "tevo_core/templates.h"
+
+namespace tevo_core {
+
+using Variables = std::map<std::string, std::string>;
+using SlotPairs = std::vector<std::pair<std::string, std::string>>;
+
+// A template's schema and body, loaded together.
+struct LoadedTemplate {
+  TemplateSchema schema;
+  std::string body;
+};
+
+// Checks that both files exist, then loads the schema and the body. Errors (cause
+// NotFound): "template schema not found: {path}", "template body not found: {path}";
+// else those of load_template_schema and load_body (cause Other).
+Result<LoadedTemplate> load_template(const Path& schema_path, const Path& body_path);
+
+// The body with every variable substituted, declared by the schema or not (a
+// variable wins over a schema default).
+std::string render_all(const TemplateSchema& schema, std::string_view body, const Variables& variables);
+
+// render_all, then every bare slot marker wrapped in its envelope.
+std::string render_document(const LoadedTemplate& tpl, const Variables& variables);
+
+// A slot that could not be filled, and why (fill_slot's error).
+struct SlotFillFailure {
+  std::string name;
+  Error error;
+};
+
+// Fills the slots in order, each through fill_slot without replace.
+std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const SlotPairs& slots);
+
+// The slots of a text: markers outside code blocks, the empty ones among them, and
+// the filled rest (total - empty, never below 0).
+struct SlotCounts {
+  std::size_t total = 0;
+  std::size_t empty = 0;
+  std::size_t filled = 0;
+};
+SlotCounts count_slots(std::string_view text);
+
+// The names of the slot markers outside code blocks, one per occurrence in text order.
+std::vector<std::string> slot_names(std::string_view text);
+
+// `p` with the extension of its last component set to `ext` (added, or replacing the
+// last one); a trailing "/" goes. A path without a file name stays as it is.
+Path with_extension(const Path& p, const std::string& ext);
+
+// A numbered document's file name: "{TYPE}-{n:03}_{slug}.md", or "{TYPE}-DRY_{slug}.md"
+// for a dry run (which has no number).
+std::string numbered_document_name(const std::string& type_upper, std::uint32_t n, const std::string& slug,
+                                   bool dry_run);
+
+// Writes `text` to `path` as a whole. With `replace` whatever stands there is
+// replaced (Created); without, the file is only ever created and a taken name answers
+// NameTaken with nothing written. Errors: those of atomic_write / atomic_create.
+Result<CreateResult> write_document(const Path& path, std::string_view text, bool replace);
+
+}  // namespace tevo_core

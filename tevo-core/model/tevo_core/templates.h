@@ -1,0 +1,52 @@
+// Templates: a TOML schema beside a Markdown body, their lookup, loading and
+// the substitution of ${name} placeholders.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tevo_core/error.h"
+#include "tevo_core/paths.h"
+
+namespace tevo_core {
+
+// A parsed template schema.
+struct TemplateSchema {
+  std::string name;                                    // a copy of template_name
+  std::string template_name;
+  std::string schema_version;
+  std::vector<std::string> required_fields;            // in file order, repeats kept
+  std::map<std::string, std::string> optional_fields;  // name -> default (last declaration wins)
+
+  // A deep copy; callers add their own optional fields to it.
+  TemplateSchema clone() const { return *this; }
+};
+
+// The files of a template and the name it goes by.
+struct TemplatePaths {
+  std::string name;
+  Path schema_path;
+  Path body_path;
+};
+
+// The two files a template argument names: a bare name looks in `templates_dir`
+// ("{}.toml", "{}.body.md"); an argument with an extension or a directory part is a
+// path of its own. Never touches the file system.
+TemplatePaths resolve_template_paths(const Path& templates_dir, std::string_view template_arg);
+
+// Reads and parses a schema file. Errors: "reading template schema {}",
+// "parsing template TOML {}" (the path), over the underlying cause.
+Result<TemplateSchema> load_template_schema(const Path& path);
+
+// The body file's whole UTF-8 text, unchanged. Error: "reading template body {}".
+Result<std::string> load_body(const Path& path);
+
+// The body with each declared field's placeholder replaced: required fields in order,
+// then optional ones; a variable wins over a default, an undeclared name is left alone.
+// Never fails.
+std::string render(const TemplateSchema& schema, std::string_view body,
+                   const std::map<std::string, std::string>& variables);
+
+}  // namespace tevo_core

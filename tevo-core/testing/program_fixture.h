@@ -1,0 +1,49 @@
+// The fixture every program test stands on: a scratch root with a clean environment
+// (HOME and the XDG folders inside it), a work folder to run in, the state folder,
+// running a built program, its JSON outcome, the JSONL lines and database rows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "testing/testing.h"
+
+namespace tevo_testing {
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  TempDir root;
+  Env env = clean_env(root.path());
+  Path work = root / "work";
+  Path state = root / "home/.local/state/tevo-tools";
+
+  ProgramTest();
+
+  // Runs the built `program` with `args` in the work folder (or `cwd`).
+  RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& input = "", const Path& cwd = {}) const;
+
+  // The outcome of a --json run (a test failure when it is not JSON).
+  static nlohmann::json outcome(const RunResult& r);
+
+  // The execution log's lines as text, and parsed.
+  std::vector<std::string> jsonl_lines() const;
+  std::vector<nlohmann::json> jsonl() const;
+
+  // True when the state database exists.
+  bool db_exists() const;
+
+  // The rows of a query as `cols` tab-joined columns (NULL as "NULL"), read through
+  // SQLite's plain open (no migrations; a statement may write); none while there is no database.
+  std::vector<std::string> rows(const std::string& sql, int cols) const;
+
+  // Today's operational date as "YYYY-MM-DD" and as "YYMMDD".
+  static std::string today();
+  static std::string today_yymmdd();
+};
+
+}  // namespace tevo_testing

@@ -1,0 +1,43 @@
+#include "tevo_db/artifacts.h"
+
+#include "tevo_core/text.h"
+#include "tevo_db/statement_run.h"
+
+namespace tevo_db {
+
+using detail::all;
+using tevo_core::display;
+
+Result<void> upsert_artifact(TevoDb& db, const ArtifactRecord& r) {
+  return detail::run_statement(
+      db,
+      "INSERT INTO artifact_registry (id, type, status, title, file_path, schema_version, tool_version, "
+      "slots_total, slots_filled, agent_id, session_id, parent_id) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+      "ON CONFLICT(id) DO UPDATE SET type = excluded.type, status = excluded.status, title = excluded.title, "
+      "file_path = excluded.file_path, schema_version = excluded.schema_version, "
+      "tool_version = excluded.tool_version, slots_total = excluded.slots_total, "
+      "slots_filled = excluded.slots_filled, agent_id = excluded.agent_id, session_id = excluded.session_id, "
+      "parent_id = excluded.parent_id, updated_at = datetime('now')",
+      "upserting artifact " + r.id, [&](Statement& s) {
+        return all({s.bind_text(1, r.id), s.bind_text(2, r.type), s.bind_text(3, r.status),
+                    s.bind_opt_text(4, r.title), s.bind_text(5, display(r.file_path)),
+                    s.bind_opt_text(6, r.schema_version), s.bind_opt_text(7, r.tool_version),
+                    s.bind_int64(8, r.slots_total), s.bind_int64(9, r.slots_filled),
+                    s.bind_opt_text(10, r.agent_id), s.bind_opt_text(11, r.session_id),
+                    s.bind_opt_text(12, r.parent_id)});
+      });
+}
+
+Result<void> register_artifact(TevoDb& db, std::string_view agent_id, std::string_view id, std::string_view type,
+                               const Path& file_path) {
+  ArtifactRecord r;
+  r.id = id;
+  r.type = type;
+  r.status = "created";
+  r.file_path = file_path;
+  r.agent_id = std::string(agent_id);
+  return upsert_artifact(db, r);
+}
+
+}  // namespace tevo_db

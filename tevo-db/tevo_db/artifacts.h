@@ -1,0 +1,37 @@
+// The artifact_registry table: one row per known document.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tevo_db/db.h"
+
+namespace tevo_db {
+
+// The values of one artifact_registry row, in column order.
+struct ArtifactRecord {
+  std::string id;
+  std::string type;
+  std::string status;
+  std::optional<std::string> title;
+  Path file_path;
+  std::optional<std::string> schema_version;
+  std::optional<std::string> tool_version;
+  std::int64_t slots_total = 0;
+  std::int64_t slots_filled = 0;
+  std::optional<std::string> agent_id;
+  std::optional<std::string> session_id;
+  std::optional<std::string> parent_id;
+};
+
+// Inserts the row or updates every column of the row with its id (updated_at now,
+// created_at kept). Error: "upserting artifact {id}".
+Result<void> upsert_artifact(TevoDb& db, const ArtifactRecord& r);
+
+// Upserts a row with status "created", the agent id and nothing else set.
+Result<void> register_artifact(TevoDb& db, std::string_view agent_id, std::string_view id, std::string_view type,
+                               const Path& file_path);
+
+}  // namespace tevo_db

@@ -1,0 +1,65 @@
+#include "tevo_db/counters.h"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <string>
+
+#include "tevo_core/files.h"
+#include "tevo_db/statement_run.h"
+
+namespace tevo_db {
+
+Result<std::uint32_t> next_counter(TevoDb& db, std::string_view agent_id, std::string_view date) {
+  const std::string key = std::string(agent_id) + "_" + std::string(date);
+  if (auto r = detail::exec_in(db, "BEGIN IMMEDIATE", "beginning IMMEDIATE counter transaction"); !r)
+    return std::unexpected(std::move(r.error()));
+  auto rollback = [&](Error e) -> Result<std::uint32_t> {
+    (void)db.exec("ROLLBACK");
+    return std::unexpected(std::move(e));
+  };
+  const std::string ctx = "UPSERT counter with RETURNING";
+  std::uint32_t value = 0;
+  {
+    // the statement is finished before COMMIT, or the commit finds it still running
+    auto stmt = db.prepare(
+        "INSERT INTO counters (id, agent_id, date, seq, updated_at) VALUES (?1, ?2, ?3, 1, datetime('now')) "
+        "ON CONFLICT(id) DO UPDATE SET seq = seq + 1, updated_at = datetime('now') RETURNING seq");
+    if (!stmt) return rollback(std::move(stmt.error()).context(ctx));
+    if (auto b = detail::all({stmt->bind_text(1, key), stmt->bind_text(2, agent_id), stmt->bind_text(3, date)}); !b)
+      return rollback(std::move(b.error()).context(ctx));
+    if (auto q = stmt->query_one(); !q) return rollback(std::move(q.error()).context(ctx));
+    auto v = stmt->column_int64(0);
+    if (!v) return rollback(std::move(v.error()).context(ctx));
+    if (*v < 0 || *v > std::numeric_limits<std::uint32_t>::max())
+      return rollback(Error("counter value " + std::to_string(*v) + " out of range").context(ctx));
+    value = static_cast<std::uint32_t>(*v);
+  }
+  if (auto r = detail::exec_in(db, "COMMIT", "committing counter transaction"); !r)
+    return rollback(std::move(r.error()));
+  return value;
+}
+
+std::uint32_t peek_counter(const Path& db_path, std::string_view agent_id, std::string_view date) {
+  if (tevo_core::has_nul(db_path)) return 0;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(db_path.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  std::uint32_t value = 0;
+  if (rc == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    const std::string key = std::string(agent_id) + "_" + std::string(date);
+    if (sqlite3_prepare_v2(db, "SELECT seq FROM counters WHERE id = ?1", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_INTEGER) {
+      const sqlite3_int64 v = sqlite3_column_int64(stmt, 0);
+      if (v >= 0 && v <= std::numeric_limits<std::uint32_t>::max()) value = static_cast<std::uint32_t>(v);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close_v2(db);
+  return value;
+}
+
+}  // namespace tevo_db

@@ -15,14 +15,12 @@ std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
   CloseOptions close(*app);
   CommonArgs::augment_args(*app, cli.common);
   std::string config;
-  auto* config_opt = app->add_option("--config", config, "Override config file path")
-                         ->type_name("CONFIG")
-                         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  auto* config_opt = add_config_option(*app, config, "Override config file path");
 
   if (auto code = refuse_option_names_as_values(*app, words)) return std::unexpected(*code);
   if (auto code = parse_or_exit(*app, std::move(words))) return std::unexpected(*code);
   cli.close = close.values();
-  if (config_opt->count() > 0) cli.config = Path(config);
+  cli.config = given_path(config_opt, config);
   return cli;
 }
 

@@ -9,6 +9,7 @@
 #include "tevo_core/close_gate.h"
 #include "tevo_core/config.h"
 #include "tevo_core/files.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/plan_lines.h"
 #include "tevo_core/text.h"
@@ -26,11 +27,6 @@ std::string joined_paths(const std::vector<Path>& paths) {
   std::string out;
   for (const auto& p : paths) out += (out.empty() ? "" : ", ") + display(p);
   return out;
-}
-
-Error failed_outcome(const CommonArgs& common, const std::string& summary, const std::string& error) {
-  emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Failed, summary), common);
-  return Error(error);
 }
 
 std::vector<std::string> plan(const Cli& cli, const TevoConfig& config, const CloseEvaluation& e, TerminalKind kind) {
@@ -123,12 +119,14 @@ Result<void> run(const Cli& cli, const RunStart& start) {
   auto config = TevoConfig::load(cli.config);
   if (!config) {
     const std::string cause = config.error().outermost();
-    return std::unexpected(failed_outcome(cli.common, "config error: " + cause, cause));
+    emit_failed(kTool, "config error: " + cause, cli.common);
+    return std::unexpected(Error(cause));
   }
   auto db = tevo_db::TevoDb::open(config->db_path);
   if (!db) {
     const std::string cause = db.error().outermost();
-    return std::unexpected(failed_outcome(cli.common, "database error: " + cause, cause));
+    emit_failed(kTool, "database error: " + cause, cli.common);
+    return std::unexpected(Error(cause));
   }
   auto kind = parse_terminal_kind(cli.close.terminal_kind);
   if (!kind) return std::unexpected(std::move(kind.error()));

@@ -12,24 +12,19 @@ using namespace tevo_core;
 std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
   auto app = make_app(kTool, "Read-only save/close gate evaluation");
   app->require_subcommand(1, 1);
-  CommonArgs top, save_common, close_common;
   std::string config;
-  auto* config_opt = app->add_option("--config", config, "Override config file path")
-                         ->type_name("CONFIG")
-                         ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  CommonArgs::augment_args(*app, top);
+  auto* config_opt = add_config_option(*app, config, "Override config file path");  // the top level only
+  GlobalOptions globals;  // the common flags, on every level
+  globals.add_to(*app);
 
   CLI::App* save_cmd = app->add_subcommand("save", "Evaluate whether an artifact save would be allowed");
   std::string from;
-  save_cmd->add_option("--from", from, "Path to an ArtifactSaveRequest JSON file")
-      ->type_name("FROM")
-      ->required()
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  CommonArgs::augment_args(*save_cmd, save_common);
+  once(save_cmd->add_option("--from", from, "Path to an ArtifactSaveRequest JSON file")->type_name("FROM")->required());
+  globals.add_to(*save_cmd);
 
   CLI::App* close_cmd = app->add_subcommand("close", "Evaluate whether an artifact close would be allowed");
   CloseOptions close(*close_cmd);
-  CommonArgs::augment_args(*close_cmd, close_common);
+  globals.add_to(*close_cmd);
 
   add_help_subcommand(*app);
 
@@ -37,13 +32,12 @@ std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
   if (auto code = parse_or_exit(*app, std::move(words))) return std::unexpected(*code);
 
   Cli cli;
-  if (config_opt->count() > 0) cli.config = Path(config);
+  cli.config = given_path(config_opt, config);
+  cli.common = globals.common();
   if (save_cmd->parsed()) {
     cli.command = Save{Path(from)};
-    cli.common = top.merged(save_common);
   } else {
     cli.command = Close{close.values()};
-    cli.common = top.merged(close_common);
   }
   return cli;
 }

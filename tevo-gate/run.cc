@@ -7,6 +7,7 @@
 #include "dalm_save/request.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/config.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/json_read.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/plan_lines.h"
@@ -27,7 +28,7 @@ struct GateRun {
 };
 
 Error failed(const GateRun& run, const std::string& summary, const std::string& error) {
-  emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Failed, summary), run.common);
+  emit_failed(kTool, summary, run.common);
   return Error(error);
 }
 
@@ -152,7 +153,7 @@ Result<void> run(const Cli& cli, const RunStart& start) {
   auto config = TevoConfig::load(cli.config);
   if (!config) {
     const std::string cause = config.error().outermost();
-    emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Failed, "config error: " + cause), cli.common);
+    emit_failed(kTool, "config error: " + cause, cli.common);
     return std::unexpected(Error(cause));
   }
   const GateRun run{*config, cli.common, {kTool, start.start, start.args, config->log_dir, config->db_path}};

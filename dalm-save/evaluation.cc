@@ -1,18 +1,17 @@
 #include "dalm_save/evaluation.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <map>
 #include <utility>
 
-#include "warn.h"
 #include "tevo_core/clock.h"
-#include "tevo_core/cli.h"
+#include "tevo_core/document.h"
 #include "tevo_core/files.h"
 #include "tevo_core/save_gate.h"
 #include "tevo_core/slots.h"
 #include "tevo_core/templates.h"
+#include "tevo_core/version.h"
 #include "tevo_core/version_header.h"
+#include "tevo_core/warn.h"
 
 namespace dalm_save {
 
@@ -24,18 +23,6 @@ using Vars = std::map<std::string, std::string>;
 
 bool is_placeholder_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Every variable the schema does not declare becomes an optional field whose default
-// is its value, so that its placeholder is filled too.
-TemplateSchema render_schema_for(const TemplateSchema& schema, const Vars& vars) {
-  TemplateSchema out = schema.clone();
-  for (const auto& [name, value] : vars) {
-    const bool required =
-        std::find(out.required_fields.begin(), out.required_fields.end(), name) != out.required_fields.end();
-    if (!required) out.optional_fields.try_emplace(name, value);
-  }
-  return out;
 }
 
 // The receipt status: complete once a terminal save has every slot filled.
@@ -51,27 +38,18 @@ struct Rendered {
   std::vector<std::string> placeholders;
 };
 
-Result<Rendered> render_document(const TemplateSchema& schema, const std::string& body, const Vars& vars,
-                                 const std::map<std::string, std::string>& slots) {
-  std::string text = expand_slot_envelopes(render(render_schema_for(schema, vars), body, vars));
-  for (const auto& [name, value] : slots) {
-    auto filled = fill_slot(text, name, value, false);
-    if (!filled) return fail("slot fill error for '" + name + "': " + filled.error().outermost());
-    text = std::move(*filled);
-  }
-  auto placeholders = unresolved_placeholders(text);
+// The template rendered with every variable, its bare markers wrapped, the request's slots filled.
+Result<Rendered> render_filled(const LoadedTemplate& tpl, const Vars& vars,
+                               const std::map<std::string, std::string>& slots) {
+  auto filled = fill_slots(render_document(tpl, vars), SlotPairs(slots.begin(), slots.end()));
+  if (!filled)
+    return fail("slot fill error for '" + filled.error().name + "': " + filled.error().error.outermost());
+  auto placeholders = unresolved_placeholders(*filled);
   if (!placeholders) return std::unexpected(std::move(placeholders.error()));
-  return Rendered{std::move(text), std::move(*placeholders)};
+  return Rendered{std::move(*filled), std::move(*placeholders)};
 }
 
 }  // namespace
-
-std::uint64_t count_slots(std::string_view text) {
-  std::uint64_t n = 0;
-  for (const SlotInfo& s : find_slots(text))
-    if (!s.in_code_block) ++n;
-  return n;
-}
 
 Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) {
   // A scan for the fixed pattern \$\{[A-Za-z0-9_]+\}: non-overlapping, leftmost first.
@@ -139,10 +117,9 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
     return ev;
   }
 
-  auto schema = load_template_schema(ev.schema_path);
-  if (!schema) return std::unexpected(std::move(schema.error()));
-  auto body = load_body(ev.body_path);
-  if (!body) return std::unexpected(std::move(body.error()));
+  auto loaded = load_template(ev.schema_path, ev.body_path);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const LoadedTemplate& tpl = *loaded;
 
   auto fields = request.fields_as_strings();
   if (!fields) return fail("invalid field payload: " + fields.error().text());
@@ -151,7 +128,7 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
   vars.try_emplace("date", format_ymd(operational_date()));
 
   bool required_ok = true;
-  for (const std::string& name : schema->required_fields) {
+  for (const std::string& name : tpl.schema.required_fields) {
     if (!vars.contains(name)) {
       required_ok = false;
       break;
@@ -160,13 +137,14 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
 
   bool content_identical = false;
   if (required_ok) {
-    auto doc = render_document(*schema, *body, vars, request.slots);
+    auto doc = render_filled(tpl, vars, request.slots);
     if (!doc) return std::unexpected(std::move(doc.error()));
-    ev.slots_total = count_slots(doc->text);
-    ev.slots_remaining = list_empty(doc->text).size();
-    ev.slots_filled = ev.slots_total > ev.slots_remaining ? ev.slots_total - ev.slots_remaining : 0;
+    const SlotCounts counts = count_slots(doc->text);
+    ev.slots_total = counts.total;
+    ev.slots_remaining = counts.empty;
+    ev.slots_filled = counts.filled;
     if (doc->placeholders.empty())
-      ev.rendered_content = upsert_markdown_version_header(doc->text, schema->schema_version, kToolVersion);
+      ev.rendered_content = upsert_markdown_version_header(doc->text, tpl.schema.schema_version, kToolVersion);
     gate.unresolved_placeholders = std::move(doc->placeholders);
     if (ev.rendered_content && path_exists(ev.output_path)) {
       auto existing = read_text_file(ev.output_path);
@@ -193,7 +171,7 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
   if (receipt && (ev.overwrite_class == OverwriteClass::SelfUpdate ||
                   ev.overwrite_class == OverwriteClass::StaleSessionUpdate))
     ev.previous_session_id = receipt->session_id;
-  ev.schema_version = schema->schema_version;
+  ev.schema_version = tpl.schema.schema_version;
   ev.request = std::move(request);
   return ev;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tevo_core/clock.h"
+#include "tevo_core/document.h"
 #include "tevo_core/receipt.h"
 #include "testing/testing.h"
 
@@ -92,7 +93,7 @@ TEST(UnresolvedPlaceholders, FindsEveryWholeMatchInOrder) {
 }
 
 TEST(CountSlots, SkipsMarkersInsideCodeBlocks) {
-  EXPECT_EQ(count_slots("{{AGENT:a}} {{AGENT:b}}\n```\n{{AGENT:c}}\n```\n"), 2u);
+  EXPECT_EQ(tevo_core::count_slots("{{AGENT:a}} {{AGENT:b}}\n```\n{{AGENT:c}}\n```\n").total, 2u);
 }
 
 TEST(Evaluate, RendersWithTitleAndDateDefaultsAndHeader) {

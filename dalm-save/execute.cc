@@ -7,13 +7,13 @@
 
 #include "cli.h"
 #include "tevo_core/atomic_write.h"
-#include "tevo_core/cli.h"
+#include "tevo_core/version.h"
+#include "tevo_core/warn.h"
 #include "tevo_core/files.h"
 #include "tevo_core/outcome.h"
 #include "tevo_db/artifacts.h"
 #include "tevo_db/db.h"
 #include "tevo_db/registry_lookup.h"
-#include "warn.h"
 
 namespace dalm_save {
 
@@ -123,23 +123,22 @@ Result<void> dry_run_save(const SaveRun& run, const SaveEvaluation& ev) {
 }
 
 // The registry row; a database that does not open leaves the save without one, silently.
-Result<void> register_artifact(const SaveRun& run, const SaveEvaluation& ev) {
-  auto db = tevo_db::TevoDb::open(run.config.db_path);
-  if (!db) return {};
+// The registry row; its parent only when the registry knows the first source.
+Result<void> register_artifact(tevo_db::TevoDb& db, const SaveEvaluation& ev) {
   const auto& sources = ev.request.provenance.source_artifacts;
   std::optional<std::string> parent;
-  if (!sources.empty()) parent = tevo_db::registered_id(*db, sources.front());
-  return tevo_db::upsert_artifact(*db, build_row(ev, std::move(parent)));
+  if (!sources.empty()) parent = tevo_db::registered_id(db, sources.front());
+  return tevo_db::upsert_artifact(db, build_row(ev, std::move(parent)));
 }
 
-Result<void> report_saved(const SaveRun& run, const SaveEvaluation& ev) {
+Result<void> report_saved(const SaveRun& run, const SaveEvaluation& ev, tevo_db::TevoDb* db) {
   auto o = CommandOutcome::make(kTool, OutcomeStatus::Applied,
                                 "Saved " + ev.artifact_id + " to " + display(ev.output_path))
                .with_change("file", display(ev.output_path), "create")
                .with_change("receipt", display(ev.receipt_path), "create")
                .with_data(outcome_data(ev, DataFor::Saved));
   emit_outcome(o, run.common);
-  log_execution(run, ev.request.provenance.session_id, "save", 0, ev.output_path, false);
+  log_execution(run, ev.request.provenance.session_id, "save", 0, ev.output_path, false, db);
   return {};
 }
 
@@ -205,7 +204,11 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
     return fail("receipt write failed: " + r.error().outermost());
   }
 
-  if (auto upserted = register_artifact(run, ev); !upserted) {
+  // A database that does not open leaves the save without its row, silently.
+  std::optional<tevo_db::TevoDb> db;
+  if (auto opened = tevo_db::TevoDb::open(run.config.db_path)) db = std::move(*opened);
+  if (!db) return report_saved(run, ev, nullptr);
+  if (auto upserted = register_artifact(*db, ev); !upserted) {
     // Without its row the save did not happen: the receipt, and with a previous
     // receipt the document it described, are put back, so that the same request
     // saves and registers when it runs again instead of meeting a noop.
@@ -216,10 +219,10 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
         warn_line("warning: failed to restore artifact '" + display(ev.output_path) +
                   "': " + doc_back.error().outermost());
     }
-    return std::unexpected(fail_with_logging(
-        run, req, "database artifact upsert failed: " + upserted.error().outermost(), ev.output_path, ev.verdict));
+    return std::unexpected(fail_with_logging(run, req, "database artifact upsert failed: " + upserted.error().outermost(),
+                                             ev.output_path, ev.verdict, &*db));
   }
-  return report_saved(run, ev);
+  return report_saved(run, ev, &*db);
 }
 
 }  // namespace dalm_save

@@ -23,8 +23,7 @@ using tevo_testing::write_file;
 
 class SaveFailure : public SaveE2E {
  protected:
-  void SetUp() override {
-    SaveE2E::SetUp();
+  SaveFailure() {
     // a template whose document does not hold the title, so that a long title grows the receipt alone
     write_file(templates / "plain.toml", "[meta]\ntemplate_name = \"plain\"\nschema_version = \"1\"\n");
     write_file(templates / "plain.body.md", "Owner: ${owner}\n");

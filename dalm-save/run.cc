@@ -8,7 +8,9 @@
 #include "logging.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/files.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
+#include "tevo_core/plan_lines.h"
 #include "tevo_core/templates.h"
 
 namespace dalm_save {
@@ -18,14 +20,8 @@ using namespace tevo_core;
 namespace {
 
 std::unexpected<Error> failed(const CommonArgs& common, const std::string& summary, const std::string& message) {
-  emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Failed, summary), common);
+  emit_failed(kTool, summary, common);
   return std::unexpected(Error(message));
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 // A configuration whose database path is empty or the bare root was not loaded from anywhere.
@@ -41,12 +37,12 @@ Result<std::vector<std::string>> plan_lines(const TevoConfig& config, const Arti
                                             bool dry_run) {
   std::vector<std::string> lines = {
       "config_source: " + config_source(config),
-      ascii_lower("request_mode: " + std::string(label(request.mode))),
+      plan_enum_line("request_mode", label(request.mode)),
       "doc_type: " + request.doc_type,
       "title: " + request.title,
       "output_path: " + display(request.output_path),
       "artifact_id: " + request.resolved_artifact_id(),
-      std::string("dry_run: ") + (dry_run ? "true" : "false"),
+      plan_bool_line("dry_run", dry_run),
       std::string("tool_version: ") + kToolVersion,
   };
   if (request.template_) {
@@ -62,13 +58,13 @@ Result<std::vector<std::string>> plan_lines(const TevoConfig& config, const Arti
   return lines;
 }
 
-Result<void> run(const Cli& cli, SteadyTime start, std::vector<std::string> args) {
+Result<void> run(const Cli& cli, const RunStart& start) {
   auto config = TevoConfig::load(cli.config);
   if (!config) {
     const std::string message = config.error().outermost();
     return failed(cli.common, "config error: " + message, message);
   }
-  const SaveRun save_run{std::move(*config), cli.common, start, std::move(args)};
+  const SaveRun save_run{std::move(*config), cli.common, start.start, start.args};
 
   auto request = load_request(cli.from);
   if (!request) return std::unexpected(std::move(request.error()));

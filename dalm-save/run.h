@@ -8,6 +8,7 @@
 #include "tevo_core/clock.h"
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
+#include "tevo_core/run.h"
 #include "tevo_core/save_request.h"
 
 namespace dalm_save {
@@ -16,7 +17,7 @@ namespace dalm_save {
 // its failed outcome): "config error: {}" is printed for a configuration that does
 // not load, "invalid request: {}" for a request that fails its checks; the request
 // reader's errors come back unprinted. Success after a plan, a dry run, a noop and a save.
-tevo_core::Result<void> run(const Cli& cli, tevo_core::SteadyTime start, std::vector<std::string> args);
+tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
 
 // The lines of the --explain plan; the schema is read when its file exists, and a
 // schema that does not load is the error ("reading template schema {}", "parsing template TOML {}").

@@ -60,9 +60,6 @@ struct SaveEvaluation {
 // (the slot name, the fill error's outermost message).
 Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, ArtifactSaveRequest request);
 
-// The slot markers of `text` outside code blocks.
-std::uint64_t count_slots(std::string_view text);
-
 // Every "${name}" placeholder left in `text` (name of ASCII letters, digits and "_"),
 // in order, duplicates kept, each as the whole matched text.
 Result<std::vector<std::string>> unresolved_placeholders(std::string_view text);

@@ -1,0 +1,163 @@
+#include "dalm_close/evaluation.h"
+
+#include <fmt/format.h>
+
+#include "tevo_core/close_gate.h"
+#include "tevo_core/files.h"
+#include "tevo_core/slots.h"
+#include "tevo_core/text.h"
+
+namespace dalm_close {
+
+using tevo_core::display;
+using tevo_core::fail;
+
+namespace {
+
+constexpr const char* kRegistryQuery =
+    "SELECT id, type, title, file_path, schema_version, tool_version, agent_id, session_id, parent_id "
+    "FROM artifact_registry WHERE ";
+
+Result<std::optional<RegistryArtifact>> load_registry(TevoDb& db, const char* column, std::string_view key) {
+  auto stmt = db.prepare(std::string(kRegistryQuery) + column + " = ?1");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto b = stmt->bind_text(1, key); !b) return std::unexpected(std::move(b.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<RegistryArtifact>();
+  auto id = stmt->column_text(0);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto file_path = stmt->column_text(3);
+  if (!file_path) return std::unexpected(std::move(file_path.error()));
+  auto session_id = stmt->column_opt_text(7);
+  if (!session_id) return std::unexpected(std::move(session_id.error()));
+  return RegistryArtifact{std::move(*id), std::move(*file_path), std::move(*session_id)};
+}
+
+std::string query_failure(std::string_view what, const tevo_core::Error& e) {
+  return fmt::format("failed to query artifact '{}' from registry: {}", what, e.outermost());
+}
+
+// Slot markers outside code blocks, and how many of them no longer wait for text.
+void count_slots(std::string_view text, ResolvedTarget& t) {
+  std::uint64_t total = 0;
+  for (const auto& s : tevo_core::find_slots(text))
+    if (!s.in_code_block) ++total;
+  const std::uint64_t empty = tevo_core::list_empty(text).size();
+  t.slots_total = total;
+  t.slots_filled = total > empty ? total - empty : 0;
+}
+
+bool same_paths(const std::vector<Path>& a, const std::vector<Path>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!tevo_core::components_equal(a[i], b[i])) return false;
+  return true;
+}
+
+bool same_close(const ArtifactReceipt& r, const CloseRequest& q) {
+  return r.terminal_kind == q.terminal_kind && r.close_summary && *r.close_summary == q.summary &&
+         same_paths(r.proof_paths, q.proof_paths) && r.blocker_reason == q.blocker_reason &&
+         r.decision_needed == q.decision_needed && r.target == q.target;
+}
+
+}  // namespace
+
+CloseRequest CloseRequest::from(const tevo_core::CloseArgs& args, TerminalKind kind) {
+  return {kind,           args.summary,        args.proof_path,     args.artifact_id,
+          args.artifact_path, args.blocker_reason, args.decision_needed, args.target};
+}
+
+Result<TerminalKind> parse_terminal_kind(std::string_view text) {
+  if (text == "done") return TerminalKind::Done;
+  if (text == "blocked") return TerminalKind::Blocked;
+  if (text == "escalation") return TerminalKind::Escalation;
+  return fail(fmt::format("invalid terminal kind '{}': expected done, blocked, or escalation", text));
+}
+
+Result<std::optional<RegistryArtifact>> load_registry_by_id(TevoDb& db, std::string_view id) {
+  return load_registry(db, "id", id);
+}
+
+Result<std::optional<RegistryArtifact>> load_registry_by_path(TevoDb& db, const Path& path) {
+  return load_registry(db, "file_path", display(path));
+}
+
+Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request) {
+  ResolvedTarget t;
+  if (request.artifact_id) {
+    auto row = load_registry_by_id(db, *request.artifact_id);
+    if (!row) return fail(query_failure(*request.artifact_id, row.error()));
+    if (!*row) return fail(fmt::format("artifact '{}' not found in registry", *request.artifact_id));
+    t.artifact_id = std::move((*row)->id);
+    t.artifact_path = Path((*row)->file_path);
+    t.registry_session_id = std::move((*row)->session_id);
+  } else if (request.artifact_path) {
+    auto row = load_registry_by_path(db, *request.artifact_path);
+    if (!row) return fail(query_failure(display(*request.artifact_path), row.error()));
+    t.artifact_path = *request.artifact_path;
+    if (*row) {
+      t.artifact_id = std::move((*row)->id);
+      t.registry_session_id = std::move((*row)->session_id);
+    } else {
+      t.artifact_id = tevo_core::file_stem(t.artifact_path).value_or("artifact");
+      if (!tevo_core::valid_utf8(t.artifact_id)) t.artifact_id = "artifact";
+    }
+  } else {
+    return fail("an artifact id or path is required");
+  }
+  t.receipt_path = ArtifactReceipt::sidecar_path(t.artifact_path);
+
+  // the receipt first: a broken receipt is reported even when the document is unreadable too
+  if (tevo_core::path_exists(t.receipt_path)) {
+    auto text = tevo_core::read_text_file(t.receipt_path);
+    if (!text)
+      return fail(fmt::format("failed to read receipt '{}': {}", display(t.receipt_path), text.error().outermost()));
+    auto receipt = tevo_core::read_receipt(*text);
+    if (!receipt)
+      return fail(
+          fmt::format("failed to parse receipt '{}': {}", display(t.receipt_path), receipt.error().outermost()));
+    t.existing_receipt = std::move(*receipt);
+  }
+
+  t.artifact_exists = tevo_core::path_exists(t.artifact_path);
+  if (t.artifact_exists) {
+    auto text = tevo_core::read_text_file(t.artifact_path);
+    if (!text)
+      return fail(fmt::format("failed to read artifact '{}': {}", display(t.artifact_path), text.error().outermost()));
+    count_slots(*text, t);
+  } else if (t.existing_receipt) {
+    t.slots_total = t.existing_receipt->slots_total;
+    t.slots_filled = t.existing_receipt->slots_filled;
+  }
+  return t;
+}
+
+Result<CloseEvaluation> evaluate_close_request(TevoDb& db, const CloseRequest& request) {
+  auto target = resolve_target(db, request);
+  if (!target) return std::unexpected(std::move(target.error()));
+  CloseEvaluation e;
+  e.resolved_target = std::move(*target);
+  const auto& receipt = e.resolved_target.existing_receipt;
+  // a close is what sets closed_at; a saved receipt may say "complete" without one
+  e.already_closed = receipt && receipt->closed_at.has_value();
+  e.same_request = e.already_closed && same_close(*receipt, request);
+
+  tevo_core::CloseGateInput in;
+  in.terminal_kind = request.terminal_kind;
+  in.summary = request.summary;
+  in.proof_paths = request.proof_paths;
+  in.blocker_reason = request.blocker_reason;
+  in.decision_needed = request.decision_needed;
+  in.target = request.target;
+  in.slots_total = e.resolved_target.slots_total;
+  in.slots_filled = e.resolved_target.slots_filled;
+  in.artifact_exists = e.resolved_target.artifact_exists;
+  in.receipt_exists = receipt.has_value();
+  in.already_closed = e.already_closed;
+  in.same_request = e.same_request;
+  e.verdict = tevo_core::build_close_verdict(in);
+  return e;
+}
+
+}  // namespace dalm_close

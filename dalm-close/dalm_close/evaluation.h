@@ -1,0 +1,94 @@
+// The close evaluation: what closing one artifact with a terminal state would meet.
+// The artifact is found through the registry (by id) or by its path, its receipt
+// and document are read, the document's slots counted, an earlier close compared
+// with the request, and the close gate gives its verdict. Nothing is written and
+// nothing is printed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tevo_core/close_cli.h"
+#include "tevo_core/error.h"
+#include "tevo_core/paths.h"
+#include "tevo_core/receipt.h"
+#include "tevo_db/db.h"
+
+namespace dalm_close {
+
+using tevo_core::ArtifactReceipt;
+using tevo_core::GateVerdict;
+using tevo_core::Path;
+using tevo_core::Result;
+using tevo_core::TerminalKind;
+using tevo_db::TevoDb;
+
+// A close as a command line asks for it.
+struct CloseRequest {
+  TerminalKind terminal_kind = TerminalKind::Done;
+  std::string summary;
+  std::vector<Path> proof_paths;          // in the order given
+  std::optional<std::string> artifact_id;  // wins over artifact_path when both are given
+  std::optional<Path> artifact_path;
+  std::optional<std::string> blocker_reason;
+  std::optional<std::string> decision_needed;
+  std::optional<std::string> target;
+
+  // The request the close options name, with their terminal kind parsed.
+  static CloseRequest from(const tevo_core::CloseArgs& args, TerminalKind kind);
+};
+
+// What the close keeps of a registry row.
+struct RegistryArtifact {
+  std::string id;
+  std::string file_path;
+  std::optional<std::string> session_id;  // NULL gives none
+};
+
+// The artifact as found, with its receipt and slot counts.
+struct ResolvedTarget {
+  std::string artifact_id;
+  Path artifact_path;  // as stored in the registry or as given; relative to the working directory
+  Path receipt_path;   // beside the document
+  std::optional<ArtifactReceipt> existing_receipt;  // none when no receipt file exists
+  std::optional<std::string> registry_session_id;   // none without a row or for a NULL column
+  std::uint64_t slots_total = 0;
+  std::uint64_t slots_filled = 0;
+  bool artifact_exists = false;
+};
+
+// The result of one evaluation; a denying verdict is a normal result.
+struct CloseEvaluation {
+  ResolvedTarget resolved_target;
+  GateVerdict verdict;        // stage close; every reason is an error
+  bool same_request = false;  // the receipt records exactly this close
+  bool already_closed = false;  // the receipt has a close instant
+};
+
+// "done", "blocked" or "escalation", exactly (no trimming, no case folding; "none"
+// is refused). Error: "invalid terminal kind '{}': expected done, blocked, or escalation".
+Result<TerminalKind> parse_terminal_kind(std::string_view text);
+
+// The registry row of an id, or of a stored file_path equal to the path's display
+// text (plain text equality, the first row the database returns); none without a
+// row. Errors: the database's message (also for an `id` or `file_path` that is not
+// text, or a `session_id` that is neither text nor NULL).
+Result<std::optional<RegistryArtifact>> load_registry_by_id(TevoDb& db, std::string_view id);
+Result<std::optional<RegistryArtifact>> load_registry_by_path(TevoDb& db, const Path& path);
+
+// Finds the artifact, reads its receipt and document and counts the slots.
+// Errors: "artifact '{}' not found in registry" (by id only; a path without a row
+// takes its file stem as id, else "artifact"); "failed to query artifact '{}' from
+// registry: {}" (the id or the path's display text, the database's message);
+// "failed to read receipt '{}': {}", "failed to parse receipt '{}': {}",
+// "failed to read artifact '{}': {}" (the path, the system's or reader's text).
+Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request);
+
+// resolve_target, then the already-closed and same-request checks and the close
+// gate. Reads through `db` only; errors are those of resolve_target.
+Result<CloseEvaluation> evaluate_close_request(TevoDb& db, const CloseRequest& request);
+
+}  // namespace dalm_close

@@ -1,0 +1,12 @@
+// dalm-close: closes an artifact with a terminal state through the close gate.
+#include "cli.h"
+#include "run.h"
+#include "tevo_core/finish.h"
+#include "tevo_core/run.h"
+
+int main(int argc, char** argv) {
+  const auto start = tevo_core::begin_run(argc, argv);
+  auto cli = dalm_close::parse_cli(start.words);
+  if (!cli) return cli.error();
+  return tevo_core::exit_after_error_line(dalm_close::run(*cli, start), cli->common.json);
+}

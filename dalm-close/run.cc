@@ -1,0 +1,187 @@
+#include "run.h"
+
+#include <fmt/format.h>
+
+#include "dalm_close/evaluation.h"
+#include "run_log.h"
+#include "tevo_core/atomic_write.h"
+#include "tevo_core/cli.h"
+#include "tevo_core/close_gate.h"
+#include "tevo_core/config.h"
+#include "tevo_core/files.h"
+#include "tevo_core/finish.h"
+#include "tevo_core/outcome.h"
+#include "tevo_core/plan_lines.h"
+#include "tevo_core/text.h"
+#include "tevo_core/warn.h"
+#include "tevo_db/artifacts.h"
+#include "tevo_db/registry_lookup.h"
+
+namespace dalm_close {
+
+using namespace tevo_core;
+
+namespace {
+
+std::string joined_paths(const std::vector<Path>& paths) {
+  std::string out;
+  for (const auto& p : paths) out += (out.empty() ? "" : ", ") + display(p);
+  return out;
+}
+
+std::vector<std::string> plan(const Cli& cli, const TevoConfig& config, const CloseEvaluation& e, TerminalKind kind) {
+  const auto& t = e.resolved_target;
+  return {
+      "db_path: " + display(config.db_path),
+      "artifact_id: " + t.artifact_id,
+      "artifact_path: " + display(t.artifact_path),
+      "receipt_path: " + display(t.receipt_path),
+      plan_bool_line("artifact_exists", t.artifact_exists),
+      plan_bool_line("receipt_exists", t.existing_receipt.has_value()),
+      plan_enum_line("terminal_kind", label(kind)),
+      fmt::format("slots_total: {}", t.slots_total),
+      fmt::format("slots_filled: {}", t.slots_filled),
+      "summary: " + cli.close.summary,
+      "proof_paths: " + joined_paths(cli.close.proof_path),
+      plan_bool_line("dry_run", cli.common.dry_run),
+      std::string("tool_version: ") + kToolVersion,
+  };
+}
+
+// The data of the noop and dry-run outcomes; the completed close adds to it.
+Json base_data(const Cli& cli, const CloseEvaluation& e, bool dry_run) {
+  const auto& t = e.resolved_target;
+  Json data = Json::object();
+  data["artifact_id"] = t.artifact_id;
+  data["artifact_path"] = display(t.artifact_path);
+  data["dry_run"] = dry_run;
+  data["gate"] = verdict_to_json(e.verdict);
+  data["receipt_path"] = display(t.receipt_path);
+  data["slots_filled"] = t.slots_filled;
+  data["slots_total"] = t.slots_total;
+  data["terminal_kind"] = cli.close.terminal_kind;
+  return data;
+}
+
+// Writes the merged receipt and upserts the registry row. When the upsert fails the
+// receipt as it was is put back, so that the same close run again is not taken for
+// a noop over a row that never completed.
+Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const CloseEvaluation& e, TerminalKind kind,
+                                       SysNanos closed_at) {
+  const auto& t = e.resolved_target;
+  if (!t.existing_receipt) return fail(fmt::format("artifact receipt missing for {}", t.artifact_id));
+  CloseReceiptUpdate update;
+  update.summary = cli.close.summary;
+  update.proof_paths = cli.close.proof_path;
+  update.gate_verdict = e.verdict;
+  update.blocker_reason = cli.close.blocker_reason;
+  update.decision_needed = cli.close.decision_needed;
+  update.target = cli.close.target;
+  update.slots_total = t.slots_total;
+  update.slots_filled = t.slots_filled;
+  update.closed_at = closed_at;
+  update.terminal_kind = kind;
+  ArtifactReceipt merged = merge_close_receipt(*t.existing_receipt, update);
+  auto bytes = write_receipt(merged);
+  if (!bytes) return fail(bytes.error().outermost());
+
+  auto previous = read_file(t.receipt_path);  // the bytes to put back should the registry refuse the close
+  if (auto w = atomic_write(t.receipt_path, *bytes); !w)
+    return fail(fmt::format("receipt write failed: {}", w.error().outermost()));
+
+  tevo_db::ArtifactRecord row;
+  row.id = t.artifact_id;
+  row.type = merged.doc_type;
+  row.status = "complete";
+  row.title = merged.title;
+  row.file_path = t.artifact_path;
+  row.schema_version = merged.schema_version;
+  row.tool_version = merged.tool_version;
+  row.slots_total = static_cast<std::int64_t>(t.slots_total);
+  row.slots_filled = static_cast<std::int64_t>(t.slots_filled);
+  row.agent_id = merged.agent_id;
+  row.session_id = merged.session_id;
+  row.parent_id = tevo_db::registered_id(db, merged.parent_id);  // a parent the registry lacks stays NULL
+  if (auto u = tevo_db::upsert_artifact(db, row); !u) {
+    Result<void> restored = previous ? atomic_write(t.receipt_path, *previous)
+                                     : Result<void>(std::unexpected(std::move(previous.error())));
+    if (!restored)
+      warn_line(fmt::format("warning: failed to restore receipt '{}': {}", display(t.receipt_path),
+                            restored.error().outermost()));
+    return fail(fmt::format("database artifact upsert failed: {}", u.error().outermost()));
+  }
+  return merged;
+}
+
+}  // namespace
+
+Result<void> run(const Cli& cli, const RunStart& start) {
+  auto config = TevoConfig::load(cli.config);
+  if (!config) {
+    const std::string cause = config.error().outermost();
+    emit_failed(kTool, "config error: " + cause, cli.common);
+    return std::unexpected(Error(cause));
+  }
+  auto db = tevo_db::TevoDb::open(config->db_path);
+  if (!db) {
+    const std::string cause = db.error().outermost();
+    emit_failed(kTool, "database error: " + cause, cli.common);
+    return std::unexpected(Error(cause));
+  }
+  auto kind = parse_terminal_kind(cli.close.terminal_kind);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  auto evaluation = evaluate_close_request(*db, CloseRequest::from(cli.close, *kind));
+  if (!evaluation) return std::unexpected(std::move(evaluation.error()));
+  const CloseEvaluation& e = *evaluation;
+  const ResolvedTarget& t = e.resolved_target;
+
+  if (cli.common.explain) {
+    auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-close");
+    outcome.explain = plan(cli, *config, e, *kind);
+    emit_outcome(outcome, cli.common);
+    return {};
+  }
+
+  RunContext ctx{{kTool, start.start, start.args, config->log_dir, config->db_path}, &*db, cli.common,
+                 t.registry_session_id, t.artifact_path, false};
+  if (e.verdict.verdict != GateDecision::Allow) {
+    ctx.dry_run = cli.common.dry_run;
+    return std::unexpected(fail_with_logging(
+        ctx, fmt::format("close denied for {}: {}", t.artifact_id, gate_summary(e.verdict)), e.verdict));
+  }
+  if (e.same_request) {
+    auto outcome = CommandOutcome::make(
+        kTool, OutcomeStatus::Noop, fmt::format("close noop: {} already has identical terminal data", t.artifact_id));
+    emit_outcome(std::move(outcome).with_data(base_data(cli, e, false)), cli.common);
+    log_execution(ctx, "close", 0);
+    return {};
+  }
+  if (cli.common.dry_run) {
+    auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Planned,
+                                        fmt::format("dry-run: would close {} as {}", t.artifact_id, cli.close.terminal_kind));
+    emit_outcome(std::move(outcome).with_data(base_data(cli, e, true)), cli.common);
+    ctx.dry_run = true;
+    log_execution(ctx, "close --dry-run", 0);
+    return {};
+  }
+
+  const SysNanos closed_at = now_utc();
+  auto merged = close_artifact(cli, *db, e, *kind, closed_at);
+  if (!merged) return std::unexpected(std::move(merged.error()));
+  Json data = base_data(cli, e, false);
+  data["closed_at"] = rfc3339_utc(closed_at, "+00:00");
+  Json proofs = Json::array();
+  for (const auto& p : cli.close.proof_path) proofs.push_back(display(p));
+  data["proof_paths"] = std::move(proofs);
+  data["summary"] = cli.close.summary;
+  auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Applied,
+                                      fmt::format("Closed {} as {}", t.artifact_id, cli.close.terminal_kind))
+                     .with_change("receipt", display(t.receipt_path), "update")
+                     .with_data(std::move(data));
+  emit_outcome(outcome, cli.common);
+  ctx.session_id = merged->session_id;
+  log_execution(ctx, "close", 0);
+  return {};
+}
+
+}  // namespace dalm_close

@@ -1,0 +1,20 @@
+// One dalm-close run: configuration, database, the close evaluation, then the
+// plan, the denial, the noop, the dry run or the close itself.
+#pragma once
+
+#include "cli.h"
+#include "tevo_core/error.h"
+#include "tevo_core/run.h"
+
+namespace dalm_close {
+
+// Succeeds after a plan, a noop, a dry run or a completed close; every failure is an
+// error (some after a printed, recorded outcome).
+// Errors of its own: "config error: {}" and "database error: {}" outcomes (the error
+// is the cause's outermost message), "close denied for {}: {}",
+// "artifact receipt missing for {}", "receipt write failed: {}",
+// "database artifact upsert failed: {}"; the terminal kind and evaluation errors
+// pass unchanged.
+tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
+
+}  // namespace dalm_close

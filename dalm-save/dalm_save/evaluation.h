@@ -1,0 +1,72 @@
+// The structured save evaluation: everything a save needs to know before anything
+// is written. The request's template is rendered with its fields, its slots are
+// filled and counted, the document and receipt already on disk are examined, and
+// the save gate gives its verdict. Nothing is written; the only output is the
+// warning lines named below.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tevo_core/config.h"
+#include "tevo_core/error.h"
+#include "tevo_core/paths.h"
+#include "tevo_core/receipt.h"
+#include "tevo_core/save_request.h"
+
+namespace dalm_save {
+
+using tevo_core::ArtifactReceipt;
+using tevo_core::ArtifactSaveRequest;
+using tevo_core::GateVerdict;
+using tevo_core::OverwriteClass;
+using tevo_core::Path;
+using tevo_core::Result;
+using tevo_core::TevoConfig;
+
+// What the evaluation found; owns everything inside it.
+struct SaveEvaluation {
+  ArtifactSaveRequest request;  // handed back unchanged
+  std::string template_name;
+  Path schema_path;
+  Path body_path;
+  Path output_path;   // the request's output path, unchanged (relative to the working directory)
+  std::string artifact_id;  // ArtifactSaveRequest::resolved_artifact_id
+  Path receipt_path;  // ArtifactReceipt::sidecar_path of the output path
+  std::string status;  // the receipt status: "complete", "created" or "in_progress"
+  GateVerdict verdict;
+  // The finished document with its version header; none when the template is
+  // missing, a required field is missing, or a placeholder is left.
+  std::optional<std::string> rendered_content;
+  std::optional<std::string> schema_version;       // none when the template is missing
+  std::optional<std::string> previous_session_id;  // the existing receipt's, for a self or stale-session update
+  std::uint64_t slots_total = 0;      // markers outside code blocks, before the header
+  std::uint64_t slots_filled = 0;     // total less remaining, never below 0
+  std::uint64_t slots_remaining = 0;  // entries of list_empty
+  std::optional<OverwriteClass> overwrite_class;  // from the verdict's reasons
+};
+
+// Evaluates a validated structured request against the templates directory of
+// `config` and the files at its output path. A missing schema or body file is not
+// an error: the evaluation then carries a verdict that denies (TEMPLATE_NOT_FOUND).
+// May print "warning: failed to read existing receipt '{}': {}" or
+// "warning: failed to parse existing receipt '{}': {}", and fill_slot's legacy warning.
+// Errors: "structured save requires template"; the schema and body loading errors
+// ("reading template schema {}", "parsing template TOML {}", "reading template body {}");
+// "invalid field payload: {}" (the field error's text); "slot fill error for '{}': {}"
+// (the slot name, the fill error's outermost message).
+Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, ArtifactSaveRequest request);
+
+// Every "${name}" placeholder left in `text` (name of ASCII letters, digits and "_"),
+// in order, duplicates kept, each as the whole matched text.
+Result<std::vector<std::string>> unresolved_placeholders(std::string_view text);
+
+// The receipt at `receipt_path`, or none: silently when nothing is there; after
+// "warning: failed to read existing receipt '{}': {}" when it cannot be read, or
+// "warning: failed to parse existing receipt '{}': {}" when it is not a receipt.
+std::optional<ArtifactReceipt> load_existing_receipt(const Path& receipt_path);
+
+}  // namespace dalm_save

@@ -1,0 +1,179 @@
+#include "dalm_save/evaluation.h"
+
+#include <map>
+#include <utility>
+
+#include "tevo_core/clock.h"
+#include "tevo_core/document.h"
+#include "tevo_core/files.h"
+#include "tevo_core/save_gate.h"
+#include "tevo_core/slots.h"
+#include "tevo_core/templates.h"
+#include "tevo_core/version.h"
+#include "tevo_core/version_header.h"
+#include "tevo_core/warn.h"
+
+namespace dalm_save {
+
+using namespace tevo_core;
+
+namespace {
+
+using Vars = std::map<std::string, std::string>;
+
+bool is_placeholder_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The receipt status: complete once a terminal save has every slot filled.
+std::string receipt_status(TerminalKind kind, std::uint64_t filled, std::uint64_t total) {
+  if (kind != TerminalKind::None && filled == total) return "complete";
+  if (filled == 0) return "created";
+  return "in_progress";
+}
+
+// The text the template gives for the request, with its slots filled.
+struct Rendered {
+  std::string text;
+  std::vector<std::string> placeholders;
+};
+
+// The template rendered with every variable, its bare markers wrapped, the request's slots filled.
+Result<Rendered> render_filled(const LoadedTemplate& tpl, const Vars& vars,
+                               const std::map<std::string, std::string>& slots) {
+  auto filled = fill_slots(render_document(tpl, vars), SlotPairs(slots.begin(), slots.end()));
+  if (!filled)
+    return fail("slot fill error for '" + filled.error().name + "': " + filled.error().error.outermost());
+  auto placeholders = unresolved_placeholders(*filled);
+  if (!placeholders) return std::unexpected(std::move(placeholders.error()));
+  return Rendered{std::move(*filled), std::move(*placeholders)};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) {
+  // A scan for the fixed pattern \$\{[A-Za-z0-9_]+\}: non-overlapping, leftmost first.
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t at = text.find("${", i);
+    if (at == std::string_view::npos) break;
+    std::size_t j = at + 2;
+    while (j < text.size() && is_placeholder_name_char(text[j])) ++j;
+    if (j > at + 2 && j < text.size() && text[j] == '}') {
+      out.emplace_back(text.substr(at, j + 1 - at));
+      i = j + 1;
+    } else {
+      i = at + 1;
+    }
+  }
+  return out;
+}
+
+std::optional<ArtifactReceipt> load_existing_receipt(const Path& receipt_path) {
+  if (!path_exists(receipt_path)) return std::nullopt;
+  auto text = read_text_file(receipt_path);
+  if (!text) {
+    warn_line("warning: failed to read existing receipt '" + display(receipt_path) + "': " +
+              text.error().outermost());
+    return std::nullopt;
+  }
+  auto receipt = read_receipt(*text);
+  if (!receipt) {
+    warn_line("warning: failed to parse existing receipt '" + display(receipt_path) + "': " +
+              receipt.error().outermost());
+    return std::nullopt;
+  }
+  return std::move(*receipt);
+}
+
+Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, ArtifactSaveRequest request) {
+  if (!request.template_) return fail("structured save requires template");
+
+  SaveEvaluation ev;
+  TemplatePaths paths = resolve_template_paths(config.templates_dir, *request.template_);
+  ev.template_name = std::move(paths.name);
+  ev.schema_path = std::move(paths.schema_path);
+  ev.body_path = std::move(paths.body_path);
+  ev.artifact_id = request.resolved_artifact_id();
+  ev.output_path = request.output_path;
+  ev.receipt_path = ArtifactReceipt::sidecar_path(ev.output_path);
+
+  SaveGateInput gate;
+  gate.agent_id = request.provenance.agent_id;
+  gate.session_id = request.provenance.session_id;
+  gate.allow_overwrite = request.constraints.allow_overwrite;
+  gate.state_transition_allowed = true;
+
+  if (!path_exists(ev.schema_path) || !path_exists(ev.body_path)) {
+    // The missing template: nothing is read, and the gate denies.
+    gate.template_exists = false;
+    gate.required_fields_ok = true;
+    gate.artifact_exists = path_exists(ev.output_path);
+    gate.receipt_exists = path_exists(ev.receipt_path);
+    ev.verdict = build_save_verdict(gate);
+    ev.status = "created";
+    ev.request = std::move(request);
+    return ev;
+  }
+
+  auto loaded = load_template(ev.schema_path, ev.body_path);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const LoadedTemplate& tpl = *loaded;
+
+  auto fields = request.fields_as_strings();
+  if (!fields) return fail("invalid field payload: " + fields.error().text());
+  Vars vars = std::move(*fields);
+  vars.try_emplace("title", request.title);
+  vars.try_emplace("date", format_ymd(operational_date()));
+
+  bool required_ok = true;
+  for (const std::string& name : tpl.schema.required_fields) {
+    if (!vars.contains(name)) {
+      required_ok = false;
+      break;
+    }
+  }
+
+  bool content_identical = false;
+  if (required_ok) {
+    auto doc = render_filled(tpl, vars, request.slots);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    const SlotCounts counts = count_slots(doc->text);
+    ev.slots_total = counts.total;
+    ev.slots_remaining = counts.empty;
+    ev.slots_filled = counts.filled;
+    if (doc->placeholders.empty())
+      ev.rendered_content = upsert_markdown_version_header(doc->text, tpl.schema.schema_version, kToolVersion);
+    gate.unresolved_placeholders = std::move(doc->placeholders);
+    if (ev.rendered_content && path_exists(ev.output_path)) {
+      auto existing = read_text_file(ev.output_path);
+      content_identical = existing && *existing == *ev.rendered_content;
+    }
+  }
+
+  std::optional<ArtifactReceipt> receipt = load_existing_receipt(ev.receipt_path);
+  ev.status = receipt_status(request.intent.terminal_kind, ev.slots_filled, ev.slots_total);
+
+  gate.template_exists = true;
+  gate.required_fields_ok = required_ok;
+  gate.slots_total = ev.slots_total;
+  gate.slots_filled = ev.slots_filled;
+  gate.content_identical = content_identical;
+  gate.artifact_exists = path_exists(ev.output_path);
+  gate.receipt_exists = path_exists(ev.receipt_path);
+  if (receipt) {
+    gate.existing_agent_id = receipt->agent_id;
+    gate.existing_session_id = receipt->session_id;
+  }
+  ev.verdict = build_save_verdict(gate);
+  ev.overwrite_class = overwrite_class_of(ev.verdict);
+  if (receipt && (ev.overwrite_class == OverwriteClass::SelfUpdate ||
+                  ev.overwrite_class == OverwriteClass::StaleSessionUpdate))
+    ev.previous_session_id = receipt->session_id;
+  ev.schema_version = tpl.schema.schema_version;
+  ev.request = std::move(request);
+  return ev;
+}
+
+}  // namespace dalm_save

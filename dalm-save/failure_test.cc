@@ -1,0 +1,186 @@
+// dalm-save when a write fails part-way: nothing half-written, and no disagreement
+// between document, receipt and registry that a rerun would report as success.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "save_e2e.h"
+
+namespace dalm_save {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tevo_testing::read_file;
+using tevo_testing::write_file;
+
+class SaveFailure : public SaveE2E {
+ protected:
+  SaveFailure() {
+    // a template whose document does not hold the title, so that a long title grows the receipt alone
+    write_file(templates / "plain.toml", "[meta]\ntemplate_name = \"plain\"\nschema_version = \"1\"\n");
+    write_file(templates / "plain.body.md", "Owner: ${owner}\n");
+  }
+
+  static json plain(const std::string& owner, const std::string& title = "short") {
+    json r = request("p");
+    r["template"] = "plain";
+    r["slots"] = json::object();
+    r["title"] = title;
+    r["fields"]["owner"] = owner;
+    r["constraints"] = {{"allow_overwrite", true}};
+    return r;
+  }
+
+  // Runs `body` in a child process with a private mount namespace in which `dir` is
+  // a fresh tmpfs mounted with `options`; returns what `body` returned.
+  static std::string in_small_tmpfs(const fs::path& dir, const std::string& options,
+                                    const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      std::string out;
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        out = std::string("mount failed: ") + std::strerror(errno);
+      } else {
+        out = body();
+      }
+      std::size_t off = 0;
+      while (off < out.size()) {
+        const ssize_t n = ::write(fds[1], out.data() + off, out.size() - off);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+      }
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+  }
+
+  // Fills the file system of `dir` until `pages` free pages are left.
+  static void leave_free_pages(const fs::path& dir, unsigned long pages) {
+    struct statvfs st {};
+    ::statvfs(dir.c_str(), &st);
+    const unsigned long page = st.f_frsize;
+    const unsigned long free = st.f_bavail;
+    const std::string filler = read_file(dir / "filler");
+    write_file(dir / "filler", filler + std::string((free - pages) * page, 'f'));
+  }
+
+  static json state_of(const tevo_testing::RunResult& r, const fs::path& docs) {
+    json files = json::object();
+    for (const auto& e : fs::directory_iterator(docs))
+      if (e.path().filename() != "filler") files[e.path().filename().string()] = read_file(e.path());
+    return {{"exit", r.exit_code}, {"out", r.out}, {"err", r.err}, {"files", files}};
+  }
+};
+
+TEST_F(SaveFailure, AFailedUpsertPutsTheReceiptBackSoThatARerunSaves) {
+  // first save of a new artifact: the new receipt goes again
+  exec_sql(
+      "CREATE TRIGGER refuse_insert BEFORE INSERT ON artifact_registry BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+      "CREATE TRIGGER refuse_update BEFORE UPDATE ON artifact_registry BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto r = save(request(), {"--json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "");
+  json o = outcome(r);
+  EXPECT_EQ(o["summary"], "database artifact upsert failed: upserting artifact note-1");
+  EXPECT_TRUE(o["data"].contains("gate"));
+  EXPECT_TRUE(fs::exists(work / "docs/note-1.md"));
+  EXPECT_FALSE(fs::exists(work / "docs/note-1.md.receipt.json"));
+  r = save(request());
+  EXPECT_EQ(r.out, "database artifact upsert failed: upserting artifact note-1\n");
+  EXPECT_EQ(r.err, "");  // the summary holds ": ", so no error line
+
+  exec_sql("DROP TRIGGER refuse_insert");
+  r = save(request());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Saved note-1 to docs/note-1.md\n", 0), 0u) << r.out;
+  EXPECT_EQ(rows("SELECT id FROM artifact_registry", 1), std::vector<std::string>{"note-1"});
+
+  // an overwrite: the earlier receipt and the document it describes come back
+  const std::string doc_before = read_file(work / "docs/note-1.md");
+  const std::string receipt_before = read_file(work / "docs/note-1.md.receipt.json");
+  json changed = request();
+  changed["title"] = "Renamed";
+  changed["constraints"] = {{"allow_overwrite", true}};
+  r = save(changed);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "database artifact upsert failed: upserting artifact note-1\n");
+  EXPECT_EQ(read_file(work / "docs/note-1.md"), doc_before);
+  EXPECT_EQ(read_file(work / "docs/note-1.md.receipt.json"), receipt_before);
+
+  exec_sql("DROP TRIGGER refuse_update");
+  r = save(changed);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(rows("SELECT title FROM artifact_registry", 1), std::vector<std::string>{"Renamed"});
+  EXPECT_EQ(json::parse(read_file(work / "docs/note-1.md.receipt.json"))["title"], "Renamed");
+
+  std::vector<std::pair<std::string, int>> recorded;
+  for (const auto& l : jsonl()) recorded.emplace_back(l["command"], l["exit_code"]);
+  EXPECT_EQ(recorded, (std::vector<std::pair<std::string, int>>{
+                          {"save", 1}, {"save", 1}, {"save", 0}, {"save", 1}, {"save", 0}}));
+}
+
+TEST_F(SaveFailure, AFullDiskLeavesWholeFilesAndNoStaleReceipt) {
+  const fs::path docs = work / "docs";
+  fs::create_directories(docs);
+  const std::string report = in_small_tmpfs(docs, "size=256k", [&]() -> std::string {
+    json out;
+    out["first"] = state_of(save(plain("first")), docs);
+    // no page left: the document cannot be written, both files stay as they were
+    leave_free_pages(docs, 0);
+    out["no_room"] = state_of(save(plain("second")), docs);
+    // one page: the document fits, its two-page receipt does not
+    fs::remove(docs / "filler");
+    leave_free_pages(docs, 1);
+    out["receipt_fails"] = state_of(save(plain("second", std::string(5000, 't'))), docs);
+    fs::remove(docs / "filler");
+    out["rerun"] = state_of(save(plain("second", std::string(5000, 't'))), docs);
+    return out.dump();
+  });
+  json rep = json::parse(report, nullptr, false);
+  ASSERT_FALSE(rep.is_discarded()) << report;
+
+  const json& first = rep["first"];
+  ASSERT_EQ(first["exit"], 0) << first;
+  const std::string doc1 = first["files"]["p.md"];
+  const std::string receipt1 = first["files"]["p.md.receipt.json"];
+
+  const json& no_room = rep["no_room"];
+  EXPECT_EQ(no_room["exit"], 1);
+  EXPECT_EQ(no_room["out"], "");
+  EXPECT_EQ(no_room["err"], "");
+  EXPECT_EQ(no_room["files"], first["files"]);  // as before, no temporary file left
+
+  const json& failed = rep["receipt_fails"];
+  EXPECT_EQ(failed["exit"], 1);
+  EXPECT_EQ(failed["out"], "");
+  EXPECT_EQ(failed["files"].size(), 1u) << failed;  // the new document, whole; no receipt
+  EXPECT_EQ(failed["files"]["p.md"], "<!-- schema_version: 1 | tool_version: 0.1.0 -->\n\nOwner: second\n");
+
+  const json& rerun = rep["rerun"];
+  EXPECT_EQ(rerun["exit"], 0) << rerun;
+  EXPECT_EQ(rerun["out"].get<std::string>().rfind("Saved p to docs/p.md\n", 0), 0u) << rerun;
+  EXPECT_EQ(json::parse(rerun["files"]["p.md.receipt.json"].get<std::string>())["title"], std::string(5000, 't'));
+  EXPECT_NE(doc1, "");
+  EXPECT_NE(receipt1, "");
+}
+
+}  // namespace
+}  // namespace dalm_save

@@ -1,0 +1,98 @@
+#include "run.h"
+
+#include <utility>
+
+#include "dalm_save/evaluation.h"
+#include "dalm_save/request.h"
+#include "execute.h"
+#include "logging.h"
+#include "tevo_core/cli.h"
+#include "tevo_core/files.h"
+#include "tevo_core/finish.h"
+#include "tevo_core/outcome.h"
+#include "tevo_core/plan_lines.h"
+#include "tevo_core/templates.h"
+
+namespace dalm_save {
+
+using namespace tevo_core;
+
+namespace {
+
+std::unexpected<Error> failed(const CommonArgs& common, const std::string& summary, const std::string& message) {
+  emit_failed(kTool, summary, common);
+  return std::unexpected(Error(message));
+}
+
+// A configuration whose database path is empty or the bare root was not loaded from anywhere.
+std::string config_source(const TevoConfig& config) {
+  const auto parts = components(config.db_path);
+  const bool bare = parts.empty() || (parts.size() == 1 && parts.front() == "/");
+  return bare ? "default" : "loaded";
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> plan_lines(const TevoConfig& config, const ArtifactSaveRequest& request,
+                                            bool dry_run) {
+  std::vector<std::string> lines = {
+      "config_source: " + config_source(config),
+      plan_enum_line("request_mode", label(request.mode)),
+      "doc_type: " + request.doc_type,
+      "title: " + request.title,
+      "output_path: " + display(request.output_path),
+      "artifact_id: " + request.resolved_artifact_id(),
+      plan_bool_line("dry_run", dry_run),
+      std::string("tool_version: ") + kToolVersion,
+  };
+  if (request.template_) {
+    const TemplatePaths paths = resolve_template_paths(config.templates_dir, *request.template_);
+    lines.push_back("template_schema: " + display(paths.schema_path));
+    lines.push_back("template_body: " + display(paths.body_path));
+    if (path_exists(paths.schema_path)) {
+      auto schema = load_template_schema(paths.schema_path);
+      if (!schema) return std::unexpected(std::move(schema.error()));
+      lines.push_back("schema_version: " + schema->schema_version);
+    }
+  }
+  return lines;
+}
+
+Result<void> run(const Cli& cli, const RunStart& start) {
+  auto config = TevoConfig::load(cli.config);
+  if (!config) {
+    const std::string message = config.error().outermost();
+    return failed(cli.common, "config error: " + message, message);
+  }
+  const SaveRun save_run{std::move(*config), cli.common, start.start, start.args};
+
+  auto request = load_request(cli.from);
+  if (!request) return std::unexpected(std::move(request.error()));
+  if (auto valid = request->validate(); !valid) {
+    const std::string text = valid.error().text();
+    return failed(cli.common, "invalid request: " + text, text);
+  }
+  const bool dry_run = effective_dry_run(save_run, *request);
+
+  if (cli.common.explain) {
+    auto lines = plan_lines(save_run.config, *request, dry_run);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-save");
+    o.explain = std::move(*lines);
+    emit_outcome(o, cli.common);
+    return {};
+  }
+
+  if (request->mode == ArtifactSaveMode::RawMarkdown)
+    return std::unexpected(fail_with_logging(save_run, *request, "raw_markdown mode is not implemented in this P0 slice",
+                                             request->output_path, std::nullopt));
+
+  auto ev = evaluate_structured_save(save_run.config, std::move(*request));
+  if (!ev) return std::unexpected(std::move(ev.error()));
+  if (ev->verdict.verdict == GateDecision::Deny)
+    return std::unexpected(
+        fail_with_logging(save_run, ev->request, "save denied by gate", ev->output_path, ev->verdict));
+  return execute_save(save_run, std::move(*ev), dry_run);
+}
+
+}  // namespace dalm_save

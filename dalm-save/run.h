@@ -1,0 +1,27 @@
+// One dalm-save run: configuration, request, plan, evaluation, then the save.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "tevo_core/clock.h"
+#include "tevo_core/config.h"
+#include "tevo_core/error.h"
+#include "tevo_core/run.h"
+#include "tevo_core/save_request.h"
+
+namespace dalm_save {
+
+// The work of one call. Returns an error for every failure (also after printing
+// its failed outcome): "config error: {}" is printed for a configuration that does
+// not load, "invalid request: {}" for a request that fails its checks; the request
+// reader's errors come back unprinted. Success after a plan, a dry run, a noop and a save.
+tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
+
+// The lines of the --explain plan; the schema is read when its file exists, and a
+// schema that does not load is the error ("reading template schema {}", "parsing template TOML {}").
+tevo_core::Result<std::vector<std::string>> plan_lines(const tevo_core::TevoConfig& config,
+                                                       const tevo_core::ArtifactSaveRequest& request, bool dry_run);
+
+}  // namespace dalm_save

@@ -1,0 +1,87 @@
+// The program fixture with what dalm-save's tests add: a templates folder with the
+// "note" template, requests saving into docs/, and the files of the work folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/program_fixture.h"
+#include "tevo_db/db.h"
+
+namespace dalm_save {
+
+inline constexpr const char* kSessionA = "11111111-2222-4333-8444-555555555555";
+inline constexpr const char* kSessionB = "99999999-2222-4333-8444-555555555555";
+
+class SaveE2E : public tevo_testing::ProgramTest {
+ protected:
+  tevo_testing::Path templates = root / "templates";
+
+  SaveE2E() {
+    env["TEVO_TEMPLATES_DIR"] = templates.string();
+    tevo_testing::write_file(templates / "note.toml",
+                             "[meta]\ntemplate_name = \"note\"\nschema_version = \"1.2\"\n\n"
+                             "[[fields]]\nname = \"title\"\nrequired = true\n\n"
+                             "[[fields]]\nname = \"owner\"\ndefault = \"nobody\"\n");
+    tevo_testing::write_file(templates / "note.body.md",
+                             "# ${title}\n\nDate: ${date}\nOwner: ${owner}\n\n## Summary\n\n"
+                             "{{AGENT:summary — what happened}}\n\n## Next\n\n{{AGENT:next — what comes next}}\n");
+  }
+
+  // A request for the "note" template saving into docs/<id>.md.
+  static nlohmann::json request(const std::string& id = "note-1") {
+    return {
+        {"mode", "structured"},
+        {"doc_type", "note"},
+        {"title", "Note " + id},
+        {"output_path", "docs/" + id + ".md"},
+        {"template", "note"},
+        {"fields", {{"owner", "ops"}}},
+        {"slots", {{"summary", "All good."}}},
+        {"provenance", {{"agent_id", "CC-1"}, {"session_id", kSessionA}}},
+        {"intent", {{"save_mode", "create"}, {"terminal_kind", "none"}}},
+    };
+  }
+
+  // Writes the request text to work/<name> and runs dalm-save --from it, then `extra`.
+  tevo_testing::RunResult save_text(const std::string& text, std::vector<std::string> extra = {},
+                                    const std::string& name = "req.json") {
+    tevo_testing::write_file(work / name, text);
+    std::vector<std::string> args = {"--from", name};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return save_args(args);
+  }
+  tevo_testing::RunResult save(const nlohmann::json& req, std::vector<std::string> extra = {},
+                               const std::string& name = "req.json") {
+    return save_text(req.dump(), std::move(extra), name);
+  }
+  tevo_testing::RunResult save_args(const std::vector<std::string>& args) { return run_program("dalm-save", args); }
+
+  // Runs SQL on the migrated database (created when missing).
+  void exec_sql(const std::string& sql) const {
+    auto db = tevo_db::TevoDb::open(state / "state.db");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(sql)) << sql;
+  }
+
+  // Every file and folder below `dir` with its bytes, the request files at its top left out.
+  std::map<std::string, std::string> snapshot(const tevo_testing::Path& dir) const {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string rel = std::filesystem::relative(it->path(), dir).string();
+      if (rel.ends_with(".json") && rel.find('/') == std::string::npos) continue;
+      out[rel] = it->is_directory() ? "<dir>" : tevo_testing::read_file(it->path());
+    }
+    return out;
+  }
+};
+
+}  // namespace dalm_save

@@ -1,0 +1,164 @@
+#include "run.h"
+
+#include <fmt/format.h>
+
+#include "dalm_close/evaluation.h"
+#include "dalm_save/evaluation.h"
+#include "dalm_save/request.h"
+#include "tevo_core/cli.h"
+#include "tevo_core/config.h"
+#include "tevo_core/finish.h"
+#include "tevo_core/json_read.h"
+#include "tevo_core/outcome.h"
+#include "tevo_core/plan_lines.h"
+#include "tevo_db/db.h"
+#include "tevo_db/tool_run.h"
+
+namespace tevo_gate {
+
+using namespace tevo_core;
+
+namespace {
+
+// What every step of one run shares.
+struct GateRun {
+  const TevoConfig& config;
+  CommonArgs common;
+  tevo_db::ToolRun record;
+};
+
+Error failed(const GateRun& run, const std::string& summary, const std::string& error) {
+  emit_failed(kTool, summary, run.common);
+  return Error(error);
+}
+
+// "allow", "deny" or "needs_agent_review".
+std::string_view decision_text(GateDecision d) { return json_name(d); }
+
+// The decision outcome: "applied", or "planned" under --dry-run.
+void emit_decision(const GateRun& run, std::string summary, Json data) {
+  const auto status = run.common.dry_run ? OutcomeStatus::Planned : OutcomeStatus::Applied;
+  emit_outcome(CommandOutcome::make(kTool, status, std::move(summary)).with_data(std::move(data)), run.common);
+}
+
+void emit_plan(const GateRun& run, std::string summary, std::vector<std::string> lines) {
+  auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Planned, std::move(summary));
+  outcome.explain = std::move(lines);
+  emit_outcome(outcome, run.common);
+}
+
+// The schema version as a debugging view shows an optional text: Some("1.0") or None.
+std::string debug_optional(const std::optional<std::string>& v) {
+  if (!v) return "None";
+  std::string out = "Some(\"";
+  for (char c : *v) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\")";
+}
+
+Result<void> gate_save(const GateRun& run, const Save& cmd) {
+  auto request = dalm_save::load_request(cmd.from);
+  if (!request) return std::unexpected(std::move(request.error()));
+  if (auto v = request->validate(); !v) {
+    const std::string text = v.error().text();
+    return std::unexpected(failed(run, "invalid request: " + text, text));
+  }
+  if (request->mode == ArtifactSaveMode::RawMarkdown) {
+    const std::string text = "raw_markdown mode is not implemented in this tevo-gate slice";
+    Error e = failed(run, text, text);
+    tevo_db::record_tool_run(run.record, "save", 1, request->provenance.session_id, request->output_path,
+                             run.common.dry_run);
+    return std::unexpected(std::move(e));
+  }
+  auto evaluation = dalm_save::evaluate_structured_save(run.config, std::move(*request));
+  if (!evaluation) return std::unexpected(std::move(evaluation.error()));
+  const dalm_save::SaveEvaluation& e = *evaluation;
+
+  if (run.common.explain) {
+    emit_plan(run, "Execution plan for tevo-gate save",
+              {"artifact_id: " + e.artifact_id, "output_path: " + display(e.output_path),
+               "receipt_path: " + display(e.receipt_path), "template_schema: " + display(e.schema_path),
+               "template_body: " + display(e.body_path), "schema_version: " + debug_optional(e.schema_version),
+               plan_enum_line("gate_verdict", label(e.verdict.verdict)), plan_bool_line("dry_run", run.common.dry_run),
+               std::string("tool_version: ") + kToolVersion});
+    return {};
+  }
+
+  Json data = Json::object();
+  data["artifact_id"] = e.artifact_id;
+  data["doc_type"] = e.request.doc_type;
+  data["dry_run"] = run.common.dry_run;
+  data["gate"] = verdict_to_json(e.verdict);
+  data["output"] = display(e.output_path);
+  data["receipt_path"] = display(e.receipt_path);
+  data["schema_version"] = e.schema_version ? Json(*e.schema_version) : Json(nullptr);
+  data["slots_filled"] = e.slots_filled;
+  data["slots_remaining"] = e.slots_remaining;
+  data["slots_total"] = e.slots_total;
+  data["status"] = e.status;
+  data["template"] = e.template_name;
+  data["template_body"] = display(e.body_path);
+  data["template_schema"] = display(e.schema_path);
+  emit_decision(run, fmt::format("save gate {} for {}", decision_text(e.verdict.verdict), e.artifact_id),
+                std::move(data));
+  tevo_db::record_tool_run(run.record, "save", 0, e.request.provenance.session_id, e.output_path, run.common.dry_run);
+  return {};
+}
+
+Result<void> gate_close(const GateRun& run, const Close& cmd) {
+  auto db = tevo_db::TevoDb::open(run.config.db_path);
+  if (!db) {
+    const std::string cause = db.error().outermost();
+    return std::unexpected(failed(run, "database error: " + cause, cause));
+  }
+  auto kind = dalm_close::parse_terminal_kind(cmd.args.terminal_kind);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  auto evaluation = dalm_close::evaluate_close_request(*db, dalm_close::CloseRequest::from(cmd.args, *kind));
+  if (!evaluation) return std::unexpected(std::move(evaluation.error()));
+  const dalm_close::CloseEvaluation& e = *evaluation;
+  const dalm_close::ResolvedTarget& t = e.resolved_target;
+
+  if (run.common.explain) {
+    emit_plan(run, "Execution plan for tevo-gate close",
+              {"artifact_id: " + t.artifact_id, "artifact_path: " + display(t.artifact_path),
+               "receipt_path: " + display(t.receipt_path), plan_enum_line("terminal_kind", label(*kind)),
+               fmt::format("slots_total: {}", t.slots_total), fmt::format("slots_filled: {}", t.slots_filled),
+               plan_enum_line("gate_verdict", label(e.verdict.verdict)), plan_bool_line("dry_run", run.common.dry_run),
+               std::string("tool_version: ") + kToolVersion});
+    return {};
+  }
+
+  Json data = Json::object();
+  data["already_closed"] = e.already_closed;
+  data["artifact_id"] = t.artifact_id;
+  data["artifact_path"] = display(t.artifact_path);
+  data["dry_run"] = run.common.dry_run;
+  data["gate"] = verdict_to_json(e.verdict);
+  data["receipt_path"] = display(t.receipt_path);
+  data["same_request"] = e.same_request;
+  data["slots_filled"] = t.slots_filled;
+  data["slots_total"] = t.slots_total;
+  data["terminal_kind"] = json_name(*kind);  // lower case: "done", "blocked", "escalation"
+  emit_decision(run, fmt::format("close gate {} for {}", decision_text(e.verdict.verdict), t.artifact_id),
+                std::move(data));
+  tevo_db::record_tool_run(run.record, "close", 0, t.registry_session_id, t.artifact_path, run.common.dry_run, &*db);
+  return {};
+}
+
+}  // namespace
+
+Result<void> run(const Cli& cli, const RunStart& start) {
+  auto config = TevoConfig::load(cli.config);
+  if (!config) {
+    const std::string cause = config.error().outermost();
+    emit_failed(kTool, "config error: " + cause, cli.common);
+    return std::unexpected(Error(cause));
+  }
+  const GateRun run{*config, cli.common, {kTool, start.start, start.args, config->log_dir, config->db_path}};
+  if (const auto* save = std::get_if<Save>(&cli.command)) return gate_save(run, *save);
+  return gate_close(run, std::get<Close>(cli.command));
+}
+
+}  // namespace tevo_gate

@@ -1,6 +1,6 @@
 #include "tevo_core/clock.h"
 
-#include <date/tz.h>
+#include <date/date.h>
 #include <fmt/format.h>
 
 #include <cctype>
@@ -26,23 +26,11 @@ const std::string& seoul_tzif() {
   return data;
 }
 
-// The zone's offset at `now`: from the zone's own file (fast), else from the whole
-// zone database, else a fixed +09:00 (the zone's offset since 1988).
+// The zone's offset at `now`: from the zone's own file, else a fixed +09:00 (the zone's
+// offset since 1988). The file is the one the zone database itself would read; reading
+// it directly spares every run the C++ zone library and its runtime.
 seconds seoul_offset(SysNanos now) {
   if (auto off = tzif_offset(seoul_tzif(), floor<seconds>(now))) return *off;
-  static const date::time_zone* zone = []() -> const date::time_zone* {
-    try {
-      return date::locate_zone("Asia/Seoul");
-    } catch (...) {
-      return nullptr;
-    }
-  }();
-  if (zone) {
-    try {
-      return zone->get_info(time_point_cast<seconds>(now)).offset;
-    } catch (...) {
-    }
-  }
   return hours(9);
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process time of `dalm-session --env cc` and of `dalm-init wo` against the sqlite3
-# shell doing the same one-row counter upsert on the same database file.
-# Goal: a ratio of at most 1.5 for each.
+# shell doing the same one-row counter upsert on the same database file, the two run
+# alternately (ours, the shell's, ours, ...) so that the machine's load falls on both alike.
+# Goal: a ratio of the medians of at most 1.25 for each.
 #   BUILD=build RUNS=51 bash bench/session_bench.sh
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,10 +24,9 @@ compare() {  # compare LABEL AGENT CMD...: the median of CMD against the shell's
   local label=$1 agent=$2
   shift 2
   local ours theirs
-  ours=$(median_ms "$RUNS" "$@")
-  theirs=$(median_ms "$RUNS" upsert "$agent")
-  echo "$label: ${ours} ms; sqlite3 counter upsert: ${theirs} ms (medians of $RUNS)"
-  echo "  ratio: $(ratio "$ours" "$theirs") (goal: at most 1.5)"
+  read -r ours theirs < <(alternate_medians "$RUNS" -- "$@" -- upsert "$agent")
+  echo "$label: ${ours} ms; sqlite3 counter upsert: ${theirs} ms (medians of $RUNS, alternated)"
+  echo "  ratio: $(ratio "$ours" "$theirs") (goal: at most 1.25)"
 }
 
 compare "dalm-session --env cc" CC "$BIN/dalm-session" --env cc

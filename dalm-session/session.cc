@@ -104,7 +104,7 @@ std::uint8_t run(const Args& args, const RunStart& start) {
     auto opened = tevo_db::TevoDb::open(config->db_path);
     if (!opened) return fail_with("DB error: " + opened.error().outermost(), common);
     db = std::move(*opened);
-    before = tevo_db::peek_counter(config->db_path, env, date);
+    before = tevo_db::peek_counter(*db, env, date);
     auto n = tevo_db::next_counter(*db, env, date);
     if (!n) return fail_with("DB write error: " + n.error().outermost(), common);
     after = *n;

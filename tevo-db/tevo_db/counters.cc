@@ -56,26 +56,38 @@ Result<std::uint32_t> next_counter(TevoDb& db, std::string_view agent_id, std::s
   return value;
 }
 
+namespace {
+
+// The counter's seq on an open connection; 0 when it cannot be read.
+std::uint32_t read_seq(sqlite3* db, std::string_view agent_id, std::string_view date) {
+  std::uint32_t value = 0;
+  sqlite3_stmt* stmt = nullptr;
+  const std::string key = std::string(agent_id) + "_" + std::string(date);
+  if (sqlite3_prepare_v2(db, "SELECT seq FROM counters WHERE id = ?1", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_INTEGER) {
+    const sqlite3_int64 v = sqlite3_column_int64(stmt, 0);
+    if (v >= 0 && v <= std::numeric_limits<std::uint32_t>::max()) value = static_cast<std::uint32_t>(v);
+  }
+  sqlite3_finalize(stmt);
+  return value;
+}
+
+}  // namespace
+
 std::uint32_t peek_counter(const Path& db_path, std::string_view agent_id, std::string_view date) {
   if (tevo_core::has_nul(db_path)) return 0;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(db_path.c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
-  std::uint32_t value = 0;
-  if (rc == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    const std::string key = std::string(agent_id) + "_" + std::string(date);
-    if (sqlite3_prepare_v2(db, "SELECT seq FROM counters WHERE id = ?1", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_INTEGER) {
-      const sqlite3_int64 v = sqlite3_column_int64(stmt, 0);
-      if (v >= 0 && v <= std::numeric_limits<std::uint32_t>::max()) value = static_cast<std::uint32_t>(v);
-    }
-    sqlite3_finalize(stmt);
-  }
+  const std::uint32_t value = rc == SQLITE_OK ? read_seq(db, agent_id, date) : 0;
   sqlite3_close_v2(db);
   return value;
+}
+
+std::uint32_t peek_counter(TevoDb& db, std::string_view agent_id, std::string_view date) {
+  return read_seq(db.handle(), agent_id, date);
 }
 
 }  // namespace tevo_db

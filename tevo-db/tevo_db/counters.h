@@ -21,5 +21,7 @@ Result<std::uint32_t> counter_successor(std::uint32_t seq);
 // Reads a counter's seq through SQLite's plain open (no directories, pragmas or
 // migrations); every failure gives 0.
 std::uint32_t peek_counter(const Path& db_path, std::string_view agent_id, std::string_view date);
+// The same read on a connection the run already holds; every failure gives 0.
+std::uint32_t peek_counter(TevoDb& db, std::string_view agent_id, std::string_view date);
 
 }  // namespace tevo_db

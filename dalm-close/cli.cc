@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include "tevo_core/cli.h"
-#include "tevo_core/cli_values.h"
 
 namespace dalm_close {
 
@@ -17,7 +16,6 @@ std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
   std::string config;
   auto* config_opt = add_config_option(*app, config, "Override config file path");
 
-  if (auto code = refuse_option_names_as_values(*app, words)) return std::unexpected(*code);
   if (auto code = parse_or_exit(*app, std::move(words))) return std::unexpected(*code);
   cli.close = close.values();
   cli.config = given_path(config_opt, config);

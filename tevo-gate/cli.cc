@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include "tevo_core/cli.h"
-#include "tevo_core/cli_values.h"
 
 namespace tevo_gate {
 
@@ -28,7 +27,6 @@ std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
 
   add_help_subcommand(*app);
 
-  if (auto code = refuse_option_names_as_values(*app, words)) return std::unexpected(*code);
   if (auto code = parse_or_exit(*app, std::move(words))) return std::unexpected(*code);
 
   Cli cli;

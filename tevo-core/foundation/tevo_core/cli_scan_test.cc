@@ -120,9 +120,45 @@ TEST(CliScan, NoOptionsAfterTheMark) {
   for (const auto& c : cases) {
     auto p = parse(c.words);
     EXPECT_EQ(p.code, c.code) << c.words.back() << ": " << p.err;
-    if (c.code) EXPECT_EQ(p.err, c.err + "\nRun with --help for more information.\n");
+    if (c.code) {
+      EXPECT_EQ(p.err, c.err + "\nRun with --help for more information.\n");
+    }
     EXPECT_EQ(p.file, c.file);
     EXPECT_FALSE(p.force || p.dry_run) << c.words.back();
+  }
+}
+
+// The check alone: a subcommand's option name counts on every level, an option's
+// own name is no value of it, and the words after "--" are left to the parser.
+TEST(CliScan, OwnNamesOfEveryLevelAreNeverValues) {
+  auto app = make_app("t", "T");
+  std::string summary, config;
+  bool json = false;
+  app->add_option("--summary", summary);
+  app->add_flag("--json", json);
+  auto* sub = app->add_subcommand("go", "Go");
+  sub->add_option("--config", config);
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<int> code;
+  } cases[] = {
+      {{"--summary", "--json"}, 2},
+      {{"--summary", "--config=x"}, 2},  // a subcommand's option counts too
+      {{"go", "--config", "--summary"}, 2},
+      {{"--summary", "-x"}, std::nullopt},  // other dashed words stay values
+      {{"--summary", "--other"}, std::nullopt},
+      {{"--summary=--json"}, std::nullopt},  // attached: a value
+      {{"--summary", "--summary"}, 2},
+      {{"--json", "--summary", "s"}, std::nullopt},
+      {{"--", "--summary", "--json"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto code = check_option_words(*app, c.words);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, c.code) << c.words[0] << c.words.size();
   }
 }
 

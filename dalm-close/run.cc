@@ -117,16 +117,11 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const CloseEv
 
 Result<void> run(const Cli& cli, const RunStart& start) {
   auto config = TevoConfig::load(cli.config);
-  if (!config) {
-    const std::string cause = config.error().outermost();
-    emit_failed(kTool, "config error: " + cause, cli.common);
-    return std::unexpected(Error(cause));
-  }
+  if (!config) return config_failed(kTool, config.error(), cli.common);
   auto db = tevo_db::TevoDb::open(config->db_path);
   if (!db) {
-    const std::string cause = db.error().outermost();
-    emit_failed(kTool, "database error: " + cause, cli.common);
-    return std::unexpected(Error(cause));
+    const std::string& cause = db.error().outermost();
+    return failed_outcome(kTool, "database error: " + cause, cause, cli.common);
   }
   auto kind = parse_terminal_kind(cli.close.terminal_kind);
   if (!kind) return std::unexpected(std::move(kind.error()));

@@ -36,8 +36,7 @@ constexpr const char* kDefaultConfigSource = "default (~/.config/tevo-tools/conf
 
 // Prints the failed outcome with `summary`; the error holds the message for main.
 std::unexpected<Error> failed(const CommonArgs& common, const std::string& summary, const std::string& message) {
-  emit_failed(kTool, summary, common);
-  return std::unexpected(Error(message));
+  return failed_outcome(kTool, summary, message, common);
 }
 
 std::unexpected<Error> failed(const CommonArgs& common, const std::string& summary) {
@@ -245,7 +244,7 @@ Result<void> run_at(const Cli& cli, const RunStart& start, SysNanos now) {
   const date::year_month_day day = operational_date_at(now);
 
   auto config = TevoConfig::load(cli.config);
-  if (!config) return failed(common, "config error: " + config.error().outermost(), config.error().outermost());
+  if (!config) return config_failed(kTool, config.error(), common);
   const std::string config_source = cli.config ? display(*cli.config) : kDefaultConfigSource;
   if (cli.command && std::holds_alternative<Render>(*cli.command))
     return run_render(*config, common, config_source, std::get<Render>(*cli.command).args, start, format_ymd(day));

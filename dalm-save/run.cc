@@ -20,8 +20,7 @@ using namespace tevo_core;
 namespace {
 
 std::unexpected<Error> failed(const CommonArgs& common, const std::string& summary, const std::string& message) {
-  emit_failed(kTool, summary, common);
-  return std::unexpected(Error(message));
+  return failed_outcome(kTool, summary, message, common);
 }
 
 // A configuration whose database path is empty or the bare root was not loaded from anywhere.
@@ -60,10 +59,7 @@ Result<std::vector<std::string>> plan_lines(const TevoConfig& config, const Arti
 
 Result<void> run(const Cli& cli, const RunStart& start) {
   auto config = TevoConfig::load(cli.config);
-  if (!config) {
-    const std::string message = config.error().outermost();
-    return failed(cli.common, "config error: " + message, message);
-  }
+  if (!config) return config_failed(kTool, config.error(), cli.common);
   const SaveRun save_run{std::move(*config), cli.common, start.start, start.args};
 
   auto request = load_request(cli.from);

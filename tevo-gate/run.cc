@@ -151,11 +151,7 @@ Result<void> gate_close(const GateRun& run, const Close& cmd) {
 
 Result<void> run(const Cli& cli, const RunStart& start) {
   auto config = TevoConfig::load(cli.config);
-  if (!config) {
-    const std::string cause = config.error().outermost();
-    emit_failed(kTool, "config error: " + cause, cli.common);
-    return std::unexpected(Error(cause));
-  }
+  if (!config) return config_failed(kTool, config.error(), cli.common);
   const GateRun run{*config, cli.common, {kTool, start.start, start.args, config->log_dir, config->db_path}};
   if (const auto* save = std::get_if<Save>(&cli.command)) return gate_save(run, *save);
   return gate_close(run, std::get<Close>(cli.command));

@@ -9,6 +9,17 @@ std::uint8_t emit_failed(const std::string& tool, const std::string& summary, co
   return emit_outcome(CommandOutcome::make(tool, OutcomeStatus::Failed, summary), common);
 }
 
+std::unexpected<Error> failed_outcome(const std::string& tool, const std::string& summary, const std::string& message,
+                                      const CommonArgs& common) {
+  emit_failed(tool, summary, common);
+  return std::unexpected(Error(message));
+}
+
+std::unexpected<Error> config_failed(const std::string& tool, const Error& error, const CommonArgs& common) {
+  const std::string& cause = error.outermost();
+  return failed_outcome(tool, "config error: " + cause, cause, common);
+}
+
 int exit_after_error_line(const Result<void>& result, bool json) {
   if (result) return kExitOk;
   const std::string& message = result.error().outermost();

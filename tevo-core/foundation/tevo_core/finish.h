@@ -19,6 +19,15 @@ inline constexpr int kExitFailedOutcome = 10; // the printer's code for a failed
 // returns the printer's code.
 std::uint8_t emit_failed(const std::string& tool, const std::string& summary, const CommonArgs& common);
 
+// Prints the failed outcome of `tool` with `summary` and returns `message` as the
+// run's error, for the exit policy to finish with.
+std::unexpected<Error> failed_outcome(const std::string& tool, const std::string& summary, const std::string& message,
+                                      const CommonArgs& common);
+
+// A configuration that did not load: the failed outcome "config error: {cause}" (the
+// outermost message of `error`), and the cause as the run's error.
+std::unexpected<Error> config_failed(const std::string& tool, const Error& error, const CommonArgs& common);
+
 // Exit policy "1 after an error line": 0 on success; on an error 1, after
 // "error: {outermost}" on standard error unless `json` is set or the message holds
 // ": " (then the failed outcome printed before has already told the cause).

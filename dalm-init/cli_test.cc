@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/cli_exit.h"
+
 namespace dalm_init {
 namespace {
 
@@ -15,14 +17,7 @@ Cli parsed(const Words& words) {
   return cli ? *cli : Cli{};
 }
 
-int exit_code(const Words& words) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  auto cli = parse_cli(words);
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  return cli ? -1 : cli.error();
-}
+int exit_code(const Words& words) { return tevo_testing::parse_exit_code(parse_cli, words); }
 
 TEST(ParseCli, GlobalOptionsStandBeforeOrAfterTheSubcommand) {
   for (const Words& words : {Words{"--json", "wo", "--title", "T", "--target", "X"},

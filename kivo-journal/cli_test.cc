@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/cli_exit.h"
+
 namespace kivo_journal {
 namespace {
 
 using Words = std::vector<std::string>;
 
 // The parse of `words`, or the exit code it ends with (output swallowed).
-std::expected<Cli, int> parse(const Words& words) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  auto cli = parse_cli(words);
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  return cli;
-}
+std::expected<Cli, int> parse(const Words& words) { return tevo_testing::quiet_parse(parse_cli, words); }
 
 TEST(JournalCli, OptionsDefaultsAndFlags) {
   auto cli = parse({"--ticker", "005930"});

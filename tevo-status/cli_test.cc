@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/cli_exit.h"
+
 namespace tevo_status {
 namespace {
 
 using Words = std::vector<std::string>;
 
-int exit_code(const Words& words) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  auto cli = parse_cli(words);
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  return cli ? -1 : cli.error();
-}
+int exit_code(const Words& words) { return tevo_testing::parse_exit_code(parse_cli, words); }
 
 TEST(StatusCli, GlobalOptionsOnEitherSideOfTheSubcommand) {
   auto a = parse_cli({"--json", "--config", "a.toml", "artifact", "WO-001", "--config", "b.toml", "--dry-run"});

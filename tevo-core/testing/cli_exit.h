@@ -1,0 +1,30 @@
+// The exit code a program's command line parser gives for a word list.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tevo_testing {
+
+// Runs `parse` (a program's parse_cli) on `words` with both streams captured and
+// swallowed; returns what it returned.
+template <class Parse>
+auto quiet_parse(Parse&& parse, const std::vector<std::string>& words) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  auto cli = parse(words);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  return cli;
+}
+
+// The code `parse` stopped with on `words` (0 help/version, 2 usage), or -1 when it parsed.
+template <class Parse>
+int parse_exit_code(Parse&& parse, const std::vector<std::string>& words) {
+  auto cli = quiet_parse(parse, words);
+  return cli ? -1 : cli.error();
+}
+
+}  // namespace tevo_testing

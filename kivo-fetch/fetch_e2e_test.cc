@@ -322,7 +322,9 @@ TEST_F(FetchE2E, PriceFailuresAreReportedPerTickerWithoutTheKey) {
     EXPECT_TRUE(o["warnings"][0].get<std::string>().starts_with(c.warning_start)) << o["warnings"][0];
     auto connects = r.events("connect");
     EXPECT_EQ(connects.size(), c.connects) << c.answer.dump();
-    if (connects.size() == 2) EXPECT_GE(connects[1]["t"].get<double>() - connects[0]["t"].get<double>(), 0.15);
+    if (connects.size() == 2) {
+      EXPECT_GE(connects[1]["t"].get<double>() - connects[0]["t"].get<double>(), 0.15);
+    }
     expect_no_key(r.result);
   }
   EXPECT_EQ(jsonl().size(), std::size(cases));

@@ -29,11 +29,11 @@ RunStart begin_run(int argc, char** argv);
 
 // The facts of a finished run that its execution entry and row are built from.
 struct RunFacts {
-  std::string tool;
-  std::string command;             // the entry's and row's command text
-  std::vector<std::string> args;   // usually RunStart::args
+  std::string tool{};
+  std::string command{};           // the entry's and row's command text
+  std::vector<std::string> args{}; // usually RunStart::args
   std::int32_t exit_code = 0;
-  std::optional<Path> output;      // the document the run wrote, if it names one
+  std::optional<Path> output{};    // the document the run wrote, if it names one
   bool dry_run = false;
   bool with_tool_version = true;   // the entry carries kToolVersion
 };

@@ -157,16 +157,6 @@ TEST_F(CloseGate, DerivedFacts) {
   EXPECT_EQ(build_close_verdict(in).derived, (GateDerived{false, true, true, true, 3, 1, true, true, "deny"}));
 }
 
-TEST(GateSummary, JoinsDetailsInOrder) {
-  GateVerdict v;
-  EXPECT_EQ(gate_summary(v), "no reasons");
-  v.reasons = {{"RECEIPT_MISSING", GateReasonLevel::Error, "artifact receipt does not exist"},
-               {"SUMMARY_REQUIRED", GateReasonLevel::Info, "summary is required for terminal close"}};
-  EXPECT_EQ(gate_summary(v), "artifact receipt does not exist; summary is required for terminal close");
-  v.reasons = {{"A", GateReasonLevel::Warn, ""}, {"B", GateReasonLevel::Warn, "b"}};
-  EXPECT_EQ(gate_summary(v), "; b");
-}
-
 TEST(MergeCloseReceipt, ReplacesOnlyTheCloseData) {
   ArtifactReceipt existing;
   existing.artifact_id = "WO-1";

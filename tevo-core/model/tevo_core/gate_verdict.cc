@@ -1,9 +1,14 @@
 #include "tevo_core/gate_verdict.h"
 
+#include "tevo_core/gate_verdict_record.h"
+
 namespace tevo_core {
 
-// The verdict's reader and JSON form share the receipt reader's machinery and live
-// in receipt.cc.
+Result<GateVerdict> read_gate_verdict(std::string_view json) {
+  return json_read::read_json<GateVerdict>(json, json_read::kSaveRecordMaxDepth);
+}
+
+Json verdict_to_json(const GateVerdict& verdict) { return gate_verdict_detail::verdict_value<Json>(verdict); }
 
 std::string gate_summary(const GateVerdict& verdict) {
   if (verdict.reasons.empty()) return "no reasons";

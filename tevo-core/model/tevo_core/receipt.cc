@@ -1,47 +1,11 @@
 #include "tevo_core/receipt.h"
 
+#include "tevo_core/gate_verdict_record.h"
 #include "tevo_core/text.h"
 
 namespace tevo_core {
 
 namespace json_read {
-
-template <>
-struct Record<GateReason> {
-  static constexpr std::string_view name = "struct GateReason";
-  static constexpr Field<GateReason> fields[] = {
-      required<&GateReason::code>("code"),
-      required<&GateReason::level>("level"),
-      required<&GateReason::detail>("detail"),
-  };
-};
-
-template <>
-struct Record<GateDerived> {
-  static constexpr std::string_view name = "struct GateDerived";
-  static constexpr Field<GateDerived> fields[] = {
-      required<&GateDerived::artifact_exists>("artifact_exists"),
-      required<&GateDerived::required_fields_ok>("required_fields_ok"),
-      required<&GateDerived::template_exists>("template_exists"),
-      required<&GateDerived::state_transition_allowed>("state_transition_allowed"),
-      required<&GateDerived::slots_total>("slots_total"),
-      required<&GateDerived::slots_filled>("slots_filled"),
-      required<&GateDerived::has_empty_slots>("has_empty_slots"),
-      optional<&GateDerived::receipt_exists>("receipt_exists"),
-      optional<&GateDerived::suggested_next_action>("suggested_next_action"),
-  };
-};
-
-template <>
-struct Record<GateVerdict> {
-  static constexpr std::string_view name = "struct GateVerdict";
-  static constexpr Field<GateVerdict> fields[] = {
-      required<&GateVerdict::stage>("stage"),
-      required<&GateVerdict::verdict>("verdict"),
-      required<&GateVerdict::reasons>("reasons"),
-      required<&GateVerdict::derived>("derived"),
-  };
-};
 
 template <>
 struct Record<ArtifactReceipt> {
@@ -82,41 +46,6 @@ struct Record<ArtifactReceipt> {
 
 namespace {
 
-template <class J>
-J name_value(auto e) {
-  return J(std::string(json_name(e)));
-}
-
-// The verdict in declared key order; J decides whether objects keep it.
-template <class J>
-J verdict_value(const GateVerdict& v) {
-  J reasons = J::array();
-  for (const auto& reason : v.reasons) {
-    J r = J::object();
-    r["code"] = reason.code;
-    r["level"] = name_value<J>(reason.level);
-    r["detail"] = reason.detail;
-    reasons.push_back(std::move(r));
-  }
-  const GateDerived& d = v.derived;
-  J derived = J::object();
-  derived["artifact_exists"] = d.artifact_exists;
-  derived["required_fields_ok"] = d.required_fields_ok;
-  derived["template_exists"] = d.template_exists;
-  derived["state_transition_allowed"] = d.state_transition_allowed;
-  derived["slots_total"] = d.slots_total;
-  derived["slots_filled"] = d.slots_filled;
-  derived["has_empty_slots"] = d.has_empty_slots;
-  if (d.receipt_exists) derived["receipt_exists"] = *d.receipt_exists;
-  if (d.suggested_next_action) derived["suggested_next_action"] = *d.suggested_next_action;
-  J j = J::object();
-  j["stage"] = name_value<J>(v.stage);
-  j["verdict"] = name_value<J>(v.verdict);
-  j["reasons"] = std::move(reasons);
-  j["derived"] = std::move(derived);
-  return j;
-}
-
 Result<std::string> path_text(const Path& p) {
   if (!valid_utf8(p.native())) return fail(kPathInvalidUtf8);
   if (has_nul(p)) return fail(kPathHasNul);
@@ -153,9 +82,9 @@ Result<J> receipt_value(const ArtifactReceipt& r) {
   put_opt("thread_root_id", r.thread_root_id);
   put_opt("task_id", r.task_id);
   put_opt("parent_id", r.parent_id);
-  j["terminal_kind"] = name_value<J>(r.terminal_kind);
+  j["terminal_kind"] = gate_verdict_detail::name_value<J>(r.terminal_kind);
   j["status"] = r.status;
-  if (r.overwrite_class) j["overwrite_class"] = name_value<J>(*r.overwrite_class);
+  if (r.overwrite_class) j["overwrite_class"] = gate_verdict_detail::name_value<J>(*r.overwrite_class);
   put_opt("previous_session_id", r.previous_session_id);
   if (r.closed_at) j["closed_at"] = rfc3339_utc(*r.closed_at);
   put_opt("close_summary", r.close_summary);
@@ -163,7 +92,7 @@ Result<J> receipt_value(const ArtifactReceipt& r) {
   put_opt("blocker_reason", r.blocker_reason);
   put_opt("decision_needed", r.decision_needed);
   put_opt("target", r.target);
-  if (r.gate_verdict) j["gate_verdict"] = verdict_value<J>(*r.gate_verdict);
+  if (r.gate_verdict) j["gate_verdict"] = gate_verdict_detail::verdict_value<J>(*r.gate_verdict);
   return j;
 }
 
@@ -222,11 +151,5 @@ Result<std::string> write_receipt(const ArtifactReceipt& receipt) {
 }
 
 Result<Json> receipt_to_json(const ArtifactReceipt& receipt) { return receipt_value<Json>(receipt); }
-
-Result<GateVerdict> read_gate_verdict(std::string_view json) {
-  return json_read::read_json<GateVerdict>(json, json_read::kSaveRecordMaxDepth);
-}
-
-Json verdict_to_json(const GateVerdict& verdict) { return verdict_value<Json>(verdict); }
 
 }  // namespace tevo_core

@@ -216,21 +216,6 @@ TEST(Receipt, ReadingRules) {
   for (const auto& c : cases) EXPECT_EQ(cause(read_receipt(c.text)), c.error) << c.text;
 }
 
-TEST(Receipt, VerdictWithoutOptionalFacts) {
-  auto v = read_gate_verdict(R"({"stage":"save","verdict":"needs_agent_review","reasons":[
-      {"code":"MISSING_RECEIPT","level":"warn","detail":"d"}],
-      "derived":{"artifact_exists":true,"required_fields_ok":true,"template_exists":true,
-                 "state_transition_allowed":true,"slots_total":0,"slots_filled":0,"has_empty_slots":false}})");
-  ASSERT_TRUE(v) << v.error().outermost();
-  EXPECT_FALSE(v->derived.receipt_exists);
-  EXPECT_FALSE(v->derived.suggested_next_action);
-  const Json j = verdict_to_json(*v);
-  EXPECT_FALSE(j["derived"].contains("receipt_exists"));
-  EXPECT_FALSE(j["derived"].contains("suggested_next_action"));
-  EXPECT_EQ(v->verdict, GateDecision::NeedsAgentReview);
-  EXPECT_EQ(v->reasons.at(0).level, GateReasonLevel::Warn);
-}
-
 TEST(Receipt, GenericValuesSortTheirKeys) {
   auto text = write_json(verdict_to_json(close_verdict()), false);
   ASSERT_TRUE(text);

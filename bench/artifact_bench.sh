@@ -14,14 +14,9 @@ RUNS=${RUNS:-51}
 source "$ROOT/bench/lib.sh"
 command -v sqlite3 >/dev/null || { echo "sqlite3 shell not found" >&2; exit 1; }
 
-SCRATCH=$(mktemp -d)
-trap 'rm -rf "$SCRATCH"' EXIT
-for v in $(env | sed -n 's/^\(TEVO_[A-Z_]*\)=.*/\1/p'); do unset "$v"; done
-export HOME="$SCRATCH/home" XDG_STATE_HOME="$SCRATCH/state" XDG_CONFIG_HOME="$SCRATCH/config"
+scratch_env
 export TEVO_TEMPLATES_DIR="$ROOT/examples/templates"
-mkdir -p "$HOME" "$SCRATCH/work"
 cd "$SCRATCH/work"
-DB="$XDG_STATE_HOME/tevo-tools/state.db"
 
 # save_request ID [VERIFICATION]: a request that saves a new activity report docs/ID.md
 # (with the verification slot filled too when given, so that a done close is allowed)

@@ -19,8 +19,8 @@ FETCH="$BUILD/bin/kivo-fetch"
 command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 1; }
 command -v g++ >/dev/null || { echo "g++ is needed" >&2; exit 1; }
 
-SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/curl-bench-XXXXXX")
-trap 'rm -rf "$SCRATCH"' EXIT
+source "$ROOT/scripts/scratch_env.sh"
+scratch_env curl-bench
 echo 'int main() { return 0; }' > "$SCRATCH/empty.cc"
 g++ -O2 "$SCRATCH/empty.cc" -o "$SCRATCH/empty"
 g++ -O2 "$SCRATCH/empty.cc" -o "$SCRATCH/empty-curl" -Wl,--no-as-needed -lcurl

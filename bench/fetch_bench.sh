@@ -11,15 +11,10 @@ RUNS=${RUNS:-51}
 source "$ROOT/bench/lib.sh"
 command -v sqlite3 >/dev/null || { echo "sqlite3 shell not found" >&2; exit 1; }
 
-SCRATCH=$(mktemp -d)
-trap 'rm -rf "$SCRATCH"' EXIT
-for v in $(env | sed -n 's/^\(TEVO_[A-Z_]*\)=.*/\1/p'); do unset "$v"; done
+scratch_env
 unset http_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
-export HOME="$SCRATCH/home" XDG_STATE_HOME="$SCRATCH/state" XDG_CONFIG_HOME="$SCRATCH/config"
 export TEVO_OUTPUT_DIR="$SCRATCH/outputs" TEVO_KRX_API_KEY="bench-key-not-real"
 export https_proxy="http://127.0.0.1:9"  # a missed cache fails here instead of leaving the machine
-mkdir -p "$HOME"
-DB="$XDG_STATE_HOME/tevo-tools/state.db"
 
 # today's file in Asia/Seoul with an entry collected now: fresh for the next four hours
 day=$(TZ=Asia/Seoul date +%F)

@@ -17,11 +17,8 @@ command -v cmark >/dev/null || { echo "the cmark command is needed" >&2; exit 1;
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 1; }
 
-SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/fill-bench-XXXXXX")
-trap 'rm -rf "$SCRATCH"' EXIT
-for v in $(env | sed -n 's/^\(TEVO_[A-Z_]*\)=.*/\1/p'); do unset "$v"; done
-export HOME="$SCRATCH/home" XDG_CONFIG_HOME="$SCRATCH/home/.config" XDG_STATE_HOME="$SCRATCH/home/.local/state"
-mkdir -p "$HOME"
+source "$ROOT/scripts/scratch_env.sh"
+scratch_env fill-bench
 
 # gen SIZE PATH: a document of about SIZE bytes; the empty envelope "target" stands in the middle.
 gen() {

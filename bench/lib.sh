@@ -1,4 +1,7 @@
-# Shared helpers of the benchmark scripts (sourced, not run).
+# Shared helpers of the benchmark scripts (sourced, not run); scratch_env comes from
+# scripts/scratch_env.sh.
+
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/scratch_env.sh"
 
 # median_ms N CMD...: runs CMD N times (output discarded) and prints the median wall time in ms.
 median_ms() {
@@ -16,18 +19,6 @@ median_ms() {
 
 # ratio A B: A / B with three decimals.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a / b }'; }
-
-# scratch_env: a scratch folder (removed at exit) as HOME and the XDG folders, no TEVO_*
-# variables but the example templates and an output folder inside it; sets SCRATCH and DB.
-scratch_env() {
-  SCRATCH=$(mktemp -d)
-  trap 'rm -rf "$SCRATCH"' EXIT
-  for v in $(env | sed -n 's/^\(TEVO_[A-Z_]*\)=.*/\1/p'); do unset "$v"; done
-  export HOME="$SCRATCH/home" XDG_STATE_HOME="$SCRATCH/state" XDG_CONFIG_HOME="$SCRATCH/config"
-  export TEVO_TEMPLATES_DIR="$ROOT/examples/templates" TEVO_OUTPUT_DIR="$SCRATCH/outputs"
-  mkdir -p "$HOME"
-  DB="$XDG_STATE_HOME/tevo-tools/state.db"
-}
 
 # alternate_medians N -- CMD_A... -- CMD_B...: runs A, then B, then A, ... N times each
 # (output discarded), so that the machine's changing load falls on both alike, and prints

@@ -12,6 +12,7 @@ source "$ROOT/bench/lib.sh"
 command -v sqlite3 >/dev/null || { echo "sqlite3 shell not found" >&2; exit 1; }
 
 scratch_env
+export TEVO_TEMPLATES_DIR="$ROOT/examples/templates" TEVO_OUTPUT_DIR="$SCRATCH/outputs"
 "$BIN/dalm-session" --env cc >/dev/null  # creates and migrates the database
 
 upsert() {  # the counter step of the programs, by the sqlite3 shell

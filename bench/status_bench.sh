@@ -11,12 +11,7 @@ RUNS=${RUNS:-31}
 source "$ROOT/bench/lib.sh"
 command -v sqlite3 >/dev/null || { echo "sqlite3 shell not found" >&2; exit 1; }
 
-SCRATCH=$(mktemp -d)
-trap 'rm -rf "$SCRATCH"' EXIT
-for v in $(env | sed -n 's/^\(TEVO_[A-Z_]*\)=.*/\1/p'); do unset "$v"; done
-export HOME="$SCRATCH/home" XDG_STATE_HOME="$SCRATCH/state" XDG_CONFIG_HOME="$SCRATCH/config"
-mkdir -p "$HOME"
-DB="$XDG_STATE_HOME/tevo-tools/state.db"
+scratch_env
 
 SUMMARY_SQL="SELECT COUNT(*) FROM counters;
 SELECT COUNT(*) FROM artifact_registry;

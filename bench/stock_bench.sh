@@ -12,6 +12,7 @@ source "$ROOT/bench/lib.sh"
 command -v sqlite3 >/dev/null || { echo "sqlite3 shell not found" >&2; exit 1; }
 
 scratch_env
+export TEVO_TEMPLATES_DIR="$ROOT/examples/templates" TEVO_OUTPUT_DIR="$SCRATCH/outputs"
 DATA="$ROOT/examples/stock/samsung.json"
 "$BIN/kivo-journal" --ticker 000000 --name warmup >/dev/null  # creates and migrates the database
 

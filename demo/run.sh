@@ -3,11 +3,8 @@
 # Each step in demo/steps/ is sourced in name order; `show` prints a command and its output.
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${BIN:-$ROOT/build/bin}
-SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/tevo-demo-XXXXXX")
-trap 'rm -rf "$SCRATCH"' EXIT
-for v in $(env | sed -n 's/^\(TEVO_[A-Z_]*\)=.*/\1/p'); do unset "$v"; done
-export HOME="$SCRATCH/home" XDG_CONFIG_HOME="$SCRATCH/home/.config" XDG_STATE_HOME="$SCRATCH/home/.local/state"
-mkdir -p "$HOME" "$SCRATCH/work"
+source "$ROOT/scripts/scratch_env.sh"
+scratch_env tevo-demo
 cd "$SCRATCH/work" || exit 1
 FAILED=0
 

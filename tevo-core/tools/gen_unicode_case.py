@@ -22,6 +22,7 @@ for cp in range(0x110000):
         multis.append((cp, [ord(x) for x in u]))
 out = ["// Generated from the Unicode 14 character database: full upper-case mappings.",
        "// Regenerate with tevo-core/tools/gen_unicode_case.py.",
+       "// clang-format off",
        '#include "tevo_core/unicode_case_table.h"', "", "namespace tevo_core::unicode_table {", "",
        "const UpperSingle kUpperSingles[] = {"]
 out += ["    {0x%X, 0x%X}," % p for p in singles]

@@ -1,5 +1,6 @@
 // Generated from the Unicode 14 character database: full upper-case mappings.
 // Regenerate with tevo-core/tools/gen_unicode_case.py.
+// clang-format off
 #include "tevo_core/unicode_case_table.h"
 
 namespace tevo_core::unicode_table {

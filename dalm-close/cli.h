@@ -2,14 +2,14 @@
 // its data, the common flags and --config.
 #pragma once
 
+#include "tevo_core/close_cli.h"
+#include "tevo_core/common_args.h"
+#include "tevo_core/paths.h"
+
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tevo_core/close_cli.h"
-#include "tevo_core/common_args.h"
-#include "tevo_core/paths.h"
 
 namespace dalm_close {
 

@@ -1,8 +1,8 @@
 // dalm-close run as a program against documents, receipts and a real database file.
-#include <fmt/format.h>
-
 #include "testing/artifact_fixture.h"
 #include "tevo_core/clock.h"
+
+#include <fmt/format.h>
 
 namespace dalm_close {
 namespace {
@@ -81,7 +81,8 @@ TEST_F(CloseE2E, CompletedCloseDataInJson) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto o = outcome(r);
   EXPECT_EQ(o["status"], "applied");
-  EXPECT_EQ(o["changes"], json::parse(R"([{"kind":"receipt","target":"docs/WO-001.md.receipt.json","action":"update"}])"));
+  EXPECT_EQ(o["changes"],
+            json::parse(R"([{"kind":"receipt","target":"docs/WO-001.md.receipt.json","action":"update"}])"));
   Words keys;
   for (auto& [k, v] : o["data"].items()) keys.push_back(k);
   EXPECT_EQ(keys, (Words{"artifact_id", "artifact_path", "closed_at", "dry_run", "gate", "proof_paths", "receipt_path",
@@ -117,8 +118,7 @@ TEST_F(CloseE2E, RepeatIsANoopAndAnyDifferenceIsDenied) {
 
   for (const Words& other : {Words{"--artifact-id", "WO-001", "--terminal-kind", "done", "--summary", "shipped!",
                                    "--proof-path", "proof/log.txt"},
-                             done("WO-001", {"--target", "lead"}),
-                             done("WO-001", {"--proof-path", "proof/log.txt"})}) {
+                             done("WO-001", {"--target", "lead"}), done("WO-001", {"--proof-path", "proof/log.txt"})}) {
     auto r = close(other);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "close denied for WO-001: artifact is already closed with different terminal data\n");
@@ -182,7 +182,8 @@ TEST_F(CloseE2E, FailuresBeforeTheGateAreNotRecorded) {
       {done("WO-404"), "", "error: artifact 'WO-404' not found in registry\n"},
       {{"--artifact-path", "docs/bad.md", "--terminal-kind", "done", "--summary", "s"}, "", ""},
       {{"--config", "bad.toml", "--artifact-id", "WO-001", "--terminal-kind", "done", "--summary", "s"},
-       "config error: parsing config TOML from bad.toml\n", "error: parsing config TOML from bad.toml\n"},
+       "config error: parsing config TOML from bad.toml\n",
+       "error: parsing config TOML from bad.toml\n"},
       {{"--config", "dbfile.toml", "--artifact-id", "WO-001", "--terminal-kind", "done", "--summary", "s"},
        "database error: creating database directory " + (work / "file").string() + "\n",
        "error: creating database directory " + (work / "file").string() + "\n"},
@@ -282,8 +283,9 @@ TEST_F(CloseE2E, RefusedUpsertPutsThePreviousReceiptBack) {
   const std::string before = receipt_text("docs/WO-001.md");
   {
     auto db = tevo_db::TevoDb::open(db_path);
-    ASSERT_TRUE(db->exec("CREATE TRIGGER refuse BEFORE UPDATE ON artifact_registry "
-                         "BEGIN SELECT RAISE(ABORT, 'registry is read-only'); END"));
+    ASSERT_TRUE(
+        db->exec("CREATE TRIGGER refuse BEFORE UPDATE ON artifact_registry "
+                 "BEGIN SELECT RAISE(ABORT, 'registry is read-only'); END"));
   }
   auto r = close(done("WO-001"));
   EXPECT_EQ(r.exit_code, 1);
@@ -312,19 +314,20 @@ TEST_F(CloseE2E, LoggingFailuresAreWarningsOnly) {
   env["TEVO_LOG_DIR"] = (work / "file/logs").string();
   auto r = close(done("WO-001"));
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "warning: failed to write JSONL log: creating log directory " + (work / "file/logs").string() + "\n");
+  EXPECT_EQ(r.err,
+            "warning: failed to write JSONL log: creating log directory " + (work / "file/logs").string() + "\n");
   EXPECT_EQ(rows("SELECT command FROM execution_log", 1), Words{"close"});
 }
 
 TEST_F(CloseE2E, UsageErrors) {
-  for (const Words& w : {Words{"--artifact-id", "a", "--artifact-path", "b", "--terminal-kind", "done", "--summary", "s"},
-                         Words{"--terminal-kind", "done", "--summary", "s"},
-                         Words{"--artifact-id", "a", "--summary", "s"},
-                         Words{"--artifact-id", "a", "--terminal-kind", "done", "--summary", "s", "--summary", "t"},
-                         Words{"--artifact-id", "a", "--terminal-kind", "done", "--summary", "s", "--json", "--json"},
-                         Words{"--artifact-id", "a", "--terminal-kind", "done", "--summary", "s", "--dry-run=true"},
-                         Words{"--artifact-id", "a", "--terminal-kind", "done", "--summary", "--json"},
-                         Words{"--artifact-id", "\xff", "--terminal-kind", "done", "--summary", "s"}}) {
+  for (const Words& w :
+       {Words{"--artifact-id", "a", "--artifact-path", "b", "--terminal-kind", "done", "--summary", "s"},
+        Words{"--terminal-kind", "done", "--summary", "s"}, Words{"--artifact-id", "a", "--summary", "s"},
+        Words{"--artifact-id", "a", "--terminal-kind", "done", "--summary", "s", "--summary", "t"},
+        Words{"--artifact-id", "a", "--terminal-kind", "done", "--summary", "s", "--json", "--json"},
+        Words{"--artifact-id", "a", "--terminal-kind", "done", "--summary", "s", "--dry-run=true"},
+        Words{"--artifact-id", "a", "--terminal-kind", "done", "--summary", "--json"},
+        Words{"--artifact-id", "\xff", "--terminal-kind", "done", "--summary", "s"}}) {
     auto r = close(w);
     EXPECT_EQ(r.exit_code, 2) << fmt::format("{}", fmt::join(w, " "));
     EXPECT_EQ(r.out, "");

@@ -1,13 +1,13 @@
 // The close evaluation against a real database file and documents on disk.
 #include "dalm_close/evaluation.h"
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-
 #include "testing/testing.h"
 #include "tevo_core/close_gate.h"
 #include "tevo_db/artifacts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace dalm_close {
 namespace {
@@ -68,8 +68,11 @@ TEST_F(CloseEvaluationTest, ByPathWithoutRowTakesTheFileStem) {
   struct Case {
     Path path;
     std::string id;
-  } cases[] = {{"docs/WO-001.md", "WO-001"}, {"docs/notes.tar.gz", "notes.tar"}, {"docs/.hidden", ".hidden"},
-               {"docs/..", "artifact"},       {"docs/\xff.md", "artifact"}};
+  } cases[] = {{"docs/WO-001.md", "WO-001"},
+               {"docs/notes.tar.gz", "notes.tar"},
+               {"docs/.hidden", ".hidden"},
+               {"docs/..", "artifact"},
+               {"docs/\xff.md", "artifact"}};
   for (const auto& c : cases) {
     CloseRequest q = done_by_path();
     q.artifact_path = c.path;
@@ -84,8 +87,8 @@ TEST_F(CloseEvaluationTest, ByPathWithoutRowTakesTheFileStem) {
 }
 
 TEST_F(CloseEvaluationTest, RegistryRowsGiveIdPathAndSession) {
-  tevo_db::ArtifactRecord rec{"WO-7", "wo", "created", std::nullopt, doc, std::nullopt, std::nullopt, 0, 0,
-                              "agent", "sess-1", std::nullopt};
+  tevo_db::ArtifactRecord rec{"WO-7",       "wo", "created", std::nullopt, doc,      std::nullopt,
+                              std::nullopt, 0,    0,         "agent",      "sess-1", std::nullopt};
   ASSERT_TRUE(tevo_db::upsert_artifact(db, rec));
   ASSERT_TRUE(tevo_db::register_artifact(db, "agent", "WO-8", "wo", "docs/rel.md"));  // NULL session, relative path
 
@@ -123,16 +126,18 @@ TEST_F(CloseEvaluationTest, QueryFailuresNameTheIdOrPath) {
   ASSERT_TRUE(db.exec("ALTER TABLE artifact_registry RENAME TO gone"));
   CloseRequest q = done_by_path();
   q.artifact_path = "docs/a.md";
-  EXPECT_EQ(resolve_target(db, q).error().msgs,
-            std::vector<std::string>{"failed to query artifact 'docs/a.md' from registry: no such table: artifact_registry"});
+  EXPECT_EQ(
+      resolve_target(db, q).error().msgs,
+      std::vector<std::string>{"failed to query artifact 'docs/a.md' from registry: no such table: artifact_registry"});
   q.artifact_id = "A";
   EXPECT_EQ(resolve_target(db, q).error().outermost(),
             "failed to query artifact 'A' from registry: no such table: artifact_registry");
 }
 
 TEST_F(CloseEvaluationTest, NonTextRegistryColumnsAreQueryFailures) {
-  ASSERT_TRUE(db.exec("INSERT INTO artifact_registry (id, type, file_path) VALUES ('N', 'wo', NULL);"
-                      "INSERT INTO artifact_registry (id, type, file_path, session_id) VALUES ('S', 'wo', 'x', x'07')"));
+  ASSERT_TRUE(
+      db.exec("INSERT INTO artifact_registry (id, type, file_path) VALUES ('N', 'wo', NULL);"
+              "INSERT INTO artifact_registry (id, type, file_path, session_id) VALUES ('S', 'wo', 'x', x'07')"));
   for (const char* id : {"N", "S"}) {
     CloseRequest q = done_by_path();
     q.artifact_id = id;
@@ -218,8 +223,15 @@ TEST_F(CloseEvaluationTest, EarlierCloseIsComparedFieldByField) {
   } cases[] = {
       {"identical", [](CloseRequest&) {}, true},
       {"equal paths written otherwise",
-       [&](CloseRequest& q) { q.proof_paths = {tmp.path().string() + "//a", tmp / "./b/"}; }, true},
-      {"other order", [&](CloseRequest& q) { q.proof_paths = {tmp / "b", tmp / "a"}; }, false},
+       [&](CloseRequest& q) {
+         q.proof_paths = {tmp.path().string() + "//a", tmp / "./b/"};
+       },
+       true},
+      {"other order",
+       [&](CloseRequest& q) {
+         q.proof_paths = {tmp / "b", tmp / "a"};
+       },
+       false},
       {"trailing blank", [](CloseRequest& q) { q.summary = "ok "; }, false},
       {"added target", [](CloseRequest& q) { q.target = "lead"; }, false},
       {"empty blocker reason", [](CloseRequest& q) { q.blocker_reason = ""; }, false},

@@ -1,7 +1,5 @@
 #include "run.h"
 
-#include <fmt/format.h>
-
 #include "dalm_close/evaluation.h"
 #include "run_log.h"
 #include "tevo_core/atomic_write.h"
@@ -16,6 +14,8 @@
 #include "tevo_core/warn.h"
 #include "tevo_db/artifacts.h"
 #include "tevo_db/registry_lookup.h"
+
+#include <fmt/format.h>
 
 namespace dalm_close {
 
@@ -103,8 +103,8 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const CloseEv
   row.session_id = merged.session_id;
   row.parent_id = tevo_db::registered_id(db, merged.parent_id);  // a parent the registry lacks stays NULL
   if (auto u = tevo_db::upsert_artifact(db, row); !u) {
-    Result<void> restored = previous ? atomic_write(t.receipt_path, *previous)
-                                     : Result<void>(std::unexpected(std::move(previous.error())));
+    Result<void> restored =
+        previous ? atomic_write(t.receipt_path, *previous) : Result<void>(std::unexpected(std::move(previous.error())));
     if (!restored)
       warn_line(fmt::format("warning: failed to restore receipt '{}': {}", display(t.receipt_path),
                             restored.error().outermost()));
@@ -137,8 +137,12 @@ Result<void> run(const Cli& cli, const RunStart& start) {
     return {};
   }
 
-  RunContext ctx{{kTool, start.start, start.args, config->log_dir, config->db_path}, &*db, cli.common,
-                 t.registry_session_id, t.artifact_path, false};
+  RunContext ctx{{kTool, start.start, start.args, config->log_dir, config->db_path},
+                 &*db,
+                 cli.common,
+                 t.registry_session_id,
+                 t.artifact_path,
+                 false};
   if (e.verdict.verdict != GateDecision::Allow) {
     ctx.dry_run = cli.common.dry_run;
     return std::unexpected(fail_with_logging(
@@ -152,8 +156,9 @@ Result<void> run(const Cli& cli, const RunStart& start) {
     return {};
   }
   if (cli.common.dry_run) {
-    auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Planned,
-                                        fmt::format("dry-run: would close {} as {}", t.artifact_id, cli.close.terminal_kind));
+    auto outcome =
+        CommandOutcome::make(kTool, OutcomeStatus::Planned,
+                             fmt::format("dry-run: would close {} as {}", t.artifact_id, cli.close.terminal_kind));
     emit_outcome(std::move(outcome).with_data(base_data(cli, e, true)), cli.common);
     ctx.dry_run = true;
     log_execution(ctx, "close --dry-run", 0);

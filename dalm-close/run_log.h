@@ -1,14 +1,14 @@
 // Recording dalm-close's runs and ending a run in a recorded failure.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "tevo_core/common_args.h"
 #include "tevo_core/error.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/receipt.h"
 #include "tevo_db/tool_run.h"
+
+#include <optional>
+#include <string>
 
 namespace dalm_close {
 

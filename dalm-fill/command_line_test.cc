@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "fill.h"
+
+#include <gtest/gtest.h>
 
 namespace dalm_fill {
 namespace {
@@ -32,8 +32,8 @@ TEST(FillCommandLine, AnOptionNameIsNeverASlotValue) {
   }
   Cli cli;
   ASSERT_FALSE(parse_cli({"doc.md", "--slot", "a", "-", "--slot", "b", "--not-an-option", "--slot=c", "-5"}, cli));
-  EXPECT_EQ(cli.slot, (std::vector<std::pair<std::string, std::string>>{
-                          {"a", "-"}, {"b", "--not-an-option"}, {"c", "-5"}}));
+  EXPECT_EQ(cli.slot,
+            (std::vector<std::pair<std::string, std::string>>{{"a", "-"}, {"b", "--not-an-option"}, {"c", "-5"}}));
 }
 
 }  // namespace

@@ -1,32 +1,30 @@
 #include "fill.h"
 
-#include <CLI/CLI.hpp>
-
-#include <dirent.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <string_view>
-
-#include <fmt/format.h>
-
 #include "tevo_core/atomic_write.h"
-#include "tevo_core/document.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/code_blocks.h"
+#include "tevo_core/document.h"
 #include "tevo_core/env.h"
 #include "tevo_core/file_lock.h"
 #include "tevo_core/files.h"
 #include "tevo_core/json_write.h"
 #include "tevo_core/jsonl_log.h"
 #include "tevo_core/outcome.h"
+#include "tevo_core/run.h"
 #include "tevo_core/slots.h"
 #include "tevo_core/text.h"
-#include "tevo_core/run.h"
 #include "tevo_core/warn.h"
 #include "tevo_db/db.h"
 #include "tevo_db/run_record.h"
 #include "tevo_db/slot_fill_log.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <string_view>
 
 namespace dalm_fill {
 
@@ -121,8 +119,8 @@ void log_fill(const TevoConfig& config, std::optional<tevo_db::TevoDb>& db, cons
 // when the run opened it). Failures are warnings on standard error only.
 void record(const TevoConfig& config, const std::string& command, const Cli& cli, const RunStart& start,
             tevo_db::TevoDb* db) {
-  RunFacts facts{.tool = kTool, .command = command, .args = start.args, .output = Path(cli.file),
-                 .dry_run = cli.common.dry_run};
+  RunFacts facts{
+      .tool = kTool, .command = command, .args = start.args, .output = Path(cli.file), .dry_run = cli.common.dry_run};
   tevo_db::RecordOptions rec;
   rec.jsonl_path = config.log_dir / "execution.jsonl";
   rec.jsonl_form = tevo_db::JsonlForm::Short;
@@ -149,15 +147,10 @@ Result<void> list_mode(const Cli& cli, const TevoConfig& config, const std::stri
   const std::uint64_t count = empty_names.size();
   const std::uint64_t filled = counts.filled;
   if (!legacy.empty())
-    warn(fmt::format("warning: {} slot(s) without envelope wrapper (legacy): {}", legacy.size(),
-                     join(legacy, ", ")));
-  auto o = CommandOutcome::make("dalm-fill list-empty", OutcomeStatus::Applied,
-                                fmt::format("{} empty slot(s)", count));
-  o = std::move(o).with_data(Json{{"empty", std::move(empty_names)},
-                                  {"file", cli.file},
-                                  {"filled", filled},
-                                  {"legacy", legacy},
-                                  {"total", total}});
+    warn(fmt::format("warning: {} slot(s) without envelope wrapper (legacy): {}", legacy.size(), join(legacy, ", ")));
+  auto o = CommandOutcome::make("dalm-fill list-empty", OutcomeStatus::Applied, fmt::format("{} empty slot(s)", count));
+  o = std::move(o).with_data(Json{
+      {"empty", std::move(empty_names)}, {"file", cli.file}, {"filled", filled}, {"legacy", legacy}, {"total", total}});
   emit_outcome(o, cli.common);
   record(config, "list-empty", cli, start, nullptr);
   return {};
@@ -170,8 +163,7 @@ Result<std::vector<std::pair<std::string, std::string>>> slot_pairs(const Cli& c
     return cli.slot;
   }
   // The command line is checked before anything is read.
-  if (cli.slot.empty())
-    return fail("--from-stdin/--from-file requires a --slot NAME to identify which slot to fill");
+  if (cli.slot.empty()) return fail("--from-stdin/--from-file requires a --slot NAME to identify which slot to fill");
   if (cli.slot.size() > 1) return fail("--from-stdin/--from-file can only be used with a single --slot NAME");
   std::string value;
   if (cli.from_stdin) {
@@ -181,8 +173,9 @@ Result<std::vector<std::pair<std::string, std::string>>> slot_pairs(const Cli& c
     value = std::move(*in);
   } else {
     auto in = read_text_file(*cli.from_file);
-    if (!in) return fail_over(in.error(), fmt::format("cannot read from-file '{}': {}", display(*cli.from_file),
-                                                      in.error().outermost()));
+    if (!in)
+      return fail_over(in.error(),
+                       fmt::format("cannot read from-file '{}': {}", display(*cli.from_file), in.error().outermost()));
     value = std::move(*in);
   }
   return std::vector<std::pair<std::string, std::string>>{{cli.slot.front().first, std::move(value)}};
@@ -266,8 +259,7 @@ Result<void> run(const Cli& cli, const RunStart& start) {
     } else if (has_name(find_slots(working), name)) {
       warn(fmt::format("warning: slot '{}' only found inside a code block; skipping", name));
     } else if (!b && !cli.force) {
-      warn(fmt::format("warning: slot '{}' is already filled; skipping (use --force to suppress this warning)",
-                       name));
+      warn(fmt::format("warning: slot '{}' is already filled; skipping (use --force to suppress this warning)", name));
     }
     if (!fill) {
       skipped.push_back(name);

@@ -1,13 +1,6 @@
 // dalm-fill: fills slot markers of a Markdown document and lists its empty slots.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "tevo_core/clock.h"
 #include "tevo_core/common_args.h"
 #include "tevo_core/config.h"
@@ -15,11 +8,18 @@
 #include "tevo_core/paths.h"
 #include "tevo_core/run.h"
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace dalm_fill {
 
 // The parsed command line.
 struct Cli {
-  std::string file;                                      // FILE exactly as typed
+  std::string file;                                       // FILE exactly as typed
   std::vector<std::pair<std::string, std::string>> slot;  // (NAME, VALUE) per --slot
   bool list_empty = false;
   bool from_stdin = false;

@@ -1,16 +1,17 @@
 // End-to-end runs of the built dalm-fill in a private home.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <regex>
-#include <thread>
-#include <string>
-#include <vector>
-
 #include "fill.h"
+
 #include "testing/program_fixture.h"
 #include "testing/testing.h"
 #include "tevo_db/db.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace dalm_fill {
 namespace {
@@ -118,12 +119,14 @@ TEST_F(DalmFill, SkipsWhatItCannotFill) {
     std::string err;
   };
   const Case cases[] = {
-      {{"--slot", "zz", "v"}, "warning: slot 'zz' is already filled; skipping (use --force to suppress this warning)\n"},
+      {{"--slot", "zz", "v"},
+       "warning: slot 'zz' is already filled; skipping (use --force to suppress this warning)\n"},
       {{"--slot", "zz", "v", "--force"}, ""},
       {{"--slot", "c", "v"}, "warning: slot 'c' only found inside a code block; skipping\n"},
       // An enveloped name whose bare marker stands elsewhere: never listed, so skipped.
       {{"--slot", "a", "v"}, "warning: slot 'a' only found inside a code block; skipping\n"},
-      {{"--slot", "a.*", "v"}, "warning: slot 'a.*' is already filled; skipping (use --force to suppress this warning)\n"},
+      {{"--slot", "a.*", "v"},
+       "warning: slot 'a.*' is already filled; skipping (use --force to suppress this warning)\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"doc.md"};
@@ -173,11 +176,13 @@ TEST_F(DalmFill, ValuesFromStandardInputAndFiles) {
   };
   const Case cases[] = {
       {{"--from-stdin"}, "v", "--from-stdin/--from-file requires a --slot NAME to identify which slot to fill"},
-      {{"--from-stdin", "--slot", "a", "1", "--slot", "b", "2"}, "v",
+      {{"--from-stdin", "--slot", "a", "1", "--slot", "b", "2"},
+       "v",
        "--from-stdin/--from-file can only be used with a single --slot NAME"},
       {{"--from-stdin", "--slot", "a", "1"}, "bad \xFF", "stream did not contain valid UTF-8"},
       {{"--from-file", "adir", "--slot", "a", "1"}, "", "cannot read from-file 'adir': Is a directory"},
-      {{"--from-file", "none.txt", "--slot", "a", "1"}, "",
+      {{"--from-file", "none.txt", "--slot", "a", "1"},
+       "",
        "cannot read from-file 'none.txt': No such file or directory"},
       {{}, "", "no slots specified. Use --slot NAME VALUE, --from-stdin, or --from-file"},
   };
@@ -212,8 +217,8 @@ TEST_F(DalmFill, UnreadableDocuments) {
     EXPECT_NE(r.out.find("\"summary\": \"" + c.summary + "\""), std::string::npos) << r.out;
   }
   EXPECT_EQ(doc("bad.md"), "x\xC0\x80\n");
-  EXPECT_EQ(fill({"doc.md", "--slot", "a"}).exit_code, 2);           // a pair needs two values
-  EXPECT_EQ(fill({"d\xFF.md", "--slot", "a", "x"}).exit_code, 2);    // FILE is text
+  EXPECT_EQ(fill({"doc.md", "--slot", "a"}).exit_code, 2);         // a pair needs two values
+  EXPECT_EQ(fill({"d\xFF.md", "--slot", "a", "x"}).exit_code, 2);  // FILE is text
 }
 
 TEST_F(DalmFill, AFailingPairLeavesTheDocumentButKeepsEarlierRows) {
@@ -259,8 +264,9 @@ TEST_F(DalmFill, WarnsOfStaleTemporaryFiles) {
   EXPECT_EQ(r.exit_code, 0);
   // A trailing "/" does not make the document its own directory part.
   r = fill({"dir/doc.md/", "--list-empty"});
-  EXPECT_EQ(r.err, "Warning: stale .tmp file detected: dir/x.tmp\n"
-                   "  \xE2\x86\x92 Previous operation may have failed. Inspect or delete before continuing.\n");
+  EXPECT_EQ(r.err,
+            "Warning: stale .tmp file detected: dir/x.tmp\n"
+            "  \xE2\x86\x92 Previous operation may have failed. Inspect or delete before continuing.\n");
   EXPECT_EQ(r.out, "cannot read 'dir/doc.md/': Not a directory\n");
   r = fill({"doc.md", "--list-empty"});
   EXPECT_EQ(r.err.find("stale"), std::string::npos);
@@ -317,17 +323,34 @@ TEST_F(DalmFill, FillsWhatTheEmptySlotListingReports) {
     std::string doc;  // the document after the run
   };
   const Case cases[] = {
-      {"a fenced example before the real envelope", example + kS + "\n\n" + kE + "\n", {}, 0,
-       "Filled 1 slot(s) in doc.md: a\n  [file] doc.md -> update\n", "", example + kS + "\nv\n" + kE + "\n"},
-      {"a fenced START line alone", "```\n" + kS + "\n```\n# Notes\ntext\n" + kS + "\n\n" + kE + "\n", {}, 0,
-       "Filled 1 slot(s) in doc.md: a\n  [file] doc.md -> update\n", "",
+      {"a fenced example before the real envelope",
+       example + kS + "\n\n" + kE + "\n",
+       {},
+       0,
+       "Filled 1 slot(s) in doc.md: a\n  [file] doc.md -> update\n",
+       "",
+       example + kS + "\nv\n" + kE + "\n"},
+      {"a fenced START line alone",
+       "```\n" + kS + "\n```\n# Notes\ntext\n" + kS + "\n\n" + kE + "\n",
+       {},
+       0,
+       "Filled 1 slot(s) in doc.md: a\n  [file] doc.md -> update\n",
+       "",
        "```\n" + kS + "\n```\n# Notes\ntext\n" + kS + "\nv\n" + kE + "\n"},
-      {"only an example, with --replace", example, {"--replace"}, 0,
+      {"only an example, with --replace",
+       example,
+       {"--replace"},
+       0,
        "no slots filled in doc.md (all already filled or not found)\n",
-       "warning: slot 'a' only found inside a code block; skipping\n", example},
-      {"a misspelt END line", kS + "\n{{AGENT:a}}\n<!-- TEVO:SLOT a EDN -->\n<!-- TEVO:SLOT b START -->\n\n"
-       "<!-- TEVO:SLOT b END -->\n", {}, 10,
-       "failed to fill slot 'a': slot 'a' has a START line without an END line\n", "",
+       "warning: slot 'a' only found inside a code block; skipping\n",
+       example},
+      {"a misspelt END line",
+       kS + "\n{{AGENT:a}}\n<!-- TEVO:SLOT a EDN -->\n<!-- TEVO:SLOT b START -->\n\n"
+            "<!-- TEVO:SLOT b END -->\n",
+       {},
+       10,
+       "failed to fill slot 'a': slot 'a' has a START line without an END line\n",
+       "",
        kS + "\n{{AGENT:a}}\n<!-- TEVO:SLOT a EDN -->\n<!-- TEVO:SLOT b START -->\n\n<!-- TEVO:SLOT b END -->\n"},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 #include "cli.h"
 
-#include <CLI/CLI.hpp>
-
 #include "tevo_core/cli.h"
+
+#include <CLI/CLI.hpp>
 
 namespace dalm_init {
 
@@ -31,7 +31,8 @@ std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
 
   Wo wo;
   CLI::App* wo_cmd = app->add_subcommand("wo", "Create a new Work Order");
-  CLI::Option* wo_title = once(wo_cmd->add_option("--title", wo.title)->type_name("TITLE")->required()->check(utf8_text()));
+  CLI::Option* wo_title =
+      once(wo_cmd->add_option("--title", wo.title)->type_name("TITLE")->required()->check(utf8_text()));
   once(wo_cmd->add_option("--priority", wo.priority)->type_name("PRIORITY")->default_val("P1")->check(utf8_text()));
   once(wo_cmd->add_option("--target", wo.target)->type_name("TARGET")->required()->check(utf8_text()));
   once(wo_cmd->add_option("--scope", wo.scope)->type_name("SCOPE")->check(utf8_text()));
@@ -50,10 +51,9 @@ std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
 
   RenderArgs render;
   std::string output, slot_stdin;
-  CLI::App* render_cmd =
-      app->add_subcommand("render", "Render a template in one shot with variables and slot content");
-  render_cmd->add_option("TEMPLATE_NAME", render.template_name,
-                         "Template basename (for example: wo, ar, journal-decision)")
+  CLI::App* render_cmd = app->add_subcommand("render", "Render a template in one shot with variables and slot content");
+  render_cmd
+      ->add_option("TEMPLATE_NAME", render.template_name, "Template basename (for example: wo, ar, journal-decision)")
       ->type_name("")
       ->required()
       ->check(utf8_text());

@@ -2,16 +2,16 @@
 // and the global options that may stand before or after a subcommand.
 #pragma once
 
+#include "tevo_core/cli.h"
+#include "tevo_core/common_args.h"
+#include "tevo_core/paths.h"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "tevo_core/cli.h"
-#include "tevo_core/common_args.h"
-#include "tevo_core/paths.h"
 
 namespace dalm_init {
 

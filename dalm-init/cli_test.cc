@@ -1,8 +1,8 @@
 #include "cli.h"
 
-#include <gtest/gtest.h>
-
 #include "testing/cli_exit.h"
+
+#include <gtest/gtest.h>
 
 namespace dalm_init {
 namespace {
@@ -49,8 +49,8 @@ TEST(ParseCli, GlobalValuesReachTheSubcommandsOptionOfTheSameName) {
   EXPECT_EQ(std::get<Ar>(*own.command).title, "Y");
   EXPECT_EQ(std::get<Ar>(*own.command).executor, "CA");
 
-  Cli config = parsed({"--config", "a.toml", "--dry-run", "wo", "--title", "T", "--target", "X", "--config", "b.toml",
-                       "--explain"});
+  Cli config = parsed(
+      {"--config", "a.toml", "--dry-run", "wo", "--title", "T", "--target", "X", "--config", "b.toml", "--explain"});
   EXPECT_EQ(config.config, Path("b.toml"));
   EXPECT_TRUE(config.common.dry_run && config.common.explain);
 
@@ -66,8 +66,8 @@ TEST(ParseCli, GlobalValuesReachTheSubcommandsOptionOfTheSameName) {
 }
 
 TEST(ParseCli, RenderCollectsPairsInOrder) {
-  Cli cli = parsed({"render", "--var", "a", "1", "wo", "--output", "out/x.md", "--var", "b", "", "--slot", "s",
-                    "text", "--slot-file", "f", "p.md", "--slot-stdin", "in", "--force"});
+  Cli cli = parsed({"render", "--var", "a", "1", "wo", "--output", "out/x.md", "--var", "b", "", "--slot", "s", "text",
+                    "--slot-file", "f", "p.md", "--slot-stdin", "in", "--force"});
   const RenderArgs& r = std::get<Render>(*cli.command).args;
   EXPECT_EQ(r.template_name, "wo");
   EXPECT_EQ(r.output, Path("out/x.md"));
@@ -113,8 +113,8 @@ TEST(ParseCli, UsageErrorsEndWithTwoHelpAndVersionWithZero) {
   }
   EXPECT_EQ(std::get<Ar>(*parsed({"ar", "--wo", "4294967295"}).command).wo, 4294967295u);
   EXPECT_EQ(std::get<Ar>(*parsed({"ar", "--wo", "007"}).command).wo, 7u);
-  for (const Words& words : {Words{"--help"}, Words{"wo", "--help"}, Words{"help", "wo"}, Words{"help"},
-                             Words{"--version"}, Words{"-V"}})
+  for (const Words& words :
+       {Words{"--help"}, Words{"wo", "--help"}, Words{"help", "wo"}, Words{"help"}, Words{"--version"}, Words{"-V"}})
     EXPECT_EQ(exit_code(words), 0) << words[0];
 }
 

@@ -1,11 +1,5 @@
 #include "create.h"
 
-#include <fmt/format.h>
-
-#include <map>
-#include <optional>
-#include <utility>
-
 #include "render.h"
 #include "shared.h"
 #include "tevo_core/cli.h"
@@ -23,6 +17,12 @@
 #include "tevo_db/counters.h"
 #include "tevo_db/db.h"
 #include "tevo_db/run_record.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+#include <utility>
 
 namespace dalm_init {
 
@@ -160,7 +160,8 @@ Result<Numbered> create_numbered(Job& job, const Target& t, const LoadedTemplate
     if (!next) return failed(common, "DB write error: " + next.error().outermost(), next.error().outermost());
     Numbered d = numbered(job, t, tpl, *next, false);
     auto written = write_document(d.path, d.text, /*replace=*/false);
-    if (!written) return failed(common, "atomic write failed: " + written.error().outermost(), written.error().outermost());
+    if (!written)
+      return failed(common, "atomic write failed: " + written.error().outermost(), written.error().outermost());
     if (*written == CreateResult::Created) return d;
   }
 }
@@ -172,8 +173,8 @@ Result<void> create(Job& job, const Target& t, const LoadedTemplate& tpl, const 
   const std::string number_var = number_var_of(job);
   auto data = [&](const Numbered& d, bool with_number) {
     const std::vector<std::string> slots = slot_names(d.text);
-    Json j = {{"dry_run", dry}, {"file", d.file_name}, {"slots", slots}, {"slots_total", slots.size()},
-              {"type", job.type}};
+    Json j = {
+        {"dry_run", dry}, {"file", d.file_name}, {"slots", slots}, {"slots_total", slots.size()}, {"type", job.type}};
     if (with_number) j[number_var] = d.n;
     return j;
   };
@@ -187,9 +188,9 @@ Result<void> create(Job& job, const Target& t, const LoadedTemplate& tpl, const 
 
   if (dry) {
     const Numbered d = numbered(job, t, tpl, 0, true);
-    emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Planned,
-                                      fmt::format("[dry-run] Would create {} ({} slots)", d.file_name,
-                                                  slot_names(d.text).size()))
+    emit_outcome(CommandOutcome::make(
+                     kTool, OutcomeStatus::Planned,
+                     fmt::format("[dry-run] Would create {} ({} slots)", d.file_name, slot_names(d.text).size()))
                      .with_data(data(d, false)),
                  common);
     // a dry run's log line is best effort, silently, and it writes no row
@@ -231,8 +232,7 @@ std::string template_type(const Path& template_path) {
   return *stem;
 }
 
-std::string document_file_name(const std::string& type_upper, std::uint32_t n, const std::string& slug,
-                               bool dry_run) {
+std::string document_file_name(const std::string& type_upper, std::uint32_t n, const std::string& slug, bool dry_run) {
   return numbered_document_name(type_upper, n, slug, dry_run);
 }
 
@@ -255,8 +255,8 @@ Result<void> run_at(const Cli& cli, const RunStart& start, SysNanos now) {
   if (!tpl) return std::unexpected(std::move(tpl.error()));
 
   const Target target{env_text("TEVO_OUTPUT_DIR").value_or("./outputs"), to_upper_full(job->type),
-                      slugify(job->variables.count("title") ? job->variables.at("title") : ""),
-                      format_ymd(day), format_yymmdd(day)};
+                      slugify(job->variables.count("title") ? job->variables.at("title") : ""), format_ymd(day),
+                      format_yymmdd(day)};
   if (common.explain) {
     print_plan(*job, target, *tpl, config_source, common);
     return {};

@@ -2,15 +2,15 @@
 // template, written into the output directory and registered; render is handed on.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "cli.h"
 #include "tevo_core/clock.h"
 #include "tevo_core/document.h"
 #include "tevo_core/error.h"
 #include "tevo_core/run.h"
 #include "tevo_core/templates.h"
+
+#include <string>
+#include <vector>
 
 namespace dalm_init {
 
@@ -28,7 +28,6 @@ std::string template_type(const Path& template_path);
 using tevo_core::with_extension;
 
 // The file name of a created document: "{TYPE}-{n:03}_{slug}.md", or "{TYPE}-DRY_{slug}.md".
-std::string document_file_name(const std::string& type_upper, std::uint32_t n, const std::string& slug,
-                               bool dry_run);
+std::string document_file_name(const std::string& type_upper, std::uint32_t n, const std::string& slug, bool dry_run);
 
 }  // namespace dalm_init

@@ -1,15 +1,15 @@
 // dalm-init wo, ar and --template, run as a program.
-#include <sys/stat.h>
-#include <unistd.h>
+#include "create.h"
+
+#include "e2e_fixture.h"
 
 #include <fmt/format.h>
 
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
-
-#include "create.h"
-#include "e2e_fixture.h"
+#include <unistd.h>
 
 namespace dalm_init {
 namespace {
@@ -134,15 +134,21 @@ TEST_F(InitE2E, DryRunAndPlanWriteNothingButTheDryRunLogLine) {
             "Execution plan for dalm-init\n"
             "Execution plan:\n"
             "  1. config_source: default (~/.config/tevo-tools/config.toml)\n"
-            "  2. template_schema: " + templates + "/wo.toml\n"
-            "  3. template_body: " + templates + "/wo.body.md\n"
-            "  4. output_dir: ./outputs\n"
-            "  5. output: WO-NNN_fix-login.md\n"
-            "  6. variables: priority=P1, scope=api, target_env=prod, title=Fix login\n"
-            "  7. auto: wo_number=<next>, date=" + today() + "\n"
-            "  8. dry_run: true\n"
-            "  9. schema_version: 1.0\n"
-            "  10. tool_version: 0.1.0\n");
+            "  2. template_schema: " +
+                templates +
+                "/wo.toml\n"
+                "  3. template_body: " +
+                templates +
+                "/wo.body.md\n"
+                "  4. output_dir: ./outputs\n"
+                "  5. output: WO-NNN_fix-login.md\n"
+                "  6. variables: priority=P1, scope=api, target_env=prod, title=Fix login\n"
+                "  7. auto: wo_number=<next>, date=" +
+                today() +
+                "\n"
+                "  8. dry_run: true\n"
+                "  9. schema_version: 1.0\n"
+                "  10. tool_version: 0.1.0\n");
   EXPECT_EQ(jsonl().size(), 1u);
   EXPECT_FALSE(db_exists());
 }
@@ -223,8 +229,8 @@ TEST_F(InitE2E, OneRunTakesTheOperationalDateOnce) {
   tevo_core::RunStart start;
   start.words = start.args = words;
   // 14:59:59 UTC is 23:59:59 in Seoul; a second later it is the next day there
-  const auto before_midnight = tevo_core::SysNanos{date::sys_days{date::year{2020} / 1 / 1} + hours(14) +
-                                                   minutes(59) + seconds(59)};
+  const auto before_midnight =
+      tevo_core::SysNanos{date::sys_days{date::year{2020} / 1 / 1} + hours(14) + minutes(59) + seconds(59)};
   {
     ProcessEnvironment process(env);
     testing::internal::CaptureStdout();
@@ -346,10 +352,10 @@ TEST_F(InitE2E, TheOutputFolderComesFromTheEnvironment) {
 
 TEST_F(InitE2E, AFailedRegistrationKeepsTheWrittenDocument) {
   ASSERT_EQ(init({"wo", "--title", "x", "--target", "t"}).exit_code, 0);
-  ASSERT_EQ(rows("CREATE TRIGGER refuse BEFORE INSERT ON artifact_registry BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                 0)
-                .size(),
-            0u);
+  ASSERT_EQ(
+      rows("CREATE TRIGGER refuse BEFORE INSERT ON artifact_registry BEGIN SELECT RAISE(ABORT, 'refused'); END", 0)
+          .size(),
+      0u);
   auto r = init({"wo", "--title", "x", "--target", "t"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out.rfind("DB write error: ", 0), 0u) << r.out;

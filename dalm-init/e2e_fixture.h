@@ -1,10 +1,10 @@
 // dalm-init's tests on the shared program fixture, with the example templates.
 #pragma once
 
+#include "testing/program_fixture.h"
+
 #include <string>
 #include <vector>
-
-#include "testing/program_fixture.h"
 
 namespace dalm_init {
 

@@ -1,15 +1,8 @@
 #include "render.h"
 
-#include <fmt/format.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <map>
-#include <utility>
-
 #include "shared.h"
-#include "tevo_core/document.h"
 #include "tevo_core/cli.h"
+#include "tevo_core/document.h"
 #include "tevo_core/files.h"
 #include "tevo_core/jsonl_log.h"
 #include "tevo_core/outcome.h"
@@ -17,6 +10,13 @@
 #include "tevo_core/templates.h"
 #include "tevo_core/text.h"
 #include "tevo_db/run_record.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <utility>
 
 namespace dalm_init {
 
@@ -79,8 +79,8 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
     auto content = read_stdin();
     if (content && !valid_utf8(*content)) content = fail(kInvalidUtf8);
     if (!content)
-      return fail_with(fmt::format("failed to read stdin for slot '{}': {}", *args.slot_stdin,
-                                   content.error().outermost()));
+      return fail_with(
+          fmt::format("failed to read stdin for slot '{}': {}", *args.slot_stdin, content.error().outermost()));
     slots.emplace_back(*args.slot_stdin, std::move(*content));
   }
 
@@ -109,7 +109,8 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
   const std::size_t slots_total = slot_names(rendered).size();
   auto filled = fill_slots(rendered, slots);
   if (!filled)
-    return fail_with(fmt::format("slot fill error for '{}': {}", filled.error().name, filled.error().error.outermost()));
+    return fail_with(
+        fmt::format("slot fill error for '{}': {}", filled.error().name, filled.error().error.outermost()));
   const std::string& text = *filled;
   const std::size_t slots_remaining = count_slots(text).empty;
   const std::size_t slots_filled = slots_total > slots_remaining ? slots_total - slots_remaining : 0;
@@ -144,9 +145,9 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
   if (path_exists(args.output) && !args.force && !common.dry_run) return existing_noop();
 
   if (common.dry_run) {
-    emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Planned,
-                                      fmt::format("dry-run: would render {} to {} ({} slot fills)", tpl.name,
-                                                  output, slots.size()))
+    emit_outcome(CommandOutcome::make(
+                     kTool, OutcomeStatus::Planned,
+                     fmt::format("dry-run: would render {} to {} ({} slot fills)", tpl.name, output, slots.size()))
                      .with_data(data(true)),
                  common);
     log_render_execution(config, "render --dry-run", std::nullopt, true, start);

@@ -2,15 +2,15 @@
 // path the caller names, without numbering or registration.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "cli.h"
 #include "tevo_core/clock.h"
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
 #include "tevo_core/run.h"
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace dalm_init {
 

@@ -1,8 +1,8 @@
 // dalm-init render, run as a program.
-#include <filesystem>
-
 #include "e2e_fixture.h"
 #include "shared.h"
+
+#include <filesystem>
 
 namespace dalm_init {
 namespace {
@@ -29,8 +29,8 @@ TEST(ParsePairs, PairsConsecutiveValuesAndRefusesAnOddCount) {
 
 TEST_F(InitE2E, RenderFillsSlotsWritesAndRecords) {
   write_file(work / "objective.md", "From a file\n");
-  auto r = init(cat({"--json", "render", "wo", "--output", "out/doc.md", "--slot", "plan", "Step one",
-                     "--slot-file", "objective", "objective.md", "--slot-stdin", "plan"},
+  auto r = init(cat({"--json", "render", "wo", "--output", "out/doc.md", "--slot", "plan", "Step one", "--slot-file",
+                     "objective", "objective.md", "--slot-stdin", "plan"},
                     kWoVars),
                 "ignored: plan is filled already\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -57,21 +57,22 @@ TEST_F(InitE2E, RenderFillsSlotsWritesAndRecords) {
   EXPECT_TRUE(rows("SELECT id FROM counters", 1).empty());
 
   // a template given by path; undeclared variables are substituted, unknown placeholders stay
-  write_file(work / "t/note.toml", "[meta]\ntemplate_name = \"n\"\nschema_version = \"3\"\n"
-                                   "[[fields]]\nname = \"need\"\nrequired = true\n");
+  write_file(work / "t/note.toml",
+             "[meta]\ntemplate_name = \"n\"\nschema_version = \"3\"\n"
+             "[[fields]]\nname = \"need\"\nrequired = true\n");
   write_file(work / "t/note.body.md", "${need}|${extra}|${date}|${other}\n");
-  auto p = init({"render", "t/note.toml", "--output", "note.md", "--var", "need", "", "--var", "extra", "1",
-                 "--var", "extra", "2", "--var", "date", "D"});
+  auto p = init({"render", "t/note.toml", "--output", "note.md", "--var", "need", "", "--var", "extra", "1", "--var",
+                 "extra", "2", "--var", "date", "D"});
   ASSERT_EQ(p.exit_code, 0) << p.err;
   EXPECT_EQ(p.out, "Rendered note to note.md (0 slot fills)\n  [file] note.md -> create\n");
   EXPECT_EQ(read_file(work / "note.md"), "|2|D|${other}\n");
 }
 
 TEST_F(InitE2E, RenderPlanAndDryRunWriteNoDocument) {
-  auto plan = init(cat({"--explain", "render", "wo", "--output", "x.md", "--slot", "plan", "p", "--slot-stdin",
-                        "objective"},
-                       kWoVars),
-                   "from stdin");
+  auto plan =
+      init(cat({"--explain", "render", "wo", "--output", "x.md", "--slot", "plan", "p", "--slot-stdin", "objective"},
+               kWoVars),
+           "from stdin");
   ASSERT_EQ(plan.exit_code, 0) << plan.err;
   const std::string templates = TEVO_EXAMPLE_TEMPLATES;
   EXPECT_EQ(plan.out,
@@ -79,19 +80,25 @@ TEST_F(InitE2E, RenderPlanAndDryRunWriteNoDocument) {
             "Execution plan:\n"
             "  1. config_source: default (~/.config/tevo-tools/config.toml)\n"
             "  2. template: wo\n"
-            "  3. template_schema: " + templates + "/wo.toml\n"
-            "  4. template_body: " + templates + "/wo.body.md\n"
-            "  5. output: x.md\n"
-            "  6. variables: date=" + today() + ", target_env=prod, title=T\n"
-            "  7. slots: plan, objective\n"
-            "  8. dry_run: false\n"
-            "  9. schema_version: 1.0\n"
-            "  10. tool_version: 0.1.0\n");
+            "  3. template_schema: " +
+                templates +
+                "/wo.toml\n"
+                "  4. template_body: " +
+                templates +
+                "/wo.body.md\n"
+                "  5. output: x.md\n"
+                "  6. variables: date=" +
+                today() +
+                ", target_env=prod, title=T\n"
+                "  7. slots: plan, objective\n"
+                "  8. dry_run: false\n"
+                "  9. schema_version: 1.0\n"
+                "  10. tool_version: 0.1.0\n");
   EXPECT_FALSE(fs::exists(state / "logs/execution.jsonl"));
 
   // the plan reads slot files first, and checks the required variables
-  auto missing_file = init({"--explain", "render", "wo", "--output", "x.md", "--slot-file", "plan", "nope.md",
-                            "--var", "title", "T", "--var", "target_env", "p"});
+  auto missing_file = init({"--explain", "render", "wo", "--output", "x.md", "--slot-file", "plan", "nope.md", "--var",
+                            "title", "T", "--var", "target_env", "p"});
   EXPECT_EQ(missing_file.exit_code, 1);
   EXPECT_EQ(missing_file.out, "cannot read slot file 'nope.md': No such file or directory\n");
   auto missing_var = init({"--explain", "render", "wo", "--output", "x.md"});
@@ -100,8 +107,8 @@ TEST_F(InitE2E, RenderPlanAndDryRunWriteNoDocument) {
   EXPECT_EQ(missing_var.err, "");
 
   write_file(work / "x.md", "other text");
-  auto dry = init(cat({"--json", "render", "wo", "--output", "x.md", "--dry-run", "--force", "--slot", "plan", "p"},
-                      kWoVars));
+  auto dry =
+      init(cat({"--json", "render", "wo", "--output", "x.md", "--dry-run", "--force", "--slot", "plan", "p"}, kWoVars));
   ASSERT_EQ(dry.exit_code, 0) << dry.err;
   auto o = outcome(dry);
   EXPECT_EQ(o["status"], "planned");

@@ -1,8 +1,8 @@
 #include "cli.h"
 
-#include <CLI/CLI.hpp>
-
 #include "tevo_core/cli.h"
+
+#include <CLI/CLI.hpp>
 
 namespace dalm_save {
 

@@ -1,13 +1,13 @@
 // dalm-save's command line: the request file, the common flags and --config.
 #pragma once
 
+#include "tevo_core/common_args.h"
+#include "tevo_core/paths.h"
+
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tevo_core/common_args.h"
-#include "tevo_core/paths.h"
 
 namespace dalm_save {
 

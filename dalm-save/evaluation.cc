@@ -1,8 +1,5 @@
 #include "dalm_save/evaluation.h"
 
-#include <map>
-#include <utility>
-
 #include "tevo_core/clock.h"
 #include "tevo_core/document.h"
 #include "tevo_core/files.h"
@@ -12,6 +9,9 @@
 #include "tevo_core/version.h"
 #include "tevo_core/version_header.h"
 #include "tevo_core/warn.h"
+
+#include <map>
+#include <utility>
 
 namespace dalm_save {
 
@@ -42,8 +42,7 @@ struct Rendered {
 Result<Rendered> render_filled(const LoadedTemplate& tpl, const Vars& vars,
                                const std::map<std::string, std::string>& slots) {
   auto filled = fill_slots(render_document(tpl, vars), SlotPairs(slots.begin(), slots.end()));
-  if (!filled)
-    return fail("slot fill error for '" + filled.error().name + "': " + filled.error().error.outermost());
+  if (!filled) return fail("slot fill error for '" + filled.error().name + "': " + filled.error().error.outermost());
   auto placeholders = unresolved_placeholders(*filled);
   if (!placeholders) return std::unexpected(std::move(placeholders.error()));
   return Rendered{std::move(*filled), std::move(*placeholders)};
@@ -74,14 +73,13 @@ std::optional<ArtifactReceipt> load_existing_receipt(const Path& receipt_path) {
   if (!path_exists(receipt_path)) return std::nullopt;
   auto text = read_text_file(receipt_path);
   if (!text) {
-    warn_line("warning: failed to read existing receipt '" + display(receipt_path) + "': " +
-              text.error().outermost());
+    warn_line("warning: failed to read existing receipt '" + display(receipt_path) + "': " + text.error().outermost());
     return std::nullopt;
   }
   auto receipt = read_receipt(*text);
   if (!receipt) {
-    warn_line("warning: failed to parse existing receipt '" + display(receipt_path) + "': " +
-              receipt.error().outermost());
+    warn_line("warning: failed to parse existing receipt '" + display(receipt_path) +
+              "': " + receipt.error().outermost());
     return std::nullopt;
   }
   return std::move(*receipt);
@@ -168,8 +166,8 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
   }
   ev.verdict = build_save_verdict(gate);
   ev.overwrite_class = overwrite_class_of(ev.verdict);
-  if (receipt && (ev.overwrite_class == OverwriteClass::SelfUpdate ||
-                  ev.overwrite_class == OverwriteClass::StaleSessionUpdate))
+  if (receipt &&
+      (ev.overwrite_class == OverwriteClass::SelfUpdate || ev.overwrite_class == OverwriteClass::StaleSessionUpdate))
     ev.previous_session_id = receipt->session_id;
   ev.schema_version = tpl.schema.schema_version;
   ev.request = std::move(request);

@@ -1,15 +1,15 @@
 #include "dalm_save/evaluation.h"
 
+#include "testing/testing.h"
+#include "tevo_core/clock.h"
+#include "tevo_core/document.h"
+#include "tevo_core/receipt.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "tevo_core/clock.h"
-#include "tevo_core/document.h"
-#include "tevo_core/receipt.h"
-#include "testing/testing.h"
 
 namespace dalm_save {
 namespace {
@@ -105,10 +105,9 @@ TEST(Evaluate, RendersWithTitleAndDateDefaultsAndHeader) {
   SaveEvaluation ev = f.eval(std::move(r));
   const std::string today = format_ymd(operational_date());
   ASSERT_TRUE(ev.rendered_content);
-  EXPECT_EQ(*ev.rendered_content,
-            "<!-- schema_version: 2.1 | tool_version: 0.1.0 -->\n\n# Hello\nDate: " + today +
-                "\nOwner: ops\n\n<!-- TEVO:SLOT body START -->\n{{AGENT:body — the text}}\n"
-                "<!-- TEVO:SLOT body END -->\n");
+  EXPECT_EQ(*ev.rendered_content, "<!-- schema_version: 2.1 | tool_version: 0.1.0 -->\n\n# Hello\nDate: " + today +
+                                      "\nOwner: ops\n\n<!-- TEVO:SLOT body START -->\n{{AGENT:body — the text}}\n"
+                                      "<!-- TEVO:SLOT body END -->\n");
   EXPECT_EQ(ev.schema_version, "2.1");
   EXPECT_EQ(ev.template_name, "note");
   EXPECT_EQ(ev.artifact_id, "doc");

@@ -1,19 +1,18 @@
 #include "execute.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <utility>
-
 #include "cli.h"
 #include "tevo_core/atomic_write.h"
-#include "tevo_core/version.h"
-#include "tevo_core/warn.h"
 #include "tevo_core/files.h"
 #include "tevo_core/outcome.h"
+#include "tevo_core/version.h"
+#include "tevo_core/warn.h"
 #include "tevo_db/artifacts.h"
 #include "tevo_db/db.h"
 #include "tevo_db/registry_lookup.h"
+
+#include <cerrno>
+#include <unistd.h>
+#include <utility>
 
 namespace dalm_save {
 
@@ -132,11 +131,11 @@ Result<void> register_artifact(tevo_db::TevoDb& db, const SaveEvaluation& ev) {
 }
 
 Result<void> report_saved(const SaveRun& run, const SaveEvaluation& ev, tevo_db::TevoDb* db) {
-  auto o = CommandOutcome::make(kTool, OutcomeStatus::Applied,
-                                "Saved " + ev.artifact_id + " to " + display(ev.output_path))
-               .with_change("file", display(ev.output_path), "create")
-               .with_change("receipt", display(ev.receipt_path), "create")
-               .with_data(outcome_data(ev, DataFor::Saved));
+  auto o =
+      CommandOutcome::make(kTool, OutcomeStatus::Applied, "Saved " + ev.artifact_id + " to " + display(ev.output_path))
+          .with_change("file", display(ev.output_path), "create")
+          .with_change("receipt", display(ev.receipt_path), "create")
+          .with_data(outcome_data(ev, DataFor::Saved));
   emit_outcome(o, run.common);
   log_execution(run, ev.request.provenance.session_id, "save", 0, ev.output_path, false, db);
   return {};
@@ -159,8 +158,8 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
   if (path_exists(ev.output_path)) {
     auto existing = read_text_file(ev.output_path);
     if (!existing)
-      return fail("failed to read existing artifact '" + display(ev.output_path) + "': " +
-                  existing.error().outermost());
+      return fail("failed to read existing artifact '" + display(ev.output_path) +
+                  "': " + existing.error().outermost());
     if (*existing == content && path_exists(ev.receipt_path)) {
       auto o = CommandOutcome::make(kTool, OutcomeStatus::Noop,
                                     "save noop: " + display(ev.output_path) + " already matches requested content")
@@ -170,9 +169,9 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
       return {};
     }
     if (*existing != content && !req.constraints.allow_overwrite)
-      return std::unexpected(fail_with_logging(
-          run, req, "artifact already exists with different content: " + display(ev.output_path), ev.output_path,
-          ev.verdict));
+      return std::unexpected(
+          fail_with_logging(run, req, "artifact already exists with different content: " + display(ev.output_path),
+                            ev.output_path, ev.verdict));
     doc_before = std::move(*existing);
   }
 
@@ -195,7 +194,8 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
     if (auto old = read_file(ev.receipt_path)) receipt_before = std::move(*old);
   }
 
-  if (auto r = atomic_write(ev.output_path, content); !r) return fail("artifact write failed: " + r.error().outermost());
+  if (auto r = atomic_write(ev.output_path, content); !r)
+    return fail("artifact write failed: " + r.error().outermost());
   if (auto r = atomic_write(ev.receipt_path, *receipt_text); !r) {
     // The old receipt describes a document that is no longer there: without it the
     // gates see a missing receipt and the next save writes both again.
@@ -219,7 +219,8 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
         warn_line("warning: failed to restore artifact '" + display(ev.output_path) +
                   "': " + doc_back.error().outermost());
     }
-    return std::unexpected(fail_with_logging(run, req, "database artifact upsert failed: " + upserted.error().outermost(),
+    return std::unexpected(fail_with_logging(run, req,
+                                             "database artifact upsert failed: " + upserted.error().outermost(),
                                              ev.output_path, ev.verdict, &*db));
   }
   return report_saved(run, ev, &*db);

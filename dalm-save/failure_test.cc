@@ -1,17 +1,17 @@
 // dalm-save when a write fails part-way: nothing half-written, and no disagreement
 // between document, receipt and registry that a rerun would report as success.
+#include "save_e2e.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <functional>
-
-#include "save_e2e.h"
 
 namespace dalm_save {
 namespace {

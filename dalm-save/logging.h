@@ -2,11 +2,6 @@
 // run in a failed outcome that is recorded too.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "tevo_core/clock.h"
 #include "tevo_core/common_args.h"
 #include "tevo_core/config.h"
@@ -14,6 +9,11 @@
 #include "tevo_core/paths.h"
 #include "tevo_core/receipt.h"
 #include "tevo_core/save_request.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tevo_db {
 class TevoDb;

@@ -1,11 +1,11 @@
 #include "dalm_save/request.h"
 
+#include "testing/testing.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "testing/testing.h"
 
 namespace dalm_save {
 namespace {
@@ -38,8 +38,8 @@ TEST(LoadRequest, ErrorsNameThePathAsGivenAndTheCause) {
       {"not json", "{", "failed to parse request '", ""},
       {"trailing", kValid + "x", "failed to parse request '", ""},
       {"not utf-8", "{\"mode\":\"\xc3\"}", "failed to read request '", "stream did not contain valid UTF-8"},
-      {"deep", kValid.substr(0, kValid.size() - 1) + ",\"fields\":{\"x\":" + deep + "}}",
-       "failed to parse request '", ""},
+      {"deep", kValid.substr(0, kValid.size() - 1) + ",\"fields\":{\"x\":" + deep + "}}", "failed to parse request '",
+       ""},
       {"missing key", "{\"mode\":\"structured\"}", "failed to parse request '", "missing field `doc_type`"},
       {"repeat", "{\"mode\":\"structured\",\"mode\":\"structured\"}", "failed to parse request '",
        "duplicate field `mode`"},

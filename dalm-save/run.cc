@@ -1,7 +1,5 @@
 #include "run.h"
 
-#include <utility>
-
 #include "dalm_save/evaluation.h"
 #include "dalm_save/request.h"
 #include "execute.h"
@@ -12,6 +10,8 @@
 #include "tevo_core/outcome.h"
 #include "tevo_core/plan_lines.h"
 #include "tevo_core/templates.h"
+
+#include <utility>
 
 namespace dalm_save {
 
@@ -80,7 +80,8 @@ Result<void> run(const Cli& cli, const RunStart& start) {
   }
 
   if (request->mode == ArtifactSaveMode::RawMarkdown)
-    return std::unexpected(fail_with_logging(save_run, *request, "raw_markdown mode is not implemented in this P0 slice",
+    return std::unexpected(fail_with_logging(save_run, *request,
+                                             "raw_markdown mode is not implemented in this P0 slice",
                                              request->output_path, std::nullopt));
 
   auto ev = evaluate_structured_save(save_run.config, std::move(*request));

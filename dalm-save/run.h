@@ -1,15 +1,15 @@
 // One dalm-save run: configuration, request, plan, evaluation, then the save.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "cli.h"
 #include "tevo_core/clock.h"
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
 #include "tevo_core/run.h"
 #include "tevo_core/save_request.h"
+
+#include <string>
+#include <vector>
 
 namespace dalm_save {
 

@@ -2,17 +2,16 @@
 // "note" template, requests saving into docs/, and the files of the work folder.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "testing/program_fixture.h"
+#include "tevo_db/db.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-
-#include "testing/program_fixture.h"
-#include "tevo_db/db.h"
 
 namespace dalm_save {
 

@@ -1,10 +1,10 @@
 // dalm-save end to end: the built program in a scratch home, a real database file.
+#include "save_e2e.h"
+#include "tevo_core/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include "save_e2e.h"
-#include "tevo_core/clock.h"
 
 namespace dalm_save {
 namespace {
@@ -75,12 +75,13 @@ TEST_F(SaveE2E, DryRunAndPlanWriteNoDocument) {
   req["constraints"] = {{"dry_run", true}};
   auto r = save(req, {"--explain"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Execution plan for dalm-save\nExecution plan:\n  1. config_source: loaded\n"
-                   "  2. request_mode: structured\n  3. doc_type: note\n  4. title: Note note-1\n"
-                   "  5. output_path: docs/note-1.md\n  6. artifact_id: note-1\n  7. dry_run: true\n"
-                   "  8. tool_version: 0.1.0\n  9. template_schema: " + (templates / "note.toml").string() +
-                   "\n  10. template_body: " + (templates / "note.body.md").string() +
-                   "\n  11. schema_version: 1.2\n");
+  EXPECT_EQ(r.out,
+            "Execution plan for dalm-save\nExecution plan:\n  1. config_source: loaded\n"
+            "  2. request_mode: structured\n  3. doc_type: note\n  4. title: Note note-1\n"
+            "  5. output_path: docs/note-1.md\n  6. artifact_id: note-1\n  7. dry_run: true\n"
+            "  8. tool_version: 0.1.0\n  9. template_schema: " +
+                (templates / "note.toml").string() + "\n  10. template_body: " + (templates / "note.body.md").string() +
+                "\n  11. schema_version: 1.2\n");
   EXPECT_TRUE(jsonl().empty());
 
   r = save(req, {"--json"});
@@ -314,8 +315,7 @@ TEST_F(SaveE2E, AnUnopenableDatabaseStillSaves) {
   auto r = save(request());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("Saved note-1 to docs/note-1.md\n", 0), 0u);
-  EXPECT_EQ(r.err.rfind("warning: failed to open database for logging: creating database directory ", 0), 0u)
-      << r.err;
+  EXPECT_EQ(r.err.rfind("warning: failed to open database for logging: creating database directory ", 0), 0u) << r.err;
   EXPECT_TRUE(fs::exists(work / "docs/note-1.md.receipt.json"));
   EXPECT_EQ(jsonl().size(), 1u);
 
@@ -330,8 +330,8 @@ TEST_F(SaveE2E, AnUnopenableDatabaseStillSaves) {
 
 TEST_F(SaveE2E, EightSavesStartedAtOnceAllLand) {
   constexpr int kRuns = 8;
-  for (int i = 0; i < kRuns; ++i) write_file(work / ("req" + std::to_string(i) + ".json"),
-                                             request("doc-" + std::to_string(i)).dump());
+  for (int i = 0; i < kRuns; ++i)
+    write_file(work / ("req" + std::to_string(i) + ".json"), request("doc-" + std::to_string(i)).dump());
   std::vector<tevo_testing::RunResult> results(kRuns);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRuns; ++i)

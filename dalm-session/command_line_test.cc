@@ -1,15 +1,16 @@
-#include <gtest/gtest.h>
-
 #include "session.h"
+
+#include <gtest/gtest.h>
 
 namespace dalm_session {
 namespace {
 
 // A flag after --env is never its value: a usage error, not a real run.
 TEST(SessionCommandLine, AnOptionNameIsNeverTheEnvironmentCode) {
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"--env", "--dry-run"}, {"--env", "--json"}, {"--env", "--config=x.toml"},
-        {"--env", "-V"}}) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"--env", "--dry-run"},
+                                                {"--env", "--json"},
+                                                {"--env", "--config=x.toml"},
+                                                {"--env", "-V"}}) {
     Args args;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

@@ -1,13 +1,10 @@
 #include "session.h"
 
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
-
 #include "tevo_core/cli.h"
 #include "tevo_core/config.h"
 #include "tevo_core/env.h"
-#include "tevo_core/finish.h"
 #include "tevo_core/files.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/jsonl_log.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/text.h"
@@ -15,6 +12,9 @@
 #include "tevo_db/counters.h"
 #include "tevo_db/db.h"
 #include "tevo_db/run_record.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 namespace dalm_session {
 

@@ -1,16 +1,16 @@
 // dalm-session: session codes and agent ids from per-day counters.
 #pragma once
 
+#include "tevo_core/clock.h"
+#include "tevo_core/common_args.h"
+#include "tevo_core/paths.h"
+#include "tevo_core/run.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tevo_core/clock.h"
-#include "tevo_core/common_args.h"
-#include "tevo_core/paths.h"
-#include "tevo_core/run.h"
 
 namespace dalm_session {
 

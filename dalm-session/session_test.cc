@@ -1,14 +1,14 @@
 #include "session.h"
 
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-
-#include <nlohmann/json.hpp>
-#include <thread>
-
 #include "testing/program_fixture.h"
 #include "testing/testing.h"
 #include "tevo_core/clock.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <thread>
 
 namespace dalm_session {
 namespace {
@@ -58,15 +58,16 @@ TEST_F(SessionTest, RealRunStepsTheCounterAndRecordsTheRun) {
   EXPECT_EQ(j["status"], "applied");
   EXPECT_EQ(j["summary"], "Session " + code + " applied");
   EXPECT_EQ(j["changes"], json::parse(R"([{"kind":"db","target":"counters","action":"update"}])"));
-  EXPECT_EQ(j["data"], (json{{"agent_line", "\xF0\x9F\x93\x8E Agent: CA_" + today() +
-                                                "_01_HQ | Model: unknown | Session: claude-code"},
-                             {"counter_after", 1},
-                             {"counter_before", 0},
-                             {"date", today()},
-                             {"dry_run", false},
-                             {"env", "CA"},
-                             {"location", "?"},
-                             {"session_code", code}}));
+  EXPECT_EQ(
+      j["data"],
+      (json{{"agent_line", "\xF0\x9F\x93\x8E Agent: CA_" + today() + "_01_HQ | Model: unknown | Session: claude-code"},
+            {"counter_after", 1},
+            {"counter_before", 0},
+            {"date", today()},
+            {"dry_run", false},
+            {"env", "CA"},
+            {"location", "?"},
+            {"session_code", code}}));
   EXPECT_EQ(sql("SELECT id, seq FROM counters"), "CA_" + today() + "|1\n");
   EXPECT_EQ(sql("SELECT tool, exit_code, tool_version, dry_run, session_id, args FROM execution_log"),
             "dalm-session|0|0.1.0|0|CA|[]\n");
@@ -129,8 +130,8 @@ TEST_F(SessionTest, ExplainTouchesNothing) {
   auto r = session({"--explain", "--dry-run", "--env", "cb"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Execution plan for dalm-session");
-  EXPECT_NE(r.out.find("  1. config: ~/.config/tevo-tools/config.toml\n  2. db: " +
-                       (state() / "state.db").string() + "\n  3. env: CB\n"),
+  EXPECT_NE(r.out.find("  1. config: ~/.config/tevo-tools/config.toml\n  2. db: " + (state() / "state.db").string() +
+                       "\n  3. env: CB\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("  6. dry_run: true\n"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(state()));
@@ -200,8 +201,8 @@ TEST_F(SessionTest, ConcurrentRunsGetDistinctCodes) {
   for (int p = 0; p < kProcs; ++p) {
     threads.emplace_back([&, p] {
       for (int i = 0; i < kRuns; ++i) {
-        auto r = tevo_testing::run(tevo_testing::bin_path("dalm-session"), {"--env", "cc", "--json"}, env_, "",
-                                   tmp_.path());
+        auto r =
+            tevo_testing::run(tevo_testing::bin_path("dalm-session"), {"--env", "cc", "--json"}, env_, "", tmp_.path());
         if (r.exit_code != 0 || !r.err.empty()) {
           ++failures[p];
           failure_text[p] = r.out + r.err;

@@ -1,10 +1,9 @@
 // The operational time never fails: a zone file that does not read gives +09:00.
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include "testing/testing.h"
 #include "tevo_core/clock.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace dalm_session {
 namespace {
@@ -13,13 +12,17 @@ using tevo_testing::Path;
 
 // Runs `program` with `args` in a private mount namespace in which `zone_file`
 // stands in for the system's Asia/Seoul zone file.
-tevo_testing::RunResult run_with_zone_file(const Path& zone_file, const Path& program,
-                                           std::vector<std::string> args, const tevo_testing::Env& env,
-                                           const Path& cwd) {
-  std::vector<std::string> words = {
-      "-m", "--propagation", "private", "sh", "-c",
-      "mount --bind \"$1\" /usr/share/zoneinfo/Asia/Seoul || exit 99; shift; exec \"$@\"", "sh",
-      zone_file.string(), program.string()};
+tevo_testing::RunResult run_with_zone_file(const Path& zone_file, const Path& program, std::vector<std::string> args,
+                                           const tevo_testing::Env& env, const Path& cwd) {
+  std::vector<std::string> words = {"-m",
+                                    "--propagation",
+                                    "private",
+                                    "sh",
+                                    "-c",
+                                    "mount --bind \"$1\" /usr/share/zoneinfo/Asia/Seoul || exit 99; shift; exec \"$@\"",
+                                    "sh",
+                                    zone_file.string(),
+                                    program.string()};
   words.insert(words.end(), args.begin(), args.end());
   return tevo_testing::run("/usr/bin/unshare", words, env, "", cwd);
 }

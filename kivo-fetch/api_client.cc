@@ -1,17 +1,17 @@
 #include "api_client.h"
 
+#include "curl_api.h"
+#include "tevo_core/env.h"
+#include "tevo_core/text.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <climits>
 #include <limits>
 #include <optional>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
-
-#include "curl_api.h"
-#include "tevo_core/env.h"
-#include "tevo_core/text.h"
 
 namespace kivo_fetch {
 
@@ -125,8 +125,7 @@ struct ApiClient::State {
     CURLU* u = api->url();
     if (!u) return {};
     // A proxy named without a scheme is an http one, as libcurl reads it.
-    const std::string candidate =
-        value->find("://") == std::string::npos ? "http://" + *value : *value;
+    const std::string candidate = value->find("://") == std::string::npos ? "http://" + *value : *value;
     std::string out;
     if (api->url_set(u, CURLUPART_URL, candidate.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
       char* scheme = nullptr;
@@ -165,15 +164,13 @@ ApiClient::ApiClient(ApiClient&&) noexcept = default;
 ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
 ApiClient::~ApiClient() = default;
 
-Result<ApiClient> ApiClient::make(std::uint64_t timeout_ms, std::uint32_t retry_count,
-                                  std::uint64_t retry_delay_ms) {
+Result<ApiClient> ApiClient::make(std::uint64_t timeout_ms, std::uint32_t retry_count, std::uint64_t retry_delay_ms) {
   auto s = std::make_unique<State>();
   // libcurl reads 0 as "never": the shortest time-out it can hold is 1 ms.
-  s->timeout_ms = static_cast<long>(
-      std::clamp<std::uint64_t>(timeout_ms, 1, static_cast<std::uint64_t>(LONG_MAX)));
+  s->timeout_ms = static_cast<long>(std::clamp<std::uint64_t>(timeout_ms, 1, static_cast<std::uint64_t>(LONG_MAX)));
   s->retry_count = retry_count;
-  s->retry_delay = std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(
-      retry_delay_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
+  s->retry_delay = std::chrono::milliseconds(static_cast<std::int64_t>(
+      std::min<std::uint64_t>(retry_delay_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
   s->https_proxy = proxy_from_env("https_proxy", "HTTPS_PROXY");
   s->http_proxy = proxy_from_env("http_proxy", "HTTP_PROXY");
   return ApiClient(std::move(s));
@@ -191,7 +188,7 @@ Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
   }
   const CurlApi& api = *s.api;
   const std::string address(url);
-  const std::string& proxy = starts_with_nocase(url, "https://") ? s.https_proxy_url
+  const std::string& proxy = starts_with_nocase(url, "https://")  ? s.https_proxy_url
                              : starts_with_nocase(url, "http://") ? s.http_proxy_url
                                                                   : std::string();
   const std::uint64_t attempts = std::uint64_t{s.retry_count} + 1;
@@ -242,23 +239,19 @@ Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
     std::string text = tevo_core::lossy_utf8(t.body);
     if (status >= 200 && status <= 299) return text;
     text = redact(std::move(text), key);
-    last = Error(fmt::format("HTTP {} from API (attempt {}/{}): {}", status, attempt, attempts,
-                             excerpt(text, 200)));
+    last = Error(fmt::format("HTTP {} from API (attempt {}/{}): {}", status, attempt, attempts, excerpt(text, 200)));
   }
   if (!last) return tevo_core::fail("request failed with no attempts");
   return std::unexpected(std::move(*last));
 }
 
 std::string price_url(std::string_view key, std::string_view ticker) {
-  return fmt::format("{}?serviceKey={}&numOfRows=1&resultType=json&likeSrtnCd={}", kServiceAddress,
-                     key, ticker);
+  return fmt::format("{}?serviceKey={}&numOfRows=1&resultType=json&likeSrtnCd={}", kServiceAddress, key, ticker);
 }
 
-std::string ohlcv_url(std::string_view key, std::string_view ticker, std::string_view begin,
-                      std::string_view end) {
-  return fmt::format(
-      "{}?serviceKey={}&numOfRows=100&resultType=json&likeSrtnCd={}&beginBasDt={}&endBasDt={}",
-      kServiceAddress, key, ticker, begin, end);
+std::string ohlcv_url(std::string_view key, std::string_view ticker, std::string_view begin, std::string_view end) {
+  return fmt::format("{}?serviceKey={}&numOfRows=100&resultType=json&likeSrtnCd={}&beginBasDt={}&endBasDt={}",
+                     kServiceAddress, key, ticker, begin, end);
 }
 
 }  // namespace kivo_fetch

@@ -5,13 +5,13 @@
 // answered from its cache never pays for loading it and its libraries.
 #pragma once
 
+#include "tevo_core/error.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "tevo_core/error.h"
 
 namespace kivo_fetch {
 
@@ -74,7 +74,6 @@ std::string price_url(std::string_view key, std::string_view ticker);
 
 // The candle request: the service address and "?serviceKey={}&numOfRows=100&resultType=json
 // &likeSrtnCd={}&beginBasDt={}&endBasDt={}", values as given, unencoded.
-std::string ohlcv_url(std::string_view key, std::string_view ticker, std::string_view begin,
-                      std::string_view end);
+std::string ohlcv_url(std::string_view key, std::string_view ticker, std::string_view begin, std::string_view end);
 
 }  // namespace kivo_fetch

@@ -1,8 +1,8 @@
 #include "cli.h"
 
-#include <CLI/CLI.hpp>
-
 #include "tevo_core/cli.h"
+
+#include <CLI/CLI.hpp>
 
 namespace kivo_fetch {
 
@@ -30,8 +30,8 @@ std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
   std::string p_ticker, p_tickers;
   CLI::App* price_cmd = app->add_subcommand("price", "Current price data");
   CLI::Option* ticker_opt = text_option(*price_cmd, "--ticker", p_ticker, "TICKER", "Single ticker code (e.g. 005930)");
-  CLI::Option* tickers_opt = text_option(*price_cmd, "--tickers", p_tickers, "TICKERS",
-                                         "Comma-separated ticker codes (e.g. 005930,000660)");
+  CLI::Option* tickers_opt =
+      text_option(*price_cmd, "--tickers", p_tickers, "TICKERS", "Comma-separated ticker codes (e.g. 005930,000660)");
   g.add_to(*price_cmd);
 
   Ohlcv ohlcv;

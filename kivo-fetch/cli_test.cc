@@ -18,8 +18,8 @@ TEST(FetchCli, GlobalsBeforeOrAfterTheSubcommand) {
     EXPECT_EQ(p.ticker, "005930");
     EXPECT_FALSE(p.tickers);
   }
-  auto later = parse_cli({"--config", "a.toml", "ohlcv", "--ticker", "x", "--from", "1", "--to", "2", "--config",
-                          "b.toml", "--dry-run"});
+  auto later = parse_cli(
+      {"--config", "a.toml", "ohlcv", "--ticker", "x", "--from", "1", "--to", "2", "--config", "b.toml", "--dry-run"});
   ASSERT_TRUE(later);
   EXPECT_EQ(later->config, tevo_core::Path("b.toml"));
   EXPECT_TRUE(later->common.dry_run);

@@ -1,7 +1,6 @@
 #include "curl_api.h"
 
 #include <dlfcn.h>
-
 #include <map>
 #include <memory>
 #include <string>
@@ -20,8 +19,7 @@ tevo_core::Result<CurlApi> open_curl(const char* soname) {
   void* lib = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = ::dlerror();
-    return tevo_core::fail(std::string("cannot load ") + soname + ": " +
-                           (why ? why : "unknown error"));
+    return tevo_core::fail(std::string("cannot load ") + soname + ": " + (why ? why : "unknown error"));
   }
   CurlApi api;
   struct Entry {

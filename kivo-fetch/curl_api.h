@@ -4,9 +4,9 @@
 
 // The functions are called through pointers: no type-checking macros around them.
 #define CURL_DISABLE_TYPECHECK 1
-#include <curl/curl.h>
-
 #include "tevo_core/error.h"
+
+#include <curl/curl.h>
 
 namespace kivo_fetch {
 

@@ -1,17 +1,16 @@
 #include "fetch_cache.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cmath>
-
-#include <fmt/format.h>
-
 #include "tevo_core/atomic_write.h"
 #include "tevo_core/dirs.h"
 #include "tevo_core/files.h"
 #include "tevo_core/json_write.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kivo_fetch {
 
@@ -43,7 +42,8 @@ std::optional<date::year_month_day> parse_ymd(std::string_view s) {
   if (!m || pos >= s.size() || s[pos++] != '-') return std::nullopt;
   auto d = number(pos, 1, 2);
   if (!d || pos != s.size()) return std::nullopt;
-  date::year_month_day ymd{date::year(*y), date::month(static_cast<unsigned>(*m)), date::day(static_cast<unsigned>(*d))};
+  date::year_month_day ymd{date::year(*y), date::month(static_cast<unsigned>(*m)),
+                           date::day(static_cast<unsigned>(*d))};
   if (!ymd.ok()) return std::nullopt;
   return ymd;
 }

@@ -2,15 +2,15 @@
 // the prices and candle results fetched that day, judged fresh by the clock.
 #pragma once
 
-#include <map>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "records.h"
 #include "tevo_core/clock.h"
 #include "tevo_core/error.h"
 #include "tevo_core/paths.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace kivo_fetch {
 

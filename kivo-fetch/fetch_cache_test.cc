@@ -1,14 +1,14 @@
 #include "fetch_cache.h"
 
+#include "testing/testing.h"
+#include "tevo_core/json_read.h"
+
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <limits>
-
-#include "testing/testing.h"
-#include "tevo_core/json_read.h"
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kivo_fetch {
 namespace {
@@ -30,8 +30,8 @@ PriceResult price(const std::string& ticker, const std::string& collected_at = "
 }
 
 OhlcvResult candles(const std::string& from, const std::string& to) {
-  return {"005930", "삼성전자", {{"20261214", 1, 2, 3, 4, 5}}, from, to, 1, "KRX_OA", "2026-12-14T00:30:00+00:00",
-          "0.1.0", "1.0"};
+  return {"005930", "삼성전자", {{"20261214", 1, 2, 3, 4, 5}}, from,    to,
+          1,        "KRX_OA",   "2026-12-14T00:30:00+00:00",   "0.1.0", "1.0"};
 }
 
 TEST(Freshness, Rules) {
@@ -81,8 +81,9 @@ TEST_F(CacheTest, FirstStoreMakesTheFileAndLookupsFindFreshEntries) {
   ASSERT_TRUE(cache.store_price_at("KRX_OA", price("005930"), kMonday));
   EXPECT_EQ(file(), root / "Stock/data/cache/KRX_OA/2026-12-14.json");
   const std::string text = read_file(file());
-  EXPECT_TRUE(text.starts_with("{\n  \"date\": \"2026-12-14\",\n  \"source\": \"KRX_OA\",\n  \"price\": {\n"
-                               "    \"005930\": {\n      \"ticker\": \"005930\",\n      \"name\": \"삼성전자\",\n"))
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"date\": \"2026-12-14\",\n  \"source\": \"KRX_OA\",\n  \"price\": {\n"
+                       "    \"005930\": {\n      \"ticker\": \"005930\",\n      \"name\": \"삼성전자\",\n"))
       << text;
   EXPECT_TRUE(text.ends_with("\n  },\n  \"ohlcv\": {}\n}")) << text;
 

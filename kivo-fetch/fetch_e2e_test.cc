@@ -2,17 +2,16 @@
 // other than Seoul, a real database file. Runs that may send a request either meet the
 // fake service inside a loopback-only network namespace or have https_proxy on a closed
 // loopback port, so no test reaches the outside world.
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
-#include <filesystem>
-
 #include "fetch_cache.h"
 #include "testing/fake_service.h"
 #include "testing/program_fixture.h"
 #include "testing/testing.h"
 #include "tevo_core/clock.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
 
 namespace kivo_fetch {
 namespace {
@@ -26,8 +25,16 @@ const std::string kKey = "E2eSecretKey0123456789abcdef";
 const std::string kClosedProxy = "http://127.0.0.1:9";
 
 json item(const std::string& ticker, const std::string& name, const std::string& price) {
-  return {{"basDt", "20261214"}, {"srtnCd", ticker}, {"itmsNm", name}, {"clpr", price},  {"vs", "-1500"},
-          {"fltRt", "-2.11"},   {"mkp", "72500"},   {"hipr", "72000"}, {"lopr", "70500"}, {"trqu", "1234567"},
+  return {{"basDt", "20261214"},
+          {"srtnCd", ticker},
+          {"itmsNm", name},
+          {"clpr", price},
+          {"vs", "-1500"},
+          {"fltRt", "-2.11"},
+          {"mkp", "72500"},
+          {"hipr", "72000"},
+          {"lopr", "70500"},
+          {"trqu", "1234567"},
           {"mrktTotAmt", "423000000000000"}};
 }
 
@@ -59,14 +66,13 @@ class FetchE2E : public tevo_testing::ProgramTest {
                                   const std::vector<std::string>& extra = {}) {
     auto e = env;
     e.erase("https_proxy");  // the harness points it at the fake
-    return kivo_fetch_testing::run_with_fake_service({{"answers", answers}}, tevo_testing::bin_path("kivo-fetch"),
-                                                     args, e, extra, work);
+    return kivo_fetch_testing::run_with_fake_service({{"answers", answers}}, tevo_testing::bin_path("kivo-fetch"), args,
+                                                     e, extra, work);
   }
 
   // tool, session_id, command, dry_run and exit_code of every execution row
   std::vector<std::string> rows() const {
-    return ProgramTest::rows(
-        "SELECT tool, session_id, command, dry_run, exit_code FROM execution_log ORDER BY id", 5);
+    return ProgramTest::rows("SELECT tool, session_id, command, dry_run, exit_code FROM execution_log ORDER BY id", 5);
   }
 
   // The key in nothing the run wrote: its streams and every file under the scratch root.
@@ -80,15 +86,16 @@ class FetchE2E : public tevo_testing::ProgramTest {
   }
 
   PriceResult seeded_price(const std::string& ticker) const {
-    return {ticker, "삼성전자", 71000, -1500, -2.11, 1234567, 423000000000000, 72000, 70500, 72500,
-            "KRX_OA", tevo_core::rfc3339_utc(tevo_core::now_utc(), "+00:00"), "0.1.0", "1.0"};
+    return {ticker,          "삼성전자", 71000, -1500, -2.11,    1234567,
+            423000000000000, 72000,      70500, 72500, "KRX_OA", tevo_core::rfc3339_utc(tevo_core::now_utc(), "+00:00"),
+            "0.1.0",         "1.0"};
   }
   void seed_price(const std::string& ticker) {
     ASSERT_TRUE(cache.store_price_at("KRX_OA", seeded_price(ticker), tevo_core::operational_date()));
   }
   void seed_ohlcv() {
-    OhlcvResult r{"005930", "삼성전자", {{"20261214", 72500, 73000, 70500, 71000, 12345678}}, "20261201", "20261214",
-                  1, "KRX_OA", tevo_core::rfc3339_utc(tevo_core::now_utc(), "+00:00"), "0.1.0", "1.0"};
+    OhlcvResult r{"005930", "삼성전자", {{"20261214", 72500, 73000, 70500, 71000, 12345678}},   "20261201", "20261214",
+                  1,        "KRX_OA",   tevo_core::rfc3339_utc(tevo_core::now_utc(), "+00:00"), "0.1.0",    "1.0"};
     ASSERT_TRUE(cache.store_ohlcv_at("KRX_OA", r, tevo_core::operational_date()));
   }
   tevo_testing::Path cache_file() const { return cache.file_path("KRX_OA", today()); }
@@ -106,8 +113,8 @@ TEST_F(FetchE2E, UsageVersionAndHelp) {
   EXPECT_EQ(missing.exit_code, 2);
   auto help = fetch({"price", "--help"});
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* opt : {"--ticker", "--tickers", "--dry-run", "--json", "--explain", "--format", "--config",
-                          "--no-cache"})
+  for (const char* opt :
+       {"--ticker", "--tickers", "--dry-run", "--json", "--explain", "--format", "--config", "--no-cache"})
     EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
   EXPECT_FALSE(std::filesystem::exists(state));  // nothing logged, no database
 }
@@ -125,27 +132,32 @@ TEST_F(FetchE2E, MissingTickersOrKeyEndInFailedOutcomes) {
            {"price", "--ticker", "005930"}, {"--dry-run", "ohlcv", "--ticker", "1", "--from", "2", "--to", "3"}}) {
     auto r = fetch(args);
     EXPECT_EQ(r.exit_code, 10);
-    EXPECT_TRUE(r.out.starts_with("API key error: KRX API key not found.\nSet one of the following environment "
-                                  "variables:\n\n1. export TEVO_KRX_API_KEY="))
+    EXPECT_TRUE(
+        r.out.starts_with("API key error: KRX API key not found.\nSet one of the following environment "
+                          "variables:\n\n1. export TEVO_KRX_API_KEY="))
         << r.out;
   }
   auto j = fetch({"price", "--ticker", "005930", "--json"});
   EXPECT_EQ(j.exit_code, 10);
   EXPECT_EQ(outcome(j)["status"], "failed");
-  EXPECT_TRUE(outcome(j)["summary"].get<std::string>().ends_with("Get your key at: https://www.data.go.kr/data/15094808/openapi.do"));
+  EXPECT_TRUE(outcome(j)["summary"].get<std::string>().ends_with(
+      "Get your key at: https://www.data.go.kr/data/15094808/openapi.do"));
   EXPECT_FALSE(std::filesystem::exists(state));
 }
 
 TEST_F(FetchE2E, ExplainShowsThePlanWithTheMaskedKeyAndRecordsNothing) {
   auto r = fetch({"--explain", "ohlcv", "--ticker", "005930", "--from", "20261201", "--to", "20261214", "--no-cache"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Execution plan for kivo-fetch ohlcv\nExecution plan:\n"
-                   "  1. ticker: 005930\n  2. range: 20261201 ~ 20261214\n"
-                   "  3. endpoint: GetStockSecuritiesInfoService/getStockPriceInfo\n"
-                   "  4. params: numOfRows=100, resultType=json, likeSrtnCd=005930, beginBasDt=20261201, endBasDt=20261214\n"
-                   "  5. timeout: 3000ms\n  6. retries: 0\n  7. retry_delay: 0ms\n"
-                   "  8. cache_dir: " + (out / "Stock/data/cache/KRX_OA").string() + "\n"
-                   "  9. no_cache: true\n  10. api_key: found (E2eS***)\n");
+  EXPECT_EQ(r.out,
+            "Execution plan for kivo-fetch ohlcv\nExecution plan:\n"
+            "  1. ticker: 005930\n  2. range: 20261201 ~ 20261214\n"
+            "  3. endpoint: GetStockSecuritiesInfoService/getStockPriceInfo\n"
+            "  4. params: numOfRows=100, resultType=json, likeSrtnCd=005930, beginBasDt=20261201, endBasDt=20261214\n"
+            "  5. timeout: 3000ms\n  6. retries: 0\n  7. retry_delay: 0ms\n"
+            "  8. cache_dir: " +
+                (out / "Stock/data/cache/KRX_OA").string() +
+                "\n"
+                "  9. no_cache: true\n  10. api_key: found (E2eS***)\n");
   expect_no_key(r);
   auto j = fetch({"price", "--tickers", "005930,000660", "--explain", "--dry-run", "--json"});
   auto plan = outcome(j)["explain"];
@@ -164,8 +176,9 @@ TEST_F(FetchE2E, ExplainShowsThePlanWithTheMaskedKeyAndRecordsNothing) {
 TEST_F(FetchE2E, DryRunShowsMaskedAddressesAndIsRecorded) {
   auto r = fetch({"price", "--tickers", "005930, 000660", "--dry-run"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  const std::string url = "https://apis.data.go.kr/1160100/service/GetStockSecuritiesInfoService/getStockPriceInfo"
-                          "?serviceKey=***&numOfRows=1&resultType=json&likeSrtnCd=";
+  const std::string url =
+      "https://apis.data.go.kr/1160100/service/GetStockSecuritiesInfoService/getStockPriceInfo"
+      "?serviceKey=***&numOfRows=1&resultType=json&likeSrtnCd=";
   EXPECT_EQ(r.out, "Would fetch price for: [\"005930\", \"000660\"]\nAPI key: E2eS***\nCache: enabled\nURL: " + url +
                        "005930\nURL: " + url + "000660\n");
   auto j = fetch({"--json", "--no-cache", "--dry-run", "ohlcv", "--ticker", "005930", "--from", "a", "--to", "b"});
@@ -181,7 +194,8 @@ TEST_F(FetchE2E, DryRunShowsMaskedAddressesAndIsRecorded) {
   EXPECT_EQ(lines[0]["exit_code"], 0);
   EXPECT_EQ(lines[0]["tool_version"], "0.1.0");
   EXPECT_EQ(lines[1]["command"], "ohlcv");
-  EXPECT_EQ(rows(), (std::vector<std::string>{"kivo-fetch\tkivo-fetch\tprice\t1\t0", "kivo-fetch\tkivo-fetch\tohlcv\t1\t0"}));
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{"kivo-fetch\tkivo-fetch\tprice\t1\t0", "kivo-fetch\tkivo-fetch\tohlcv\t1\t0"}));
   expect_no_key(j);
   EXPECT_FALSE(std::filesystem::exists(out / "Stock"));
 
@@ -226,8 +240,9 @@ TEST_F(FetchE2E, CacheHitsAnswerWithoutTheService) {
   EXPECT_EQ(o.count("warnings"), 0u);
 
   auto text = fetch({"price", "--ticker", "005930"});
-  EXPECT_EQ(text.out, "삼성전자 (005930)\n  현재가: 71,000 (-2.11%)\n  거래량: 1,234,567\n  시가총액: 423조\n"
-                      "  시가: 72,500 | 고가: 72,000 | 저가: 70,500\n");
+  EXPECT_EQ(text.out,
+            "삼성전자 (005930)\n  현재가: 71,000 (-2.11%)\n  거래량: 1,234,567\n  시가총액: 423조\n"
+            "  시가: 72,500 | 고가: 72,000 | 저가: 70,500\n");
   EXPECT_EQ(fetch({"price", "--ticker", "005930", "--format", "flags"}).out,
             "--price 71000 --change-pct -2.11 --volume 1234567 --market-cap 423000000000000\n");
   EXPECT_EQ(fetch({"--format", "FLAGS", "price", "--ticker", "005930"}).out, text.out);
@@ -264,13 +279,14 @@ TEST_F(FetchE2E, FetchedPricesFillTheCacheAndTheNextRunIsServedFromIt) {
   SKIP_IF(second);
   EXPECT_EQ(outcome(second.result)["summary"], "Fetched price for 2 ticker(s) (cache hits: 2)");
   EXPECT_TRUE(second.events("request").empty());
-  EXPECT_EQ(rows(), (std::vector<std::string>{"kivo-fetch\tkivo-fetch\tprice\t0\t0", "kivo-fetch\tkivo-fetch\tprice\t0\t0"}));
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{"kivo-fetch\tkivo-fetch\tprice\t0\t0", "kivo-fetch\tkivo-fetch\tprice\t0\t0"}));
   expect_no_key(second.result);
 }
 
 TEST_F(FetchE2E, ThreeTickersOneWithoutDataAndNoCache) {
-  const json answers = json::array({ok(item("005930", "삼성전자", "71000")), ok(json::array()),
-                                    ok(item("000660", "SK하이닉스", "180000"))});
+  const json answers = json::array(
+      {ok(item("005930", "삼성전자", "71000")), ok(json::array()), ok(item("000660", "SK하이닉스", "180000"))});
   auto j = net(answers, {"price", "--tickers", "005930,035720,000660", "--json", "--no-cache"});
   SKIP_IF(j);
   auto o = outcome(j.result);
@@ -282,7 +298,8 @@ TEST_F(FetchE2E, ThreeTickersOneWithoutDataAndNoCache) {
   auto t = net(answers, {"price", "--tickers", "005930,035720,000660", "--no-cache"});
   SKIP_IF(t);
   EXPECT_EQ(t.result.exit_code, 0);
-  EXPECT_NE(t.result.out.find("  시가: 72,500 | 고가: 72,000 | 저가: 70,500\n\nSK하이닉스 (000660)\n"), std::string::npos)
+  EXPECT_NE(t.result.out.find("  시가: 72,500 | 고가: 72,000 | 저가: 70,500\n\nSK하이닉스 (000660)\n"),
+            std::string::npos)
       << t.result.out;
   EXPECT_EQ(t.result.err, "Error: Ticker 035720: Ticker 035720 not found or no data\n");
   EXPECT_FALSE(std::filesystem::exists(out / "Stock"));  // bypassed: nothing stored
@@ -305,11 +322,14 @@ TEST_F(FetchE2E, PriceFailuresAreReportedPerTickerWithoutTheKey) {
   } cases[] = {
       {{{"status", 503}, {"body", echo}}, "Ticker 005930: HTTP 503 from API (attempt 2/2): key *** refused", 2},
       {{{"status", 200}, {"body", "<html>" + echo}}, "Ticker 005930: parsing KRX API JSON response", 1},
-      {{{"status", 200}, {"body_json", body(nullptr, "30", echo)}}, "Ticker 005930: KRX API error: [30] key *** refused", 1},
+      {{{"status", 200}, {"body_json", body(nullptr, "30", echo)}},
+       "Ticker 005930: KRX API error: [30] key *** refused",
+       1},
       {{{"status", 200}, {"body", "{\"response\":"}, {"short_by", 40}}, "Ticker 005930: reading response body", 1},
       {{{"stall_before_head_ms", 4000}}, "Ticker 005930: Request failed (attempt 2/2): ", 2},
       {{{"status", 200}, {"body_json", body(json::array())}, {"stall_after_head_ms", 4000}},
-       "Ticker 005930: reading response body", 1},
+       "Ticker 005930: reading response body",
+       1},
       {{{"cert", "untrusted"}}, "Ticker 005930: Request failed (attempt 2/2): ", 2},
       {{{"cert", "wrong_host"}}, "Ticker 005930: Request failed (attempt 2/2): ", 2},
   };

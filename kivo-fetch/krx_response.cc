@@ -1,14 +1,14 @@
 #include "krx_response.h"
 
+#include "api_client.h"
+
+#include <fmt/format.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <memory>
-
-#include <fmt/format.h>
-
-#include "api_client.h"
 
 namespace tevo_core::json_read {
 
@@ -38,19 +38,20 @@ bool sink(Reader& r, const Event& e) {
 }
 
 // The 11 keys of an item, in the order of KrxItem.
-constexpr std::array<std::string_view, 11> kItemKeys = {"srtnCd", "itmsNm", "clpr", "vs",   "fltRt", "trqu",
-                                                        "mrktTotAmt", "hipr", "lopr", "mkp", "basDt"};
+constexpr std::array<std::string_view, 11> kItemKeys = {"srtnCd",     "itmsNm", "clpr", "vs",  "fltRt", "trqu",
+                                                        "mrktTotAmt", "hipr",   "lopr", "mkp", "basDt"};
 
 std::string& item_field(KrxItem& it, std::size_t i) {
-  std::string* fields[] = {&it.srtnCd, &it.itmsNm, &it.clpr, &it.vs,   &it.fltRt, &it.trqu,
-                           &it.mrktTotAmt, &it.hipr, &it.lopr, &it.mkp, &it.basDt};
+  std::string* fields[] = {&it.srtnCd,     &it.itmsNm, &it.clpr, &it.vs,  &it.fltRt, &it.trqu,
+                           &it.mrktTotAmt, &it.hipr,   &it.lopr, &it.mkp, &it.basDt};
   return *fields[i];
 }
 
 // One item object. A fault marks `bad`; the outermost frame of `item` reports it at its end.
 class ItemFrame final : public Frame {
  public:
-  ItemFrame(KrxItem& out, bool* bad, bool outermost) : out_(out), bad_(outermost ? &own_bad_ : bad), outermost_(outermost) {}
+  ItemFrame(KrxItem& out, bool* bad, bool outermost)
+      : out_(out), bad_(outermost ? &own_bad_ : bad), outermost_(outermost) {}
   bool key(Reader&, std::string& k) override {
     pending_ = -1;
     for (std::size_t i = 0; i < kItemKeys.size(); ++i) {
@@ -173,7 +174,8 @@ std::int64_t parse_i64(std::string_view text) {
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   if (i == s.size()) return 0;
   // accumulate the magnitude as unsigned; the most negative value fits exactly
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : std::uint64_t{std::numeric_limits<std::int64_t>::max()};
+  const std::uint64_t limit =
+      negative ? std::uint64_t{1} << 63 : std::uint64_t{std::numeric_limits<std::int64_t>::max()};
   std::uint64_t v = 0;
   for (; i < s.size(); ++i) {
     if (!is_digit(s[i])) return 0;
@@ -239,8 +241,8 @@ OhlcvResult ohlcv_from_items(const std::vector<KrxItem>& items, const std::strin
   r.name = items.empty() ? std::string() : items.front().itmsNm;
   r.records.reserve(items.size());
   for (const auto& it : items)
-    r.records.push_back({it.basDt, parse_i64(it.mkp), parse_i64(it.hipr), parse_i64(it.lopr), parse_i64(it.clpr),
-                         parse_i64(it.trqu)});
+    r.records.push_back(
+        {it.basDt, parse_i64(it.mkp), parse_i64(it.hipr), parse_i64(it.lopr), parse_i64(it.clpr), parse_i64(it.trqu)});
   r.from = from;
   r.to = to;
   r.count = r.records.size();

@@ -1,14 +1,14 @@
 // The stock price service's JSON answer and its mapping to the price and candle records.
 #pragma once
 
+#include "records.h"
+#include "tevo_core/error.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "records.h"
-#include "tevo_core/error.h"
 
 namespace kivo_fetch {
 
@@ -52,9 +52,8 @@ double parse_f64(std::string_view text);
 
 // The records from items (pure; the fetches below add the request).
 PriceResult price_from_item(const KrxItem& item, std::string tool_version, std::string collected_at);
-OhlcvResult ohlcv_from_items(const std::vector<KrxItem>& items, const std::string& ticker,
-                             const std::string& from, const std::string& to, std::string tool_version,
-                             std::string collected_at);
+OhlcvResult ohlcv_from_items(const std::vector<KrxItem>& items, const std::string& ticker, const std::string& from,
+                             const std::string& to, std::string tool_version, std::string collected_at);
 
 // The current price of one ticker. Errors: those of the request and of extract_items,
 // and "Ticker {} not found or no data" for an answer without items. No error text
@@ -90,8 +89,7 @@ template <>
 struct Record<kivo_fetch::KrxHeader> {
   using R = kivo_fetch::KrxHeader;
   static constexpr std::string_view name = "struct KrxHeader";
-  static constexpr Field<R> fields[] = {required<&R::resultCode>("resultCode"),
-                                        required<&R::resultMsg>("resultMsg")};
+  static constexpr Field<R> fields[] = {required<&R::resultCode>("resultCode"), required<&R::resultMsg>("resultMsg")};
 };
 template <>
 struct Record<kivo_fetch::KrxBody> {

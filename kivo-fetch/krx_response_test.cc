@@ -9,8 +9,10 @@ namespace kivo_fetch {
 namespace {
 
 std::string answer(const std::string& item, const std::string& code = "00") {
-  return "{\"response\":{\"header\":{\"resultCode\":\"" + code + "\",\"resultMsg\":\"NORMAL SERVICE.\"},"
-         "\"body\":{\"numOfRows\":1,\"items\":{" + item + "},\"totalCount\":1}}}";
+  return "{\"response\":{\"header\":{\"resultCode\":\"" + code +
+         "\",\"resultMsg\":\"NORMAL SERVICE.\"},"
+         "\"body\":{\"numOfRows\":1,\"items\":{" +
+         item + "},\"totalCount\":1}}}";
 }
 
 const std::string kItem =
@@ -83,7 +85,8 @@ TEST(ExtractItems, DeepNestingIsRefusedInsideAndOutsideItems) {
   EXPECT_NE(r.error().chain().find("recursion limit exceeded"), std::string::npos) << r.error().chain();
   // unknown keys are skipped without frames, however deep (no stack is used for them)
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  auto skipped = extract_items("{\"response\":{\"x\":" + deep + ",\"header\":{\"resultCode\":\"00\",\"resultMsg\":\"\"},"
+  auto skipped = extract_items("{\"response\":{\"x\":" + deep +
+                               ",\"header\":{\"resultCode\":\"00\",\"resultMsg\":\"\"},"
                                "\"body\":{\"items\":{}}}}");
   ASSERT_TRUE(skipped) << skipped.error().chain();
 }
@@ -92,9 +95,17 @@ TEST(Numbers, IntegerTexts) {
   struct Case {
     const char* text;
     std::int64_t want;
-  } cases[] = {{"71,000", 71000},          {"-350", -350}, {"+5", 5}, {"12.5", 0}, {" 5", 0}, {"", 0}, {"-", 0},
-               {"9223372036854775808", 0}, {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
-               {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},     {"1e3", 0}};
+  } cases[] = {{"71,000", 71000},
+               {"-350", -350},
+               {"+5", 5},
+               {"12.5", 0},
+               {" 5", 0},
+               {"", 0},
+               {"-", 0},
+               {"9223372036854775808", 0},
+               {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+               {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+               {"1e3", 0}};
   for (const auto& c : cases) EXPECT_EQ(parse_i64(c.text), c.want) << c.text;
 }
 
@@ -102,8 +113,18 @@ TEST(Numbers, FloatTexts) {
   struct Case {
     const char* text;
     double want;
-  } cases[] = {{"1,234.5", 1234.5}, {"-2.11", -2.11}, {"+3", 3.0}, {".5", 0.5}, {"1.", 1.0}, {"1e2", 100.0},
-               {"1E-2", 0.01},      {"", 0.0},        {"-", 0.0},  {"1e", 0.0}, {" 1", 0.0}, {"0x10", 0.0},
+  } cases[] = {{"1,234.5", 1234.5},
+               {"-2.11", -2.11},
+               {"+3", 3.0},
+               {".5", 0.5},
+               {"1.", 1.0},
+               {"1e2", 100.0},
+               {"1E-2", 0.01},
+               {"", 0.0},
+               {"-", 0.0},
+               {"1e", 0.0},
+               {" 1", 0.0},
+               {"0x10", 0.0},
                {"1e400", std::numeric_limits<double>::infinity()}};
   for (const auto& c : cases) EXPECT_EQ(parse_f64(c.text), c.want) << c.text;
   EXPECT_TRUE(std::isinf(parse_f64("-Infinity")) && parse_f64("-Infinity") < 0);

@@ -1,12 +1,12 @@
 #include "output.h"
 
-#include <cmath>
-#include <cstdio>
+#include "tevo_core/numbers.h"
+#include "tevo_core/text.h"
 
 #include <fmt/format.h>
 
-#include "tevo_core/numbers.h"
-#include "tevo_core/text.h"
+#include <cmath>
+#include <cstdio>
 
 namespace kivo_fetch {
 
@@ -27,8 +27,8 @@ std::string pad(const std::string& s, std::size_t width, bool left) {
 
 std::string row(const std::string& c1, const std::string& c2, const std::string& c3, const std::string& c4,
                 const std::string& c5, const std::string& c6) {
-  return "  " + pad(c1, 10, true) + " " + pad(c2, 8, false) + " " + pad(c3, 8, false) + " " + pad(c4, 8, false) +
-         " " + pad(c5, 8, false) + " " + pad(c6, 12, false) + "\n";
+  return "  " + pad(c1, 10, true) + " " + pad(c2, 8, false) + " " + pad(c3, 8, false) + " " + pad(c4, 8, false) + " " +
+         pad(c5, 8, false) + " " + pad(c6, 12, false) + "\n";
 }
 
 void write_stdout(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }

@@ -3,10 +3,10 @@
 // functions write them to standard output.
 #pragma once
 
+#include "records.h"
+
 #include <cstdint>
 #include <string>
-
-#include "records.h"
 
 namespace kivo_fetch {
 

@@ -1,8 +1,8 @@
 #include "records.h"
 
-#include <cmath>
-
 #include "tevo_core/clock.h"
+
+#include <cmath>
 
 namespace kivo_fetch {
 

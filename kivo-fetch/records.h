@@ -2,12 +2,12 @@
 // stock over a range of days, with their two JSON forms and the cache's reader.
 #pragma once
 
+#include "tevo_core/json_read.h"
+#include "tevo_core/json_write.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "tevo_core/json_read.h"
-#include "tevo_core/json_write.h"
 
 namespace kivo_fetch {
 
@@ -81,13 +81,20 @@ struct Record<kivo_fetch::PriceResult> {
   using R = kivo_fetch::PriceResult;
   static constexpr std::string_view name = "struct PriceResult";
   static constexpr Field<R> fields[] = {
-      required<&R::ticker>("ticker"),         required<&R::name>("name"),
-      required<&R::price>("price"),           required<&R::change>("change"),
-      required<&R::change_pct>("change_pct"), required<&R::volume>("volume"),
-      required<&R::market_cap>("market_cap"), required<&R::high>("high"),
-      required<&R::low>("low"),               required<&R::open>("open"),
-      required<&R::source>("source"),         required<&R::collected_at>("collected_at"),
-      required<&R::tool_version>("tool_version"), required<&R::schema_version>("schema_version"),
+      required<&R::ticker>("ticker"),
+      required<&R::name>("name"),
+      required<&R::price>("price"),
+      required<&R::change>("change"),
+      required<&R::change_pct>("change_pct"),
+      required<&R::volume>("volume"),
+      required<&R::market_cap>("market_cap"),
+      required<&R::high>("high"),
+      required<&R::low>("low"),
+      required<&R::open>("open"),
+      required<&R::source>("source"),
+      required<&R::collected_at>("collected_at"),
+      required<&R::tool_version>("tool_version"),
+      required<&R::schema_version>("schema_version"),
   };
 };
 

@@ -1,10 +1,10 @@
 #include "records.h"
 
+#include "tevo_core/json_write.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "tevo_core/json_write.h"
 
 namespace kivo_fetch {
 namespace {
@@ -12,8 +12,9 @@ namespace {
 using tevo_core::json_read::read_json;
 
 PriceResult sample_price() {
-  return {"005930", "삼성전자", 71000, -1500, -2.11, 1234567, 423000000000000, 72000, 70500, 72500,
-          "KRX_OA", "2026-12-14T07:57:13.250+00:00", "0.1.0", "1.0"};
+  return {"005930",        "삼성전자", 71000, -1500, -2.11,    1234567,
+          423000000000000, 72000,      70500, 72500, "KRX_OA", "2026-12-14T07:57:13.250+00:00",
+          "0.1.0",         "1.0"};
 }
 
 std::string write(const tevo_core::OrderedJson& j) { return *tevo_core::write_json(j, true); }

@@ -1,23 +1,23 @@
 #include "run.h"
 
-#include <algorithm>
-#include <cstdio>
-
-#include <fmt/format.h>
-
 #include "api_client.h"
 #include "fetch_cache.h"
 #include "krx_response.h"
 #include "output.h"
 #include "records.h"
-#include "tevo_core/finish.h"
 #include "tevo_core/dirs.h"
 #include "tevo_core/env.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/text.h"
 #include "tevo_core/version.h"
 #include "tevo_core/warn.h"
 #include "tevo_db/run_record.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
 
 namespace kivo_fetch {
 
@@ -56,28 +56,26 @@ int emit_plan(std::string summary, std::vector<std::string> lines, const Cli& cl
 
 int price_plan(const std::vector<std::string>& tickers, const TevoConfig& config, const Cli& cli) {
   const auto& k = config.api_krx;
-  return emit_plan("Execution plan for kivo-fetch price",
-                   {fmt::format("tickers: {}", bracket_list(tickers)),
-                    "endpoint: GetStockSecuritiesInfoService/getStockPriceInfo",
-                    "params: numOfRows=1, resultType=json, likeSrtnCd=<ticker>",
-                    fmt::format("timeout: {}ms", k.timeout_ms), fmt::format("retries: {}", k.retry_count),
-                    fmt::format("retry_delay: {}ms", k.retry_delay_ms), fmt::format("cache_dir: {}", cache_dir_text()),
-                    fmt::format("no_cache: {}", cli.no_cache), api_key_line()},
-                   cli);
+  return emit_plan(
+      "Execution plan for kivo-fetch price",
+      {fmt::format("tickers: {}", bracket_list(tickers)), "endpoint: GetStockSecuritiesInfoService/getStockPriceInfo",
+       "params: numOfRows=1, resultType=json, likeSrtnCd=<ticker>", fmt::format("timeout: {}ms", k.timeout_ms),
+       fmt::format("retries: {}", k.retry_count), fmt::format("retry_delay: {}ms", k.retry_delay_ms),
+       fmt::format("cache_dir: {}", cache_dir_text()), fmt::format("no_cache: {}", cli.no_cache), api_key_line()},
+      cli);
 }
 
 int ohlcv_plan(const Ohlcv& o, const TevoConfig& config, const Cli& cli) {
   const auto& k = config.api_krx;
-  return emit_plan(
-      "Execution plan for kivo-fetch ohlcv",
-      {fmt::format("ticker: {}", o.ticker), fmt::format("range: {} ~ {}", o.from, o.to),
-       "endpoint: GetStockSecuritiesInfoService/getStockPriceInfo",
-       fmt::format("params: numOfRows=100, resultType=json, likeSrtnCd={}, beginBasDt={}, endBasDt={}", o.ticker,
-                   o.from, o.to),
-       fmt::format("timeout: {}ms", k.timeout_ms), fmt::format("retries: {}", k.retry_count),
-       fmt::format("retry_delay: {}ms", k.retry_delay_ms), fmt::format("cache_dir: {}", cache_dir_text()),
-       fmt::format("no_cache: {}", cli.no_cache), api_key_line()},
-      cli);
+  return emit_plan("Execution plan for kivo-fetch ohlcv",
+                   {fmt::format("ticker: {}", o.ticker), fmt::format("range: {} ~ {}", o.from, o.to),
+                    "endpoint: GetStockSecuritiesInfoService/getStockPriceInfo",
+                    fmt::format("params: numOfRows=100, resultType=json, likeSrtnCd={}, beginBasDt={}, endBasDt={}",
+                                o.ticker, o.from, o.to),
+                    fmt::format("timeout: {}ms", k.timeout_ms), fmt::format("retries: {}", k.retry_count),
+                    fmt::format("retry_delay: {}ms", k.retry_delay_ms), fmt::format("cache_dir: {}", cache_dir_text()),
+                    fmt::format("no_cache: {}", cli.no_cache), api_key_line()},
+                   cli);
 }
 
 // The failed outcome of a missing ticker list or key; its code ends the process.
@@ -190,11 +188,11 @@ Result<int> run_ohlcv(const Ohlcv& o, const Cli& cli, const TevoConfig& config, 
     data["no_cache"] = cli.no_cache;
     data["ticker"] = o.ticker;
     data["to"] = o.to;
-    tevo_core::emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Planned,
-                                                 fmt::format("Would fetch OHLCV for: {} ({} ~ {})", o.ticker, o.from,
-                                                             o.to))
-                                .with_data(std::move(data)),
-                            cli.common);
+    tevo_core::emit_outcome(
+        CommandOutcome::make(kTool, OutcomeStatus::Planned,
+                             fmt::format("Would fetch OHLCV for: {} ({} ~ {})", o.ticker, o.from, o.to))
+            .with_data(std::move(data)),
+        cli.common);
     log_fetch(config, "ohlcv", 0, true, start);
     return 0;
   }
@@ -227,12 +225,11 @@ Result<int> run_ohlcv(const Ohlcv& o, const Cli& cli, const TevoConfig& config, 
     data["cache_hit"] = cache_hit;
     data["no_cache"] = cli.no_cache;
     data["result"] = to_json_value(*result);
-    tevo_core::emit_outcome(
-        CommandOutcome::make(kTool, OutcomeStatus::Applied,
-                             fmt::format("Fetched OHLCV for {} ({} ~ {}){}", o.ticker, o.from, o.to,
-                                         cache_hit ? " [cache]" : ""))
-            .with_data(std::move(data)),
-        cli.common);
+    tevo_core::emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Applied,
+                                                 fmt::format("Fetched OHLCV for {} ({} ~ {}){}", o.ticker, o.from, o.to,
+                                                             cache_hit ? " [cache]" : ""))
+                                .with_data(std::move(data)),
+                            cli.common);
   } else {
     print_ohlcv(*result);
   }
@@ -285,12 +282,24 @@ std::string bracket_list(const std::vector<std::string>& items) {
     out += '"';
     for (unsigned char c : items[i]) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\0':
+          out += "\\0";
+          break;
         default:
           if (c < 0x20 || c == 0x7f) {
             out += fmt::format("\\u{{{:x}}}", c);

@@ -27,8 +27,8 @@ TEST(MaskKey, FirstFourBytesOnACharacterBoundary) {
   EXPECT_EQ(mask_key("abcdefgh"), "abcd***");
   EXPECT_EQ(mask_key("abcd"), "***");
   EXPECT_EQ(mask_key(""), "***");
-  EXPECT_EQ(mask_key("ab한cdef"), "ab***");     // 한 takes bytes 3 to 5
-  EXPECT_EQ(mask_key("a한bcdef"), "a한***");    // ends at byte 4
+  EXPECT_EQ(mask_key("ab한cdef"), "ab***");   // 한 takes bytes 3 to 5
+  EXPECT_EQ(mask_key("a한bcdef"), "a한***");  // ends at byte 4
 }
 
 TEST(BracketList, QuotedAndEscaped) {

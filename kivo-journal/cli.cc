@@ -3,8 +3,8 @@
 namespace kivo_journal {
 
 std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
-  const kivo_stock::CliSpec spec{kTool, "Generate stock analysis journal document skeleton", true, "--type", "TYPE",
-                                 "decision", "Journal type"};
+  const kivo_stock::CliSpec spec{
+      kTool, "Generate stock analysis journal document skeleton", true, "--type", "TYPE", "decision", "Journal type"};
   return kivo_stock::parse_stock_cli(spec, std::move(words));
 }
 

@@ -1,8 +1,8 @@
 #include "cli.h"
 
-#include <gtest/gtest.h>
-
 #include "testing/cli_exit.h"
+
+#include <gtest/gtest.h>
 
 namespace kivo_journal {
 namespace {

@@ -1,10 +1,10 @@
 // kivo-journal run as a program.
+#include "stock_e2e_fixture.h"
+
 #include <fmt/format.h>
 
 #include <set>
 #include <thread>
-
-#include "stock_e2e_fixture.h"
 
 namespace kivo_stock {
 namespace {
@@ -34,8 +34,9 @@ TEST_F(JournalE2E, AJournalIsNumberedWrittenRegisteredAndRecorded) {
 
   EXPECT_EQ(rows("SELECT id, type, status, file_path, agent_id, session_id FROM artifact_registry", 6),
             std::vector<std::string>{"JOURNAL-001\tjournal\tcreated\t" + path + "\tkivo-journal\tNULL"});
-  EXPECT_EQ(rows("SELECT tool, command, exit_code, output_path, dry_run, session_id, tool_version FROM execution_log", 7),
-            std::vector<std::string>{"kivo-journal\tdecision\t0\t" + path + "\t0\tkivo-journal\t0.1.0"});
+  EXPECT_EQ(
+      rows("SELECT tool, command, exit_code, output_path, dry_run, session_id, tool_version FROM execution_log", 7),
+      std::vector<std::string>{"kivo-journal\tdecision\t0\t" + path + "\t0\tkivo-journal\t0.1.0"});
   auto log = jsonl();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["tool"], "kivo-journal");
@@ -60,13 +61,13 @@ TEST_F(JournalE2E, AJournalIsNumberedWrittenRegisteredAndRecorded) {
   EXPECT_EQ(o.count("changes"), 0u);
   EXPECT_EQ(read_file(work / "Stock/journal/decision_SK/journal-patterns-002_000660.md"),
             "002 000660 SK " + today() + "\n");
-  EXPECT_EQ(rows("SELECT seq FROM counters", 1),
-            std::vector<std::string>{"2"});
+  EXPECT_EQ(rows("SELECT seq FROM counters", 1), std::vector<std::string>{"2"});
 }
 
 TEST_F(JournalE2E, DataFileVariablesWinAndFillUndeclaredPlaceholders) {
-  write_file(root / "tpl/journal-decision.toml",
-             "[meta]\ntemplate_name = \"j\"\nschema_version = \"1\"\n[[fields]]\nname = \"sector\"\ndefault = \"none\"\n");
+  write_file(
+      root / "tpl/journal-decision.toml",
+      "[meta]\ntemplate_name = \"j\"\nschema_version = \"1\"\n[[fields]]\nname = \"sector\"\ndefault = \"none\"\n");
   write_file(root / "tpl/journal-decision.body.md",
              "${stock_name}|${date}|${price}|${volume}|${market_cap}|${sector}|${open}|${change_pct}|${journal_number}|"
              "${ticker}\n");
@@ -166,26 +167,41 @@ TEST_F(JournalE2E, BadInputFailsWithItsTextsAndWritesNothing) {
       {{}, "", name_required, "error: " + name_required + "\n"},
       {{"--name", " \t"}, "", name_required, "error: " + name_required + "\n"},
       {{"--name", "  ", "--data-file", bad("blank.json")}, "", name_required, "error: " + name_required + "\n"},
-      {{"--name", "X", "--data-file", bad("missing.json")}, "",
-       "DATA_FILE_ERROR: reading data file " + bad("missing.json"), "error: reading data file " + bad("missing.json") + "\n"},
-      {{"--name", "X", "--data-file", bad("dir.json")}, "", "DATA_FILE_ERROR: reading data file " + bad("dir.json"),
+      {{"--name", "X", "--data-file", bad("missing.json")},
+       "",
+       "DATA_FILE_ERROR: reading data file " + bad("missing.json"),
+       "error: reading data file " + bad("missing.json") + "\n"},
+      {{"--name", "X", "--data-file", bad("dir.json")},
+       "",
+       "DATA_FILE_ERROR: reading data file " + bad("dir.json"),
        "error: reading data file " + bad("dir.json") + "\n"},
-      {{"--name", "X", "--data-file", bad("not-utf8.json")}, "",
-       "DATA_FILE_ERROR: reading data file " + bad("not-utf8.json"), "error: reading data file " + bad("not-utf8.json") + "\n"},
-      {{"--name", "X", "--data-file", bad("not-json.json")}, "",
+      {{"--name", "X", "--data-file", bad("not-utf8.json")},
+       "",
+       "DATA_FILE_ERROR: reading data file " + bad("not-utf8.json"),
+       "error: reading data file " + bad("not-utf8.json") + "\n"},
+      {{"--name", "X", "--data-file", bad("not-json.json")},
+       "",
        "DATA_FILE_ERROR: parsing data file JSON " + bad("not-json.json"),
        "error: parsing data file JSON " + bad("not-json.json") + "\n"},
-      {{"--name", "X", "--data-file", bad("deep.json")}, "", "DATA_FILE_ERROR: parsing data file JSON " + bad("deep.json"),
+      {{"--name", "X", "--data-file", bad("deep.json")},
+       "",
+       "DATA_FILE_ERROR: parsing data file JSON " + bad("deep.json"),
        "error: parsing data file JSON " + bad("deep.json") + "\n"},
-      {{"--name", "X", "--data-file", bad("array.json")}, "", "DATA_FILE_ERROR: flat data file must be a JSON object",
+      {{"--name", "X", "--data-file", bad("array.json")},
+       "",
+       "DATA_FILE_ERROR: flat data file must be a JSON object",
        "error: flat data file must be a JSON object\n"},
-      {{"--name", "X", "--data-file", bad("daily.json")}, "",
+      {{"--name", "X", "--data-file", bad("daily.json")},
+       "",
        "DATA_FILE_ERROR: ticker 005930 not found in " + bad("daily.json"),
        "error: ticker 005930 not found in " + bad("daily.json") + "\n"},
-      {{"--name", "X"}, tpl_broken, "TEMPLATE_ERROR: parsing template TOML " + tpl_broken + "/journal-decision.toml",
+      {{"--name", "X"},
+       tpl_broken,
+       "TEMPLATE_ERROR: parsing template TOML " + tpl_broken + "/journal-decision.toml",
        "error: parsing template TOML " + tpl_broken + "/journal-decision.toml\n"},
       {{"--name", "X"}, tpl_nobody, "template body not found: " + tpl_nobody + "/journal-decision.body.md", ""},
-      {{"--name", "X", "--config", (root / "config.toml").string()}, "",
+      {{"--name", "X", "--config", (root / "config.toml").string()},
+       "",
        "parsing config TOML from " + (root / "config.toml").string(),
        "error: parsing config TOML from " + (root / "config.toml").string() + "\n"},
   };
@@ -227,8 +243,8 @@ TEST_F(JournalE2E, DatabaseAndWriteFailuresReportTheirCodes) {
   env["TEVO_OUTPUT_DIR"] = (root / "blocker").string();
   auto write = journal({"--ticker", "1", "--name", "X"});
   EXPECT_EQ(write.exit_code, 1);
-  EXPECT_EQ(write.out, "WRITE_ERROR: creating parent directory " + (root / "blocker/Stock/journal/decision_X").string() +
-                           "\n");
+  EXPECT_EQ(write.out,
+            "WRITE_ERROR: creating parent directory " + (root / "blocker/Stock/journal/decision_X").string() + "\n");
   EXPECT_EQ(rows("SELECT seq FROM counters", 1), std::vector<std::string>{"1"});
   EXPECT_TRUE(rows("SELECT id FROM artifact_registry", 1).empty());
   EXPECT_TRUE(rows("SELECT id FROM execution_log", 1).empty());
@@ -307,7 +323,8 @@ TEST_F(JournalE2E, RunsStartedAtOnceGetTheirOwnNumbersAndDocuments) {
   const auto docs = files_below(work / "Stock/journal/decision_Same");
   ASSERT_EQ(docs.size(), 8u);
   for (int n = 1; n <= kRuns; ++n) {
-    const std::string doc = read_file(work / "Stock/journal/decision_Same" / fmt::format("journal-decision-{:03}_005930.md", n));
+    const std::string doc =
+        read_file(work / "Stock/journal/decision_Same" / fmt::format("journal-decision-{:03}_005930.md", n));
     EXPECT_NE(doc.find(fmt::format("# Journal {:03}: Same", n)), npos);
   }
   EXPECT_EQ(rows("SELECT count(*) FROM artifact_registry", 1), std::vector<std::string>{"8"});

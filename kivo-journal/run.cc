@@ -1,9 +1,9 @@
 #include "run.h"
 
-#include <fmt/format.h>
-
-#include "tevo_core/version.h"
 #include "tevo_core/text.h"
+#include "tevo_core/version.h"
+
+#include <fmt/format.h>
 
 namespace kivo_journal {
 
@@ -32,13 +32,20 @@ class Journal final : public kivo_stock::StockProgram {
   std::pair<std::string, std::string> failure_texts(const Failure& f) const override {
     const std::string& e = f.text;
     switch (f.step) {
-      case Step::Config: return {e, e};
-      case Step::DataFile: return {"DATA_FILE_ERROR: " + e, e};
-      case Step::StockName: return {e, e};
-      case Step::TemplateMissing: return kivo_stock::template_missing_texts(f);
-      case Step::Template: return {"TEMPLATE_ERROR: " + e, e};
-      case Step::Db: return {"DB_ERROR: " + e, e};
-      case Step::Write: return {"WRITE_ERROR: " + e, e};
+      case Step::Config:
+        return {e, e};
+      case Step::DataFile:
+        return {"DATA_FILE_ERROR: " + e, e};
+      case Step::StockName:
+        return {e, e};
+      case Step::TemplateMissing:
+        return kivo_stock::template_missing_texts(f);
+      case Step::Template:
+        return {"TEMPLATE_ERROR: " + e, e};
+      case Step::Db:
+        return {"DB_ERROR: " + e, e};
+      case Step::Write:
+        return {"WRITE_ERROR: " + e, e};
     }
     return {e, e};
   }
@@ -70,8 +77,6 @@ class Journal final : public kivo_stock::StockProgram {
 
 }  // namespace
 
-Result<void> run(const Cli& cli, const RunStart& start) {
-  return kivo_stock::run_stock_doc(Journal{}, cli, start);
-}
+Result<void> run(const Cli& cli, const RunStart& start) { return kivo_stock::run_stock_doc(Journal{}, cli, start); }
 
 }  // namespace kivo_journal

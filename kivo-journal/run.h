@@ -1,12 +1,12 @@
 // kivo-journal's run: one numbered stock journal document from the template of its type.
 #pragma once
 
+#include "cli.h"
+#include "tevo_core/error.h"
+#include "tevo_core/run.h"
+
 #include <string>
 #include <vector>
-
-#include "cli.h"
-#include "tevo_core/run.h"
-#include "tevo_core/error.h"
 
 namespace kivo_journal {
 

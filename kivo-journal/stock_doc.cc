@@ -1,10 +1,5 @@
 #include "stock_doc.h"
 
-#include <CLI/CLI.hpp>
-#include <fmt/format.h>
-
-#include <utility>
-
 #include "tevo_core/atomic_write.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/dirs.h"
@@ -15,6 +10,11 @@
 #include "tevo_db/counters.h"
 #include "tevo_db/db.h"
 #include "tevo_db/run_record.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <utility>
 
 namespace kivo_stock {
 
@@ -58,7 +58,8 @@ StepResult<Job> prepare(const StockProgram& program, const StockArgs& args) {
 
 StepResult<LoadedTemplate> load_templates(const Job& job) {
   auto tpl = load_template(job.schema_path, job.body_path);
-  if (!tpl) return step_failed(tpl.error().cause == Cause::NotFound ? Step::TemplateMissing : Step::Template, tpl.error());
+  if (!tpl)
+    return step_failed(tpl.error().cause == Cause::NotFound ? Step::TemplateMissing : Step::Template, tpl.error());
   return std::move(*tpl);
 }
 
@@ -91,7 +92,8 @@ StepResult<Placement> create_document(const StockProgram& program, const Job& jo
     if (!written) return step_failed(Step::Write, written.error());
     if (*written == CreateResult::Created) return p;
     if (draw >= kMaxDraws)
-      return std::unexpected(Failure{Step::Write, "no free document name after " + std::to_string(kMaxDraws) + " numbers"});
+      return std::unexpected(
+          Failure{Step::Write, "no free document name after " + std::to_string(kMaxDraws) + " numbers"});
   }
 }
 
@@ -126,9 +128,9 @@ std::expected<StockArgs, int> parse_stock_cli(const CliSpec& spec, std::vector<s
            ->type_name(spec.variant_value_name)
            ->default_val(spec.variant_default)
            ->check(utf8_text()));
-  CLI::Option* data_opt = once(app->add_option("--data-file", data_file,
-                                               "Path to flat stock JSON or collect-daily output JSON")
-                                   ->type_name("DATA_FILE"));
+  CLI::Option* data_opt =
+      once(app->add_option("--data-file", data_file, "Path to flat stock JSON or collect-daily output JSON")
+               ->type_name("DATA_FILE"));
   CLI::Option* config_opt = add_config_option(*app, config, "Override config file path");
   CommonArgs::augment_args(*app, args.common);
 
@@ -161,9 +163,10 @@ Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, c
     // the whole document is rendered, then only the run's log line is written
     (void)document_text(program, *job, *tpl, 0);
     const Placement p = place(program, *job, args, 0, true);
-    emit_outcome(CommandOutcome::make(program.tool(), OutcomeStatus::Planned, "[dry-run] Would create " + display(p.path))
-                     .with_data(program.placed_data(*job, args, p)),
-                 common);
+    emit_outcome(
+        CommandOutcome::make(program.tool(), OutcomeStatus::Planned, "[dry-run] Would create " + display(p.path))
+            .with_data(program.placed_data(*job, args, p)),
+        common);
     // a dry run leaves its log line only, and a failure to write it goes unsaid
     tevo_db::RecordOptions rec = record_options(program, *job, nullptr);
     rec.jsonl_warning.reset();
@@ -187,9 +190,9 @@ Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, c
 
   Json data = program.placed_data(*job, args, *placed);
   data[program.number_key()] = placed->number;
-  emit_outcome(
-      CommandOutcome::make(program.tool(), OutcomeStatus::Applied, "Created " + display(placed->path)).with_data(std::move(data)),
-      common);
+  emit_outcome(CommandOutcome::make(program.tool(), OutcomeStatus::Applied, "Created " + display(placed->path))
+                   .with_data(std::move(data)),
+               common);
   return {};
 }
 

@@ -5,6 +5,16 @@
 // StockProgram; the order of the steps lives here once.
 #pragma once
 
+#include "tevo_core/common_args.h"
+#include "tevo_core/config.h"
+#include "tevo_core/error.h"
+#include "tevo_core/json_write.h"
+#include "tevo_core/outcome.h"
+#include "tevo_core/paths.h"
+#include "tevo_core/run.h"
+
+#include <date/date.h>
+
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -12,16 +22,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <date/date.h>
-
-#include "tevo_core/run.h"
-#include "tevo_core/common_args.h"
-#include "tevo_core/config.h"
-#include "tevo_core/error.h"
-#include "tevo_core/json_write.h"
-#include "tevo_core/outcome.h"
-#include "tevo_core/paths.h"
 
 namespace kivo_stock {
 
@@ -71,7 +71,7 @@ struct Job {
   std::string template_name;
   Path schema_path;
   Path body_path;
-  Vars vars;  // ticker, date, stock_name (journal --name), then the data file's
+  Vars vars;                              // ticker, date, stock_name (journal --name), then the data file's
   std::optional<std::string> stock_name;  // the final "stock_name" variable, untrimmed
 };
 
@@ -88,9 +88,9 @@ class StockProgram {
  public:
   virtual ~StockProgram() = default;
 
-  virtual std::string tool() const = 0;  // "kivo-journal": tool, agent id and session id
-  virtual std::string kind() const = 0;  // "journal": template prefix, counter, registry type
-  virtual std::string artifact_prefix() const = 0;                  // "JOURNAL"
+  virtual std::string tool() const = 0;                            // "kivo-journal": tool, agent id and session id
+  virtual std::string kind() const = 0;                            // "journal": template prefix, counter, registry type
+  virtual std::string artifact_prefix() const = 0;                 // "JOURNAL"
   virtual std::optional<std::string> number_variable() const = 0;  // "journal_number"
   // The document directory below the output root.
   virtual Path document_dir(const Path& output_root, const Job& job) const = 0;

@@ -2,12 +2,12 @@
 // templates and stock data files.
 #pragma once
 
+#include "testing/program_fixture.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "testing/program_fixture.h"
 
 namespace kivo_stock {
 

@@ -3,8 +3,8 @@
 namespace kivo_snapshot {
 
 std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
-  const kivo_stock::CliSpec spec{kTool, "Generate mode-specific stock snapshot table skeleton", false, "--mode",
-                                 "MODE", "deep", "Snapshot mode"};
+  const kivo_stock::CliSpec spec{
+      kTool, "Generate mode-specific stock snapshot table skeleton", false, "--mode", "MODE", "deep", "Snapshot mode"};
   return kivo_stock::parse_stock_cli(spec, std::move(words));
 }
 

@@ -1,11 +1,11 @@
 // kivo-snapshot's command line.
 #pragma once
 
+#include "stock_doc.h"
+
 #include <expected>
 #include <string>
 #include <vector>
-
-#include "stock_doc.h"
 
 namespace kivo_snapshot {
 

@@ -1,8 +1,8 @@
 #include "run.h"
 
-#include <fmt/format.h>
-
 #include "tevo_core/version.h"
+
+#include <fmt/format.h>
 
 namespace kivo_snapshot {
 
@@ -23,20 +23,25 @@ class Snapshot final : public kivo_stock::StockProgram {
   std::optional<std::string> number_variable() const override { return std::nullopt; }
 
   // One folder for the snapshots of every stock and mode.
-  Path document_dir(const Path& output_root, const Job&) const override {
-    return output_root / "Stock" / "snapshot";
-  }
+  Path document_dir(const Path& output_root, const Job&) const override { return output_root / "Stock" / "snapshot"; }
 
   std::pair<std::string, std::string> failure_texts(const Failure& f) const override {
     const std::string& e = f.text;
     switch (f.step) {
-      case Step::Config: return {e, "CONFIG_ERROR: " + e};
-      case Step::DataFile: return {"DATA_FILE_ERROR: " + e, "DATA_FILE_ERROR: " + e};
-      case Step::StockName: return {e, e};  // never: a snapshot needs no stock name
-      case Step::TemplateMissing: return kivo_stock::template_missing_texts(f);
-      case Step::Template: return {e, "TEMPLATE_ERROR: " + e};
-      case Step::Db: return {e, "DB_ERROR: " + e};
-      case Step::Write: return {e, "WRITE_ERROR: " + e};
+      case Step::Config:
+        return {e, "CONFIG_ERROR: " + e};
+      case Step::DataFile:
+        return {"DATA_FILE_ERROR: " + e, "DATA_FILE_ERROR: " + e};
+      case Step::StockName:
+        return {e, e};  // never: a snapshot needs no stock name
+      case Step::TemplateMissing:
+        return kivo_stock::template_missing_texts(f);
+      case Step::Template:
+        return {e, "TEMPLATE_ERROR: " + e};
+      case Step::Db:
+        return {e, "DB_ERROR: " + e};
+      case Step::Write:
+        return {e, "WRITE_ERROR: " + e};
     }
     return {e, e};
   }
@@ -65,8 +70,6 @@ class Snapshot final : public kivo_stock::StockProgram {
 
 }  // namespace
 
-Result<void> run(const Cli& cli, const RunStart& start) {
-  return kivo_stock::run_stock_doc(Snapshot{}, cli, start);
-}
+Result<void> run(const Cli& cli, const RunStart& start) { return kivo_stock::run_stock_doc(Snapshot{}, cli, start); }
 
 }  // namespace kivo_snapshot

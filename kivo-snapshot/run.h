@@ -1,12 +1,12 @@
 // kivo-snapshot's run: one numbered stock snapshot document from the template of its mode.
 #pragma once
 
+#include "cli.h"
+#include "tevo_core/error.h"
+#include "tevo_core/run.h"
+
 #include <string>
 #include <vector>
-
-#include "cli.h"
-#include "tevo_core/run.h"
-#include "tevo_core/error.h"
 
 namespace kivo_snapshot {
 

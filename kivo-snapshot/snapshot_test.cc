@@ -1,8 +1,8 @@
 // kivo-snapshot run as a program.
+#include "stock_e2e_fixture.h"
+
 #include <set>
 #include <thread>
-
-#include "stock_e2e_fixture.h"
 
 namespace kivo_stock {
 namespace {
@@ -42,8 +42,9 @@ TEST_F(SnapshotE2E, SnapshotsShareOneFolderAndTheirOwnDailyNumber) {
   ASSERT_EQ(run("kivo-journal", {"--ticker", "1", "--name", "X"}).exit_code, 0);
 
   // without a data file there is no stock name; the schema's default fills the placeholder
-  write_file(root / "tpl/snapshot-quick.toml", "[meta]\ntemplate_name = \"q\"\nschema_version = \"1\"\n"
-                                               "[[fields]]\nname = \"stock_name\"\ndefault = \"(none)\"\n");
+  write_file(root / "tpl/snapshot-quick.toml",
+             "[meta]\ntemplate_name = \"q\"\nschema_version = \"1\"\n"
+             "[[fields]]\nname = \"stock_name\"\ndefault = \"(none)\"\n");
   write_file(root / "tpl/snapshot-quick.body.md", "${stock_name} ${ticker} ${date} ${snapshot_number}\n");
   env["TEVO_TEMPLATES_DIR"] = (root / "tpl").string();
   auto quick = snapshot({"--ticker", "000660", "--mode", "quick", "--json"});
@@ -103,12 +104,15 @@ TEST_F(SnapshotE2E, FailuresPrintOnlyTheirOutcomeAndWriteNothing) {
     std::string summary;
   };
   const Case cases[] = {
-      {{"--config", (root / "config.toml").string()}, {}, "parsing config TOML from " + (root / "config.toml").string()},
+      {{"--config", (root / "config.toml").string()},
+       {},
+       "parsing config TOML from " + (root / "config.toml").string()},
       {{"--data-file", bad}, {}, "DATA_FILE_ERROR: parsing data file JSON " + bad},
       {{"--data-file", missing}, {}, "DATA_FILE_ERROR: reading data file " + missing},
       {{"--mode", "nope"}, {}, "template schema not found: " + (examples / "templates/snapshot-nope.toml").string()},
       {{}, {{"TEVO_TEMPLATES_DIR", broken}}, "parsing template TOML " + broken + "/snapshot-deep.toml"},
-      {{}, {{"TEVO_DB_PATH", (root / "blocker/state.db").string()}},
+      {{},
+       {{"TEVO_DB_PATH", (root / "blocker/state.db").string()}},
        "creating database directory " + (root / "blocker").string()},
   };
   for (const auto& c : cases) {

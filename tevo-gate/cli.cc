@@ -1,8 +1,8 @@
 #include "cli.h"
 
-#include <CLI/CLI.hpp>
-
 #include "tevo_core/cli.h"
+
+#include <CLI/CLI.hpp>
 
 namespace tevo_gate {
 
@@ -13,7 +13,7 @@ std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
   app->require_subcommand(1, 1);
   std::string config;
   auto* config_opt = add_config_option(*app, config, "Override config file path");  // the top level only
-  GlobalOptions globals;  // the common flags, on every level
+  GlobalOptions globals;                                                            // the common flags, on every level
   globals.add_to(*app);
 
   CLI::App* save_cmd = app->add_subcommand("save", "Evaluate whether an artifact save would be allowed");

@@ -2,15 +2,15 @@
 // subcommands, the common flags on every level.
 #pragma once
 
+#include "tevo_core/close_cli.h"
+#include "tevo_core/common_args.h"
+#include "tevo_core/paths.h"
+
 #include <expected>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "tevo_core/close_cli.h"
-#include "tevo_core/common_args.h"
-#include "tevo_core/paths.h"
 
 namespace tevo_gate {
 

@@ -1,8 +1,8 @@
 // tevo-gate run as a program: the save and close stages, their plans and errors,
 // and that nothing but the run's own record changes.
-#include <fmt/format.h>
-
 #include "testing/artifact_fixture.h"
+
+#include <fmt/format.h>
 
 namespace tevo_gate {
 namespace {
@@ -108,11 +108,14 @@ TEST_F(GateE2E, SavePlansAndTheThreeDecisions) {
   auto plan = gate_save(request(), {"--explain", "--dry-run"});
   ASSERT_EQ(plan.exit_code, 0) << plan.err;
   const std::string tpl = TEVO_EXAMPLE_TEMPLATES;
-  EXPECT_EQ(plan.out, "Execution plan for tevo-gate save\nExecution plan:\n  1. artifact_id: WO-1\n"
-                      "  2. output_path: docs/WO-1.md\n  3. receipt_path: docs/WO-1.md.receipt.json\n"
-                      "  4. template_schema: " + tpl + "/wo.toml\n  5. template_body: " + tpl + "/wo.body.md\n"
-                      "  6. schema_version: Some(\"1.0\")\n  7. gate_verdict: allow\n  8. dry_run: true\n"
-                      "  9. tool_version: 0.1.0\n");
+  EXPECT_EQ(plan.out,
+            "Execution plan for tevo-gate save\nExecution plan:\n  1. artifact_id: WO-1\n"
+            "  2. output_path: docs/WO-1.md\n  3. receipt_path: docs/WO-1.md.receipt.json\n"
+            "  4. template_schema: " +
+                tpl + "/wo.toml\n  5. template_body: " + tpl +
+                "/wo.body.md\n"
+                "  6. schema_version: Some(\"1.0\")\n  7. gate_verdict: allow\n  8. dry_run: true\n"
+                "  9. tool_version: 0.1.0\n");
 
   // another document at the path, overwriting allowed, no receipt: review
   write_file(work / "docs/WO-1.md", "someone else's\n");
@@ -155,17 +158,42 @@ TEST_F(GateE2E, SaveRequestFailures) {
   } cases[] = {
       {"not json", "{", {}, "", "", 0},
       {"repeated key", R"({"mode": "structured", "mode": "structured"})", {}, "", "", 0},
-      {"empty output path", no_path.dump(), {}, "invalid request: missing output_path\n", "error: missing output_path\n", 0},
-      {"blank raw text", raw_blank.dump(), {}, "invalid request: missing raw_markdown for raw_markdown save\n",
-       "error: missing raw_markdown for raw_markdown save\n", 0},
-      {"raw markdown", raw.dump(), {}, "raw_markdown mode is not implemented in this tevo-gate slice\n",
-       "error: raw_markdown mode is not implemented in this tevo-gate slice\n", 1},
-      {"raw markdown plan", raw.dump(), {"--explain"}, "raw_markdown mode is not implemented in this tevo-gate slice\n",
-       "error: raw_markdown mode is not implemented in this tevo-gate slice\n", 1},
-      {"invalid plan", no_path.dump(), {"--explain"}, "invalid request: missing output_path\n",
-       "error: missing output_path\n", 0},
-      {"slot without marker", slot.dump(), {}, "",
-       "warning: slot 'nowhere' has no envelope wrapper (legacy mode). Consider running expand_slot_envelopes().\n", 0},
+      {"empty output path",
+       no_path.dump(),
+       {},
+       "invalid request: missing output_path\n",
+       "error: missing output_path\n",
+       0},
+      {"blank raw text",
+       raw_blank.dump(),
+       {},
+       "invalid request: missing raw_markdown for raw_markdown save\n",
+       "error: missing raw_markdown for raw_markdown save\n",
+       0},
+      {"raw markdown",
+       raw.dump(),
+       {},
+       "raw_markdown mode is not implemented in this tevo-gate slice\n",
+       "error: raw_markdown mode is not implemented in this tevo-gate slice\n",
+       1},
+      {"raw markdown plan",
+       raw.dump(),
+       {"--explain"},
+       "raw_markdown mode is not implemented in this tevo-gate slice\n",
+       "error: raw_markdown mode is not implemented in this tevo-gate slice\n",
+       1},
+      {"invalid plan",
+       no_path.dump(),
+       {"--explain"},
+       "invalid request: missing output_path\n",
+       "error: missing output_path\n",
+       0},
+      {"slot without marker",
+       slot.dump(),
+       {},
+       "",
+       "warning: slot 'nowhere' has no envelope wrapper (legacy mode). Consider running expand_slot_envelopes().\n",
+       0},
   };
   int logged = 0;
   for (const auto& c : cases) {
@@ -200,24 +228,25 @@ TEST_F(GateE2E, CloseStageReportsTheDecisionAndRecordsIt) {
                                                o["data"]["gate"].dump())));
   EXPECT_EQ(o["data"]["gate"]["verdict"], "allow");
 
-  auto denied = gate({"close", "--artifact-path", "docs/WO-7.md", "--terminal-kind", "blocked", "--summary", "s",
-                      "--dry-run"});
+  auto denied =
+      gate({"close", "--artifact-path", "docs/WO-7.md", "--terminal-kind", "blocked", "--summary", "s", "--dry-run"});
   ASSERT_EQ(denied.exit_code, 0) << denied.err;
   EXPECT_EQ(denied.out, "close gate deny for WO-7\n");
 
   auto plan = gate(close_done("WO-7", {"--explain", "--dry-run"}));
   ASSERT_EQ(plan.exit_code, 0);
-  EXPECT_EQ(plan.out, "Execution plan for tevo-gate close\nExecution plan:\n  1. artifact_id: WO-7\n"
-                      "  2. artifact_path: docs/WO-7.md\n  3. receipt_path: docs/WO-7.md.receipt.json\n"
-                      "  4. terminal_kind: done\n  5. slots_total: 0\n  6. slots_filled: 0\n"
-                      "  7. gate_verdict: allow\n  8. dry_run: true\n  9. tool_version: 0.1.0\n");
+  EXPECT_EQ(plan.out,
+            "Execution plan for tevo-gate close\nExecution plan:\n  1. artifact_id: WO-7\n"
+            "  2. artifact_path: docs/WO-7.md\n  3. receipt_path: docs/WO-7.md.receipt.json\n"
+            "  4. terminal_kind: done\n  5. slots_total: 0\n  6. slots_filled: 0\n"
+            "  7. gate_verdict: allow\n  8. dry_run: true\n  9. tool_version: 0.1.0\n");
 
   // a path without a registry row: the row's session is the program's name
   write_file(work / "loose.md", "# loose\n");
   ASSERT_EQ(gate({"close", "--artifact-path", "loose.md", "--terminal-kind", "done", "--summary", "s"}).exit_code, 0);
   EXPECT_EQ(rows("SELECT command, exit_code, output_path, dry_run, session_id FROM execution_log", 5),
-            (Words{"close\t0\tdocs/WO-7.md\t0\t" + receipt.session_id, "close\t0\tdocs/WO-7.md\t1\t" + receipt.session_id,
-                   "close\t0\tloose.md\t0\ttevo-gate"}));
+            (Words{"close\t0\tdocs/WO-7.md\t0\t" + receipt.session_id,
+                   "close\t0\tdocs/WO-7.md\t1\t" + receipt.session_id, "close\t0\tloose.md\t0\ttevo-gate"}));
 }
 
 TEST_F(GateE2E, CloseFailures) {
@@ -257,7 +286,8 @@ TEST_F(GateE2E, NothingButTheRunsRecordChanges) {
   // an artifact saved and closed by the real programs, one open, one with a receipt that does not parse
   write_file(work / "req.json", request("WO-1").dump());
   ASSERT_EQ(run_tool("dalm-save", {"--from", "req.json"}).exit_code, 0);
-  const Words blocked{"--artifact-id", "WO-1", "--terminal-kind", "blocked", "--summary", "ok", "--blocker-reason", "w"};
+  const Words blocked{"--artifact-id", "WO-1", "--terminal-kind",  "blocked",
+                      "--summary",     "ok",   "--blocker-reason", "w"};
   ASSERT_EQ(run_tool("dalm-close", blocked).exit_code, 0);
   save_document(saved_receipt("WO-2", "docs/WO-2.md"), "{{AGENT:a}}\n");
   write_file(work / "docs/WO-3.md", "# three\n");
@@ -276,16 +306,16 @@ TEST_F(GateE2E, NothingButTheRunsRecordChanges) {
   const Snapshot before = snapshot();
   const auto executions = rows("SELECT * FROM execution_log", 13);
   const std::vector<Words> runs = {
-      {"save", "--from", "req.json"},                       // noop allow
-      {"save", "--from", "req-5.json"},                     // an overwrite
-      {"save", "--from", "req-3.json"},                     // the receipt beside it does not parse: a warning
-      {"save", "--from", "req-4.json"},                     // invalid
-      {"save", "--from", "req-4.json", "--explain"},        // invalid, as a plan
-      same_close,                                           // the same close again: allow
-      close_done("WO-2"),                                   // empty slot: deny
+      {"save", "--from", "req.json"},                 // noop allow
+      {"save", "--from", "req-5.json"},               // an overwrite
+      {"save", "--from", "req-3.json"},               // the receipt beside it does not parse: a warning
+      {"save", "--from", "req-4.json"},               // invalid
+      {"save", "--from", "req-4.json", "--explain"},  // invalid, as a plan
+      same_close,                                     // the same close again: allow
+      close_done("WO-2"),                             // empty slot: deny
       close_done("WO-2", {"--dry-run", "--json"}),
       {"close", "--artifact-path", "docs/WO-3.md", "--terminal-kind", "done", "--summary", "s"},  // error
-      close_done("WO-404"),                                 // error
+      close_done("WO-404"),                                                                       // error
       close_done("WO-1", {"--explain"}),
   };
   for (const auto& w : runs) gate(w);
@@ -320,11 +350,11 @@ TEST_F(GateE2E, CommandLine) {
   auto none = gate({});
   EXPECT_EQ(none.exit_code, 2);
   EXPECT_NE(none.err.find("Read-only save/close gate evaluation"), std::string::npos);
-  for (const Words& w : {Words{"save", "--from", "r.json", "--config", "c.toml"}, Words{"save"},
-                         Words{"close", "--artifact-id", "a", "--artifact-path", "b", "--terminal-kind", "done",
-                               "--summary", "s"},
-                         Words{"close", "--terminal-kind", "done", "--summary", "s"},
-                         Words{"save", "--from", "--json"}, Words{"save", "--version"}, Words{"other"}}) {
+  for (const Words& w :
+       {Words{"save", "--from", "r.json", "--config", "c.toml"}, Words{"save"},
+        Words{"close", "--artifact-id", "a", "--artifact-path", "b", "--terminal-kind", "done", "--summary", "s"},
+        Words{"close", "--terminal-kind", "done", "--summary", "s"}, Words{"save", "--from", "--json"},
+        Words{"save", "--version"}, Words{"other"}}) {
     auto r = gate(w);
     EXPECT_EQ(r.exit_code, 2) << fmt::format("{}", fmt::join(w, " "));
     EXPECT_EQ(r.out, "");

@@ -1,7 +1,5 @@
 #include "run.h"
 
-#include <fmt/format.h>
-
 #include "dalm_close/evaluation.h"
 #include "dalm_save/evaluation.h"
 #include "dalm_save/request.h"
@@ -13,6 +11,8 @@
 #include "tevo_core/plan_lines.h"
 #include "tevo_db/db.h"
 #include "tevo_db/tool_run.h"
+
+#include <fmt/format.h>
 
 namespace tevo_gate {
 

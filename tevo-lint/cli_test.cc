@@ -1,8 +1,8 @@
 #include "cli.h"
 
-#include <gtest/gtest.h>
-
 #include "testing/cli_exit.h"
+
+#include <gtest/gtest.h>
 
 namespace tevo_lint {
 namespace {
@@ -32,10 +32,17 @@ TEST(LintCli, ExitCodesOfHelpVersionAndUsageErrors) {
     Words words;
     int code;
   } cases[] = {
-      {{}, 2},          {{"--json"}, 2},       {{"artifact"}, 2},        {{"db", "x"}, 2},
-      {{"artifact", "a", "--list-empty", "--list-empty"}, 2},          {{"db", "--list-empty"}, 2},
-      {{"--explain=1", "db"}, 2},               {{"--help"}, 0},          {{"--version"}, 0},
-      {{"help", "db"}, 0},                      {{"db", "--help"}, 0},
+      {{}, 2},
+      {{"--json"}, 2},
+      {{"artifact"}, 2},
+      {{"db", "x"}, 2},
+      {{"artifact", "a", "--list-empty", "--list-empty"}, 2},
+      {{"db", "--list-empty"}, 2},
+      {{"--explain=1", "db"}, 2},
+      {{"--help"}, 0},
+      {{"--version"}, 0},
+      {{"help", "db"}, 0},
+      {{"db", "--help"}, 0},
   };
   for (const auto& c : cases) {
     std::string shown;

@@ -1,14 +1,12 @@
 // tevo-lint through the built program.
+#include "testing/program_fixture.h"
+#include "tevo_db/db.h"
+
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
-
 #include <sqlite3.h>
 
 #include <filesystem>
-
-#include "testing/program_fixture.h"
-#include "tevo_db/db.h"
 
 namespace tevo_lint {
 namespace {
@@ -45,7 +43,11 @@ TEST_F(LintE2E, ArtifactFiguresAndExitCodes) {
        "<!-- TEVO:SLOT a START -->\n{{AGENT:a}}\n<!-- TEVO:SLOT a END -->\n"
        "<!-- TEVO:SLOT b START -->\nok\n<!-- TEVO:SLOT b END -->\n"
        "x {{AGENT:c}} {{AGENT:c}}\n```\n{{AGENT:d}}\n```\n",
-       3, 0, 3, 2, {"a", "c", "c"}},
+       3,
+       0,
+       3,
+       2,
+       {"a", "c", "c"}},
   };
   for (const auto& c : cases) {
     write_file(work / c.name, c.text);
@@ -65,8 +67,8 @@ TEST_F(LintE2E, ArtifactFiguresAndExitCodes) {
   // the keys in byte order, the warning on standard error in text form
   auto j = outcome(lint({"artifact", "mixed.md", "--json"}));
   EXPECT_EQ(j["data"].dump().substr(0, 30), R"j({"empty_count":3,"empty_names")j");
-  EXPECT_EQ(j["warnings"][0], std::string("2 legacy slot(s) without envelope wrapper ") + kEm +
-                                  " run dalm-fill expand to migrate");
+  EXPECT_EQ(j["warnings"][0],
+            std::string("2 legacy slot(s) without envelope wrapper ") + kEm + " run dalm-fill expand to migrate");
   auto text = lint({"artifact", "mixed.md"});
   EXPECT_EQ(text.out, std::string("mixed.md: 3 total slots, 0 filled, 3 empty ") + kEm + " lint_failed\n");
   EXPECT_EQ(text.err, std::string("warning: 2 legacy slot(s) without envelope wrapper ") + kEm +
@@ -119,8 +121,9 @@ TEST_F(LintE2E, DatabaseTables) {
   {
     auto db = tevo_db::TevoDb::open(db_path);
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("INSERT INTO counters (id, agent_id, date, seq) VALUES ('a', 'a', 'd', 1), "
-                         "('b', 'b', 'd', 1); DROP TABLE slot_fill_log;"));
+    ASSERT_TRUE(
+        db->exec("INSERT INTO counters (id, agent_id, date, seq) VALUES ('a', 'a', 'd', 1), "
+                 "('b', 'b', 'd', 1); DROP TABLE slot_fill_log;"));
   }
   auto r = lint({"db", "--json"});
   EXPECT_EQ(r.exit_code, 10);

@@ -1,15 +1,15 @@
 #include "run.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <utility>
-
 #include "tevo_core/files.h"
 #include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/slots.h"
 #include "tevo_db/db.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace tevo_lint {
 
@@ -71,8 +71,8 @@ int lint_artifact(const Artifact& a, const CommonArgs& common) {
   }
   const auto found = tevo_core::find_slots(*text);
   const auto empty = tevo_core::list_empty(*text);
-  const std::uint64_t total =
-      static_cast<std::uint64_t>(std::count_if(found.begin(), found.end(), [](const auto& s) { return !s.in_code_block; }));
+  const std::uint64_t total = static_cast<std::uint64_t>(
+      std::count_if(found.begin(), found.end(), [](const auto& s) { return !s.in_code_block; }));
   const std::uint64_t empty_n = empty.size();
   const std::uint64_t filled = empty_n > total ? 0 : total - empty_n;
   std::uint64_t legacy = 0;
@@ -103,9 +103,10 @@ int lint_db(const TevoConfig& cfg, const CommonArgs& common) {
   const std::string db_path = tevo_core::display(cfg.db_path);
   if (common.explain) {
     auto o = outcome(OutcomeStatus::Planned, "Would check TEVO database health");
-    o.explain = std::vector<std::string>{
-        "1. Open database: " + db_path, "2. Check table existence: counters, artifact_registry, execution_log, slot_fill_log",
-        "3. Count rows in each table", "4. Report health status"};
+    o.explain =
+        std::vector<std::string>{"1. Open database: " + db_path,
+                                 "2. Check table existence: counters, artifact_registry, execution_log, slot_fill_log",
+                                 "3. Count rows in each table", "4. Report health status"};
     return tevo_core::emit_outcome(o, common);
   }
   if (common.dry_run) {

@@ -9,8 +9,8 @@ namespace tevo_lint {
 using tevo_core::TevoConfig;
 
 // Exit codes of the checks.
-inline constexpr int kEmptySlots = 2;   // the document still has empty slots
-inline constexpr int kUnreadable = 3;   // the document cannot be read as text
+inline constexpr int kEmptySlots = 2;  // the document still has empty slots
+inline constexpr int kUnreadable = 3;  // the document cannot be read as text
 
 // The whole run: prints one outcome and returns the exit code (0; 2 for a
 // document with empty slots; 3 for an unreadable document; 10 for any other

@@ -2,14 +2,14 @@
 // stand before or after the subcommand.
 #pragma once
 
+#include "tevo_core/common_args.h"
+#include "tevo_core/paths.h"
+
 #include <expected>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "tevo_core/common_args.h"
-#include "tevo_core/paths.h"
 
 namespace tevo_status {
 

@@ -1,8 +1,8 @@
 #include "cli.h"
 
-#include <gtest/gtest.h>
-
 #include "testing/cli_exit.h"
+
+#include <gtest/gtest.h>
 
 namespace tevo_status {
 namespace {
@@ -36,10 +36,10 @@ TEST(StatusCli, ExitCodesOfHelpVersionAndUsageErrors) {
     int code;
   } cases[] = {
       {{}, 2},
-      {{"--json"}, 2},                       // options but no subcommand
-      {{"artifact"}, 2},                     // CODE is required
+      {{"--json"}, 2},    // options but no subcommand
+      {{"artifact"}, 2},  // CODE is required
       {{"summary", "extra"}, 2},
-      {{"summary", "health"}, 2},            // one subcommand per call
+      {{"summary", "health"}, 2},  // one subcommand per call
       {{"bogus"}, 2},
       {{"summary", "--json", "--json"}, 2},  // a flag twice on one level
       {{"summary", "--config", "a", "--config", "b"}, 2},

@@ -1,11 +1,5 @@
 #include "quality.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <fmt/format.h>
-#include <utility>
-
 #include "run.h"
 #include "tevo_core/files.h"
 #include "tevo_core/json_read.h"
@@ -13,6 +7,12 @@
 #include "tevo_core/spawn.h"
 #include "tevo_core/text.h"
 #include "tevo_db/quality.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <utility>
 
 namespace tevo_status {
 

@@ -1,15 +1,15 @@
 // Source quality metrics of the Rust workspace tevo-status is started in.
 #pragma once
 
+#include "tevo_core/error.h"
+#include "tevo_core/json_write.h"
+#include "tevo_core/paths.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "tevo_core/error.h"
-#include "tevo_core/json_write.h"
-#include "tevo_core/paths.h"
 
 namespace tevo_status {
 

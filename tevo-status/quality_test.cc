@@ -1,13 +1,13 @@
 // Source quality metrics: the measuring functions, then the program end to end.
 #include "quality.h"
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <filesystem>
-
 #include "status_fixture.h"
 #include "tevo_core/spawn.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
 
 namespace tevo_status {
 namespace {
@@ -57,7 +57,8 @@ struct Workspace {
   Workspace() {
     write_file(root / "Cargo.toml", "[workspace]\nmembers = [\"crates/*\"]\n");
     write_file(root / "crates/alpha/Cargo.toml", "[package]\n");
-    write_file(root / "crates/alpha/src/main.rs", "fn main() { x.unwrap(); y.unwrap(); }\n#[test] #[test]\nfn t() {}\n");
+    write_file(root / "crates/alpha/src/main.rs",
+               "fn main() { x.unwrap(); y.unwrap(); }\n#[test] #[test]\nfn t() {}\n");
     write_file(root / "crates/alpha/src/lib.rs", "#[test]\nfn f() { z.expect(\"m\"); w.unwrap_or(1); }");
     write_file(root / "crates/alpha/tests/it.rs", "#[test]\nfn t() { a.unwrap(); }\n");
     write_file(root / "crates/alpha/src/tests/main.rs", "a.unwrap();\n\n\n\nlast");
@@ -101,7 +102,7 @@ TEST(Measure, EvalsListForms) {
     const char* text;
     std::uint64_t count;
   } cases[] = {{R"({"evals": [1, 2, 3, 4, 5]})", 5}, {"[1, 2, 3]", 3}, {R"({"cases": [1]})", 0},
-               {R"({"evals": {"a": 1}})", 0},        {"{bad", 0},       {"42", 0}};
+               {R"({"evals": {"a": 1}})", 0},        {"{bad", 0},      {"42", 0}};
   tevo_testing::TempDir tmp;
   write_file(tmp / "ws/Cargo.toml", "[workspace]\n");
   for (const auto& c : cases) {

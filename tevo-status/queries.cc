@@ -1,10 +1,10 @@
 // artifact and session: one registry row with the facts of its receipt, and the
 // counters and recent runs of one session.
-#include <fmt/format.h>
-
 #include "run.h"
 #include "tevo_core/files.h"
 #include "tevo_core/receipt.h"
+
+#include <fmt/format.h>
 
 namespace tevo_status {
 

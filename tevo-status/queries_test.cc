@@ -1,8 +1,8 @@
 // artifact and session, through the built program.
-#include <sys/stat.h>
-
 #include "status_fixture.h"
 #include "tevo_core/receipt.h"
+
+#include <sys/stat.h>
 
 namespace tevo_status {
 namespace {
@@ -10,8 +10,9 @@ namespace {
 using nlohmann::json;
 using tevo_testing::write_file;
 
-const std::vector<std::string> kRowKeys = {"agent_id",   "created_at", "file_path", "id",    "session_id", "slots_filled",
-                                           "slots_total", "status",     "title",     "type", "updated_at"};
+const std::vector<std::string> kRowKeys = {"agent_id",   "created_at",   "file_path",   "id",
+                                           "session_id", "slots_filled", "slots_total", "status",
+                                           "title",      "type",         "updated_at"};
 
 std::vector<std::string> keys(const json& o) {
   std::vector<std::string> out;
@@ -59,11 +60,30 @@ TEST_F(StatusE2E, ArtifactWithItsReceiptFacts) {
   auto j = outcome(r);
   EXPECT_EQ(j["summary"], "Artifact WO-001: complete");
   const json& d = j["data"];
-  EXPECT_EQ(keys(d), (std::vector<std::string>{
-                         "agent_id", "blocker_reason", "close_summary", "closed_at", "created_at", "decision_needed",
-                         "file_path", "gate_verdict", "has_empty_slots", "id", "overwrite_class", "previous_session_id",
-                         "proof_paths", "receipt", "receipt_path", "session_id", "slots_filled", "slots_total",
-                         "status", "target", "terminal_kind", "title", "type", "updated_at"}));
+  EXPECT_EQ(keys(d), (std::vector<std::string>{"agent_id",
+                                               "blocker_reason",
+                                               "close_summary",
+                                               "closed_at",
+                                               "created_at",
+                                               "decision_needed",
+                                               "file_path",
+                                               "gate_verdict",
+                                               "has_empty_slots",
+                                               "id",
+                                               "overwrite_class",
+                                               "previous_session_id",
+                                               "proof_paths",
+                                               "receipt",
+                                               "receipt_path",
+                                               "session_id",
+                                               "slots_filled",
+                                               "slots_total",
+                                               "status",
+                                               "target",
+                                               "terminal_kind",
+                                               "title",
+                                               "type",
+                                               "updated_at"}));
   EXPECT_EQ(d["terminal_kind"], "done");
   EXPECT_EQ(d["close_summary"], "shipped");
   EXPECT_EQ(d["closed_at"], "2026-03-04T05:06:07.500Z");

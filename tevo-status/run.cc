@@ -1,13 +1,11 @@
 #include "run.h"
 
-#include <sys/stat.h>
+#include "tevo_core/files.h"
+#include "tevo_core/finish.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <utility>
-
-#include "tevo_core/files.h"
-
-#include "tevo_core/finish.h"
 
 namespace tevo_status {
 

@@ -1,14 +1,14 @@
 // tevo-status: loads the configuration, runs one subcommand, returns the exit code.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "cli.h"
 #include "tevo_core/config.h"
 #include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
 #include "tevo_db/db.h"
+
+#include <optional>
+#include <string>
 
 namespace tevo_status {
 

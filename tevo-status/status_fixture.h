@@ -1,11 +1,11 @@
 // End-to-end fixture: the built tevo-status on the shared program fixture.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "testing/program_fixture.h"
 #include "tevo_db/db.h"
+
+#include <string>
+#include <vector>
 
 namespace tevo_status {
 

@@ -1,11 +1,11 @@
 // summary and health: the database in one line, and the checks of a working set-up.
-#include <fmt/format.h>
-
-#include <array>
-
 #include "run.h"
 #include "tevo_core/files.h"
 #include "tevo_core/paths.h"
+
+#include <fmt/format.h>
+
+#include <array>
 
 namespace tevo_status {
 
@@ -42,8 +42,8 @@ int cmd_summary(const TevoConfig& cfg, const CommonArgs& common) {
   if (!db) return kFailed;
   const std::int64_t counters = count_or_zero(*db, "SELECT COUNT(*) FROM counters");
   const std::int64_t total = count_or_zero(*db, "SELECT COUNT(*) FROM artifact_registry");
-  const std::int64_t incomplete = count_or_zero(
-      *db, "SELECT COUNT(*) FROM artifact_registry WHERE status != 'complete' AND status != 'archived'");
+  const std::int64_t incomplete =
+      count_or_zero(*db, "SELECT COUNT(*) FROM artifact_registry WHERE status != 'complete' AND status != 'archived'");
   std::string last_run = "(none)";
   if (auto stmt = db->prepare("SELECT timestamp FROM execution_log ORDER BY timestamp DESC LIMIT 1"))
     last_run = text_or_none(*stmt);

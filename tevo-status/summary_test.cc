@@ -1,7 +1,7 @@
 // summary and health, through the built program.
-#include <sqlite3.h>
-
 #include "status_fixture.h"
+
+#include <sqlite3.h>
 
 namespace tevo_status {
 namespace {
@@ -19,9 +19,8 @@ TEST_F(StatusE2E, SummaryOfAnEmptyDatabase) {
   EXPECT_EQ(j["command"], "tevo-status");
   EXPECT_EQ(j["status"], "applied");
   EXPECT_FALSE(j.contains("explain"));
-  const std::string want =
-      R"j({"counter_entries":0,"incomplete_artifacts":0,"last_tool_run":"(none)",)j"
-      R"j("latest_journal_date":"(none)","latest_snapshot_date":"(none)","total_artifacts":0})j";
+  const std::string want = R"j({"counter_entries":0,"incomplete_artifacts":0,"last_tool_run":"(none)",)j"
+                           R"j("latest_journal_date":"(none)","latest_snapshot_date":"(none)","total_artifacts":0})j";
   EXPECT_EQ(j["data"].dump(), want);
 }
 
@@ -82,8 +81,8 @@ TEST_F(StatusE2E, DatabaseThatDoesNotOpen) {
        {std::pair{root / "blocker/sub/state.db", "creating database directory " + (root / "blocker/sub").string()},
         std::pair{root / "garbage.db", std::string("setting database pragmas")}}) {
     env["TEVO_DB_PATH"] = path.string();
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"summary"}, {"artifact", "WO-001"},
-                                                 {"session", "cc"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"summary"}, {"artifact", "WO-001"}, {"session", "cc"}}) {
       auto r = status(args);
       EXPECT_EQ(r.exit_code, 10) << args[0];
       EXPECT_EQ(r.out, "Cannot open DB: " + message + "\n");
@@ -105,8 +104,9 @@ TEST_F(StatusE2E, HealthCreatesTheDatabaseAndTheLogDirectory) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "Health check: all OK\n  [OK] db_open: " + db_path.string() +
                        "\n  [OK] table_counters\n  [OK] table_artifact_registry\n  [OK] table_execution_log\n"
-                       "  [OK] table_slot_fill_log\n  [OK] templates_dir: " + (root / "templates").string() +
-                       "\n  [OK] log_dir_writable: " + (root / "logs/deeper").string() + "\n");
+                       "  [OK] table_slot_fill_log\n  [OK] templates_dir: " +
+                       (root / "templates").string() + "\n  [OK] log_dir_writable: " + (root / "logs/deeper").string() +
+                       "\n");
   EXPECT_TRUE(std::filesystem::is_directory(root / "logs/deeper"));
   EXPECT_TRUE(std::filesystem::exists(db_path));
 

@@ -1,11 +1,11 @@
 #include "dalm_close/evaluation.h"
 
-#include <fmt/format.h>
-
 #include "tevo_core/close_gate.h"
 #include "tevo_core/files.h"
 #include "tevo_core/slots.h"
 #include "tevo_core/text.h"
+
+#include <fmt/format.h>
 
 namespace dalm_close {
 
@@ -64,8 +64,14 @@ bool same_close(const ArtifactReceipt& r, const CloseRequest& q) {
 }  // namespace
 
 CloseRequest CloseRequest::from(const tevo_core::CloseArgs& args, TerminalKind kind) {
-  return {kind,           args.summary,        args.proof_path,     args.artifact_id,
-          args.artifact_path, args.blocker_reason, args.decision_needed, args.target};
+  return {kind,
+          args.summary,
+          args.proof_path,
+          args.artifact_id,
+          args.artifact_path,
+          args.blocker_reason,
+          args.decision_needed,
+          args.target};
 }
 
 Result<TerminalKind> parse_terminal_kind(std::string_view text) {

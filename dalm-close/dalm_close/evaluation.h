@@ -5,17 +5,17 @@
 // nothing is printed.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "tevo_core/close_cli.h"
 #include "tevo_core/error.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/receipt.h"
 #include "tevo_db/db.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace dalm_close {
 
@@ -30,7 +30,7 @@ using tevo_db::TevoDb;
 struct CloseRequest {
   TerminalKind terminal_kind = TerminalKind::Done;
   std::string summary;
-  std::vector<Path> proof_paths;          // in the order given
+  std::vector<Path> proof_paths;           // in the order given
   std::optional<std::string> artifact_id;  // wins over artifact_path when both are given
   std::optional<Path> artifact_path;
   std::optional<std::string> blocker_reason;
@@ -63,8 +63,8 @@ struct ResolvedTarget {
 // The result of one evaluation; a denying verdict is a normal result.
 struct CloseEvaluation {
   ResolvedTarget resolved_target;
-  GateVerdict verdict;        // stage close; every reason is an error
-  bool same_request = false;  // the receipt records exactly this close
+  GateVerdict verdict;          // stage close; every reason is an error
+  bool same_request = false;    // the receipt records exactly this close
   bool already_closed = false;  // the receipt has a close instant
 };
 

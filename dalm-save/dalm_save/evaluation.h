@@ -5,17 +5,17 @@
 // warning lines named below.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/receipt.h"
 #include "tevo_core/save_request.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace dalm_save {
 
@@ -33,20 +33,20 @@ struct SaveEvaluation {
   std::string template_name;
   Path schema_path;
   Path body_path;
-  Path output_path;   // the request's output path, unchanged (relative to the working directory)
+  Path output_path;         // the request's output path, unchanged (relative to the working directory)
   std::string artifact_id;  // ArtifactSaveRequest::resolved_artifact_id
-  Path receipt_path;  // ArtifactReceipt::sidecar_path of the output path
-  std::string status;  // the receipt status: "complete", "created" or "in_progress"
+  Path receipt_path;        // ArtifactReceipt::sidecar_path of the output path
+  std::string status;       // the receipt status: "complete", "created" or "in_progress"
   GateVerdict verdict;
   // The finished document with its version header; none when the template is
   // missing, a required field is missing, or a placeholder is left.
   std::optional<std::string> rendered_content;
   std::optional<std::string> schema_version;       // none when the template is missing
   std::optional<std::string> previous_session_id;  // the existing receipt's, for a self or stale-session update
-  std::uint64_t slots_total = 0;      // markers outside code blocks, before the header
-  std::uint64_t slots_filled = 0;     // total less remaining, never below 0
-  std::uint64_t slots_remaining = 0;  // entries of list_empty
-  std::optional<OverwriteClass> overwrite_class;  // from the verdict's reasons
+  std::uint64_t slots_total = 0;                   // markers outside code blocks, before the header
+  std::uint64_t slots_filled = 0;                  // total less remaining, never below 0
+  std::uint64_t slots_remaining = 0;               // entries of list_empty
+  std::optional<OverwriteClass> overwrite_class;   // from the verdict's reasons
 };
 
 // Evaluates a validated structured request against the templates directory of

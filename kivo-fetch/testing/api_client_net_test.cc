@@ -1,15 +1,15 @@
 // The HTTP client over real TLS through an HTTPS proxy: the fake stock price
 // service in a loopback-only network namespace, its own CA in place of the
 // system bundle. Skips where namespaces cannot be made (CI runs as root).
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "api_client.h"
 #include "curl_api.h"
 #include "testing/fake_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <unistd.h>
 
 namespace kivo_fetch {
 namespace {
@@ -50,24 +50,21 @@ TEST(ApiClientNetTest, FetchesThroughTheTunnelWithTheHostsCertificate) {
   EXPECT_EQ(connects[0]["target"], "apis.data.go.kr:443");
   auto requests = r.events("request");
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0]["line"],
-            "GET /1160100/service/GetStockSecuritiesInfoService/getStockPriceInfo?serviceKey=" + kKey +
-                "&numOfRows=1&resultType=json&likeSrtnCd=005930 HTTP/1.1");
+  EXPECT_EQ(requests[0]["line"], "GET /1160100/service/GetStockSecuritiesInfoService/getStockPriceInfo?serviceKey=" +
+                                     kKey + "&numOfRows=1&resultType=json&likeSrtnCd=005930 HTTP/1.1");
   EXPECT_EQ(requests[0]["headers"], json::array({"Host", "Accept"}));
 }
 
 TEST(ApiClientNetTest, RefusesCertificatesItCannotTrustAndRetriesThem) {
   for (std::string cert : {"untrusted", "wrong_host"}) {
-    auto r = probe(json::array({{{"cert", cert}, {"body", "never seen"}}}),
-                   {.retries = 2, .delay_ms = 200});
+    auto r = probe(json::array({{{"cert", cert}, {"body", "never seen"}}}), {.retries = 2, .delay_ms = 200});
     if (r.skipped) GTEST_SKIP() << r.skip_reason;
     EXPECT_EQ(r.result.exit_code, 10);
     EXPECT_EQ(r.result.err.rfind("Error: Request failed (attempt 3/3): ", 0), 0u) << r.result.err;
     EXPECT_EQ(r.events("connect").size(), 3u) << cert;
     EXPECT_TRUE(r.events("request").empty()) << cert;
     auto c = r.events("connect");
-    for (std::size_t i = 1; i < c.size(); ++i)
-      EXPECT_GE(c[i]["t"].get<double>() - c[i - 1]["t"].get<double>(), 0.2);
+    for (std::size_t i = 1; i < c.size(); ++i) EXPECT_GE(c[i]["t"].get<double>() - c[i - 1]["t"].get<double>(), 0.2);
     expect_no_key(r);
   }
 }
@@ -86,12 +83,17 @@ TEST(ApiClientNetTest, ScriptedFailuresEndAsTheClientPromises) {
        {.retries = 1, .delay_ms = 100},
        "Error: HTTP 503 from API (attempt 2/2): Service busy for serviceKey=***\n",
        2},
-      {"stall before the head", {{"stall_before_head_ms", 5000}}, {.timeout_ms = 400, .retries = 1},
-       "Error: Request failed (attempt 2/2): ", 2},
-      {"stall after the head", {{"body", "0123456789"}, {"stall_after_head_ms", 5000}},
-       {.timeout_ms = 400, .retries = 3}, "Error: reading response body: ", 1},
-      {"short body", {{"body", "0123456789"}, {"short_by", 5}}, {.retries = 3},
-       "Error: reading response body: ", 1},
+      {"stall before the head",
+       {{"stall_before_head_ms", 5000}},
+       {.timeout_ms = 400, .retries = 1},
+       "Error: Request failed (attempt 2/2): ",
+       2},
+      {"stall after the head",
+       {{"body", "0123456789"}, {"stall_after_head_ms", 5000}},
+       {.timeout_ms = 400, .retries = 3},
+       "Error: reading response body: ",
+       1},
+      {"short body", {{"body", "0123456789"}, {"short_by", 5}}, {.retries = 3}, "Error: reading response body: ", 1},
   };
   for (const auto& k : cases) {
     auto r = probe(json::array({k.answer}), k.p);

@@ -1,15 +1,15 @@
 // The HTTP client against a scripted plain-http server on loopback.
 #include "api_client.h"
 
+#include "curl_api.h"
+#include "testing/loopback_server.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <map>
 #include <optional>
-
-#include "curl_api.h"
-#include "testing/loopback_server.h"
 
 namespace kivo_fetch {
 namespace {
@@ -73,10 +73,10 @@ TEST(RequestAddressTest, PutsTheValuesInAsGiven) {
 
 TEST_F(ApiClientTest, ReturnsTheBodyOfA2xxAnswerAsLossyText) {
   // 2xx of any kind and any body, invalid UTF-8 replaced.
-  for (auto [status, body, want] : {std::tuple{200, std::string("{\"a\":1}"), std::string("{\"a\":1}")},
-                                    std::tuple{200, std::string(), std::string()},
-                                    std::tuple{204, std::string(), std::string()},
-                                    std::tuple{299, std::string("ok\xff"), std::string("ok\xef\xbf\xbd")}}) {
+  for (auto [status, body, want] :
+       {std::tuple{200, std::string("{\"a\":1}"), std::string("{\"a\":1}")},
+        std::tuple{200, std::string(), std::string()}, std::tuple{204, std::string(), std::string()},
+        std::tuple{299, std::string("ok\xff"), std::string("ok\xef\xbf\xbd")}}) {
     LoopbackServer server(Script{{.status = status, .body = body}});
     auto c = client(2000, 0, 0);
     auto got = get_with_retry(c, server.base() + "/x");
@@ -101,10 +101,9 @@ TEST_F(ApiClientTest, RetriesEveryNon2xxStatusWithTheFixedPause) {
     std::uint32_t retries;
     std::string want;
   };
-  for (const auto& k : {Case{503, 3, "HTTP 503 from API (attempt 4/4): busy"},
-                        Case{404, 1, "HTTP 404 from API (attempt 2/2): busy"},
-                        Case{500, 0, "HTTP 500 from API (attempt 1/1): busy"},
-                        Case{302, 0, "HTTP 302 from API (attempt 1/1): busy"}}) {
+  for (const auto& k :
+       {Case{503, 3, "HTTP 503 from API (attempt 4/4): busy"}, Case{404, 1, "HTTP 404 from API (attempt 2/2): busy"},
+        Case{500, 0, "HTTP 500 from API (attempt 1/1): busy"}, Case{302, 0, "HTTP 302 from API (attempt 1/1): busy"}}) {
     LoopbackServer server(Script{{.status = k.status, .body = "busy"}});
     auto c = client(2000, k.retries, 150);
     auto got = get_with_retry(c, server.base() + "/x");
@@ -129,8 +128,7 @@ TEST_F(ApiClientTest, ShowsAtMost200BytesOfTheBodyEndingOnACharacter) {
   std::string long_body(300, 'a');
   // "가" is three bytes: starting at byte 198 it ends after byte 200.
   std::string korean = std::string(198, 'b') + "가" + std::string(50, 'c');
-  for (auto [body, shown] : {std::pair{long_body, std::string(200, 'a')},
-                             std::pair{korean, std::string(198, 'b')},
+  for (auto [body, shown] : {std::pair{long_body, std::string(200, 'a')}, std::pair{korean, std::string(198, 'b')},
                              std::pair{std::string(197, 'd') + "가", std::string(197, 'd') + "가"}}) {
     LoopbackServer server(Script{{.status = 500, .body = body}});
     auto c = client(2000, 0, 0);
@@ -150,13 +148,11 @@ TEST_F(ApiClientTest, TheKeyShowsAsStarsInEveryErrorText) {
   EXPECT_EQ(got.error().chain(), "HTTP 401 from API (attempt 1/1): bad serviceKey=*** (***)");
 
   // Transport failures: a refused connection and an address libcurl will not send.
-  for (const std::string& url :
-       {"http://127.0.0.1:1/x?serviceKey=" + key + "&numOfRows=1",
-        price_url(key, "00 59 30"), "http://127.0.0.1:1/ " + key + "?serviceKey=" + key}) {
+  for (const std::string& url : {"http://127.0.0.1:1/x?serviceKey=" + key + "&numOfRows=1", price_url(key, "00 59 30"),
+                                 "http://127.0.0.1:1/ " + key + "?serviceKey=" + key}) {
     auto failed = get_with_retry(c, url);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error().chain().rfind("Request failed (attempt 1/1): ", 0), 0u)
-        << failed.error().chain();
+    EXPECT_EQ(failed.error().chain().rfind("Request failed (attempt 1/1): ", 0), 0u) << failed.error().chain();
     EXPECT_EQ(failed.error().chain().find(key), std::string::npos) << failed.error().chain();
   }
 }
@@ -250,8 +246,7 @@ TEST_F(ApiClientTest, TheVariablesAreReadWhenTheClientIsBuilt) {
 TEST(CurlLoaderTest, AMissingLibraryIsAClearError) {
   auto got = load_curl("libkivo-no-such-curl.so.4");
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().chain().rfind("cannot load libkivo-no-such-curl.so.4: ", 0), 0u)
-      << got.error().chain();
+  EXPECT_EQ(got.error().chain().rfind("cannot load libkivo-no-such-curl.so.4: ", 0), 0u) << got.error().chain();
   // The real one loads, and once only.
   auto a = load_curl();
   auto b = load_curl();

@@ -17,8 +17,7 @@ std::vector<nlohmann::json> FakeRun::events(std::string_view kind) const {
 
 FakeRun run_with_fake_service(const nlohmann::json& scenario, const tevo_testing::Path& program,
                               const std::vector<std::string>& args, const tevo_testing::Env& env,
-                              const std::vector<std::string>& extra,
-                              const tevo_testing::Path& cwd) {
+                              const std::vector<std::string>& extra, const tevo_testing::Path& cwd) {
   tevo_testing::TempDir scratch;
   tevo_testing::write_file(scratch / "scenario.json", scenario.dump());
   std::vector<std::string> words{"--log", (scratch / "fake.log").string()};

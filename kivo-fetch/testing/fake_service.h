@@ -10,13 +10,13 @@
 //   EXPECT_EQ(r.events("request").size(), 1u);
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "testing/testing.h"
 
 #include <nlohmann/json.hpp>
 
-#include "testing/testing.h"
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace kivo_fetch_testing {
 
@@ -24,10 +24,10 @@ namespace kivo_fetch_testing {
 tevo_testing::Path with_fake_service_script();
 
 struct FakeRun {
-  bool skipped = false;     // namespaces or tools not available here
-  std::string skip_reason;  // the script's reason, for GTEST_SKIP
-  tevo_testing::RunResult result;      // the command's status and streams
-  std::vector<nlohmann::json> log;     // the fake's events, in order
+  bool skipped = false;             // namespaces or tools not available here
+  std::string skip_reason;          // the script's reason, for GTEST_SKIP
+  tevo_testing::RunResult result;   // the command's status and streams
+  std::vector<nlohmann::json> log;  // the fake's events, in order
 
   // The events whose "event" is `kind` ("connect", "request", "tls_error", ...).
   std::vector<nlohmann::json> events(std::string_view kind) const;
@@ -39,7 +39,6 @@ struct FakeRun {
 // a proxy variable there replaces the default https_proxy.
 FakeRun run_with_fake_service(const nlohmann::json& scenario, const tevo_testing::Path& program,
                               const std::vector<std::string>& args, const tevo_testing::Env& env,
-                              const std::vector<std::string>& extra = {},
-                              const tevo_testing::Path& cwd = {});
+                              const std::vector<std::string>& extra = {}, const tevo_testing::Path& cwd = {});
 
 }  // namespace kivo_fetch_testing

@@ -3,11 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <stdexcept>
 
 namespace kivo_fetch_testing {
 
@@ -32,8 +31,7 @@ LoopbackServer::LoopbackServer(std::vector<Answer> script) : script_(std::move(s
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ||
-      ::listen(listen_fd_, 16) ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len))
+      ::listen(listen_fd_, 16) || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len))
     throw std::runtime_error("loopback server: cannot listen");
   port_ = ntohs(addr.sin_port);
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
@@ -103,8 +101,7 @@ void LoopbackServer::serve() {
 
 void LoopbackServer::answer(int fd, const Answer& a) {
   if (a.stall_before_head_ms && !pause(fd, a.stall_before_head_ms)) return;
-  std::string head = "HTTP/1.1 " + std::to_string(a.status) + " Scripted\r\n" +
-                     "Content-Type: application/json\r\n" +
+  std::string head = "HTTP/1.1 " + std::to_string(a.status) + " Scripted\r\n" + "Content-Type: application/json\r\n" +
                      "Content-Length: " + std::to_string(a.body.size() + a.short_by) + "\r\n" +
                      "Connection: close\r\n\r\n";
   if (a.stall_after_head_ms) {

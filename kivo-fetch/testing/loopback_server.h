@@ -22,8 +22,8 @@ struct Answer {
 
 // One request as the server read it.
 struct Seen {
-  std::string request_line;              // "GET /x HTTP/1.1"
-  std::vector<std::string> header_names; // in arrival order
+  std::string request_line;               // "GET /x HTTP/1.1"
+  std::vector<std::string> header_names;  // in arrival order
   std::chrono::steady_clock::time_point at;
 };
 

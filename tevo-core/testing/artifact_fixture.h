@@ -3,14 +3,14 @@
 // of the work folder with their bytes.
 #pragma once
 
-#include <filesystem>
-#include <map>
-#include <string>
-
 #include "testing/program_fixture.h"
 #include "tevo_core/receipt.h"
 #include "tevo_db/artifacts.h"
 #include "tevo_db/db.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
 
 namespace tevo_testing {
 
@@ -18,9 +18,7 @@ class ArtifactE2E : public ProgramTest {
  protected:
   Path db_path = state / "state.db";
 
-  RunResult run_tool(const std::string& tool, const std::vector<std::string>& args) {
-    return run_program(tool, args);
-  }
+  RunResult run_tool(const std::string& tool, const std::vector<std::string>& args) { return run_program(tool, args); }
 
   // A receipt as a save leaves it for the document `rel` (relative to the work folder).
   static tevo_core::ArtifactReceipt saved_receipt(const std::string& id, const std::string& rel) {
@@ -47,9 +45,8 @@ class ArtifactE2E : public ProgramTest {
     if (!registered) return;
     auto db = tevo_db::TevoDb::open(db_path);
     ASSERT_TRUE(db);
-    tevo_db::ArtifactRecord row{r.artifact_id,   r.doc_type,     r.status,   r.title,          r.artifact_path,
-                                r.schema_version, r.tool_version, 0,          0,                r.agent_id,
-                                r.session_id,     std::nullopt};
+    tevo_db::ArtifactRecord row{r.artifact_id,  r.doc_type, r.status, r.title,    r.artifact_path, r.schema_version,
+                                r.tool_version, 0,          0,        r.agent_id, r.session_id,    std::nullopt};
     ASSERT_TRUE(tevo_db::upsert_artifact(*db, row));
   }
 

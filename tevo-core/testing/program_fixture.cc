@@ -1,10 +1,10 @@
 #include "testing/program_fixture.h"
 
+#include "tevo_core/clock.h"
+
 #include <sqlite3.h>
 
 #include <filesystem>
-
-#include "tevo_core/clock.h"
 
 namespace tevo_testing {
 

@@ -3,14 +3,13 @@
 // running a built program, its JSON outcome, the JSONL lines and database rows.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "testing/testing.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
-
-#include "testing/testing.h"
 
 namespace tevo_testing {
 
@@ -24,8 +23,8 @@ class ProgramTest : public ::testing::Test {
   ProgramTest();
 
   // Runs the built `program` with `args` in the work folder (or `cwd`).
-  RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                        const std::string& input = "", const Path& cwd = {}) const;
+  RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input = "",
+                        const Path& cwd = {}) const;
 
   // The outcome of a --json run (a test failure when it is not JSON).
   static nlohmann::json outcome(const RunResult& r);

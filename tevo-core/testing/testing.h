@@ -41,8 +41,8 @@ Env clean_env(const Path& root);
 
 // Runs `program` (a path) with `args`, exactly the environment `env`, `input` on
 // standard input, in `cwd` (empty: the current directory); waits for it.
-RunResult run(const Path& program, const std::vector<std::string>& args, const Env& env,
-              const std::string& input = "", const Path& cwd = {});
+RunResult run(const Path& program, const std::vector<std::string>& args, const Env& env, const std::string& input = "",
+              const Path& cwd = {});
 
 // Writes `text` to `p`, creating parent directories.
 void write_file(const Path& p, const std::string& text);

@@ -20,10 +20,9 @@ Result<void> upsert_artifact(TevoDb& db, const ArtifactRecord& r) {
       "slots_filled = excluded.slots_filled, agent_id = excluded.agent_id, session_id = excluded.session_id, "
       "parent_id = excluded.parent_id, updated_at = datetime('now')",
       "upserting artifact " + r.id, [&](Statement& s) {
-        return all({s.bind_text(1, r.id), s.bind_text(2, r.type), s.bind_text(3, r.status),
-                    s.bind_opt_text(4, r.title), s.bind_text(5, display(r.file_path)),
-                    s.bind_opt_text(6, r.schema_version), s.bind_opt_text(7, r.tool_version),
-                    s.bind_int64(8, r.slots_total), s.bind_int64(9, r.slots_filled),
+        return all({s.bind_text(1, r.id), s.bind_text(2, r.type), s.bind_text(3, r.status), s.bind_opt_text(4, r.title),
+                    s.bind_text(5, display(r.file_path)), s.bind_opt_text(6, r.schema_version),
+                    s.bind_opt_text(7, r.tool_version), s.bind_int64(8, r.slots_total), s.bind_int64(9, r.slots_filled),
                     s.bind_opt_text(10, r.agent_id), s.bind_opt_text(11, r.session_id),
                     s.bind_opt_text(12, r.parent_id)});
       });

@@ -1,12 +1,12 @@
 // The artifact_registry table: one row per known document.
 #pragma once
 
+#include "tevo_db/db.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "tevo_db/db.h"
 
 namespace tevo_db {
 

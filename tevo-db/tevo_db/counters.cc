@@ -1,12 +1,12 @@
 #include "tevo_db/counters.h"
 
+#include "tevo_core/files.h"
+#include "tevo_db/statement_run.h"
+
 #include <sqlite3.h>
 
 #include <limits>
 #include <string>
-
-#include "tevo_core/files.h"
-#include "tevo_db/statement_run.h"
 
 namespace tevo_db {
 
@@ -47,8 +47,7 @@ Result<std::uint32_t> next_counter(TevoDb& db, std::string_view agent_id, std::s
     if (auto q = stmt->query_one(); !q) return rollback(std::move(q.error()).context(ctx));
     auto v = stmt->column_int64(0);
     if (!v) return rollback(std::move(v.error()).context(ctx));
-    if (*v < 0 || *v > std::numeric_limits<std::uint32_t>::max())
-      return rollback(counter_out_of_range(*v));
+    if (*v < 0 || *v > std::numeric_limits<std::uint32_t>::max()) return rollback(counter_out_of_range(*v));
     value = static_cast<std::uint32_t>(*v);
   }
   if (auto r = detail::exec_in(db, "COMMIT", "committing counter transaction"); !r)
@@ -78,9 +77,9 @@ std::uint32_t read_seq(sqlite3* db, std::string_view agent_id, std::string_view 
 std::uint32_t peek_counter(const Path& db_path, std::string_view agent_id, std::string_view date) {
   if (tevo_core::has_nul(db_path)) return 0;
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(db_path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(db_path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   const std::uint32_t value = rc == SQLITE_OK ? read_seq(db, agent_id, date) : 0;
   sqlite3_close_v2(db);
   return value;

@@ -1,10 +1,10 @@
 // The counters table: per-agent, per-day sequence numbers.
 #pragma once
 
+#include "tevo_db/db.h"
+
 #include <cstdint>
 #include <string_view>
-
-#include "tevo_db/db.h"
 
 namespace tevo_db {
 

@@ -1,13 +1,13 @@
 #include "tevo_db/db.h"
 
+#include "tevo_core/files.h"
+#include "tevo_core/text.h"
+#include "tevo_db/migrations.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
 #include <thread>
-
-#include "tevo_core/files.h"
-#include "tevo_core/text.h"
-#include "tevo_db/migrations.h"
 
 namespace tevo_db {
 
@@ -109,11 +109,16 @@ namespace {
 
 const char* type_name(int t) {
   switch (t) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "NULL";
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_TEXT:
+      return "TEXT";
+    case SQLITE_BLOB:
+      return "BLOB";
+    default:
+      return "NULL";
   }
 }
 
@@ -178,21 +183,22 @@ Result<TevoDb> TevoDb::open(const Path& path) {
   if (tevo_core::has_nul(path))
     return std::unexpected(Error(tevo_core::kNulInPath).context("opening database " + display(path)));
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   TevoDb db(raw);  // closes the handle on every failure below
   if (rc != SQLITE_OK) return db_fail(raw, "opening database " + display(path));
   if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK) return db_fail(raw, "setting busy timeout");
-  auto pragmas = retry_while_busy([&] {
-    return exec_batch(raw,
-                      "PRAGMA journal_mode = WAL;"
-                      "PRAGMA foreign_keys = ON;"
-                      "PRAGMA synchronous = NORMAL;"
-                      "PRAGMA temp_store = MEMORY;"
-                      "PRAGMA trusted_schema = OFF;",
-                      "setting database pragmas");
-  }, [&] { return (sqlite3_errcode(raw) & 0xFF) == SQLITE_BUSY; });
+  auto pragmas = retry_while_busy(
+      [&] {
+        return exec_batch(raw,
+                          "PRAGMA journal_mode = WAL;"
+                          "PRAGMA foreign_keys = ON;"
+                          "PRAGMA synchronous = NORMAL;"
+                          "PRAGMA temp_store = MEMORY;"
+                          "PRAGMA trusted_schema = OFF;",
+                          "setting database pragmas");
+      },
+      [&] { return (sqlite3_errcode(raw) & 0xFF) == SQLITE_BUSY; });
   if (!pragmas) return std::unexpected(std::move(pragmas.error()));
   if (auto r = retry_while_busy([&] { return db.migrate(); }, [&] { return db.migration_busy_; }); !r)
     return std::unexpected(std::move(r.error()));
@@ -217,8 +223,9 @@ Result<std::set<std::string>> TevoDb::applied_versions() {
   for (;;) {
     auto row = stmt->step();
     if (!row) {
-      return std::unexpected(std::move(row.error())
-                                 .context(first ? "querying schema_migrations" : "collecting applied migration versions"));
+      return std::unexpected(
+          std::move(row.error())
+              .context(first ? "querying schema_migrations" : "collecting applied migration versions"));
     }
     first = false;
     if (!*row) break;

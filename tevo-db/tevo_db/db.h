@@ -3,6 +3,9 @@
 // execution_log.h, slot_fill_log.h, quality.h).
 #pragma once
 
+#include "tevo_core/error.h"
+#include "tevo_core/paths.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,9 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "tevo_core/error.h"
-#include "tevo_core/paths.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

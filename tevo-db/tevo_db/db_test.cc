@@ -1,5 +1,6 @@
 #include "tevo_db/db.h"
 
+#include "testing/testing.h"
 #include "tevo_db/artifacts.h"
 #include "tevo_db/counters.h"
 #include "tevo_db/execution_log.h"
@@ -8,8 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-
-#include "testing/testing.h"
 
 namespace tevo_db {
 namespace {
@@ -31,8 +30,9 @@ TEST(Open, CreatesDirectoriesFileTablesAndIndexes) {
   ASSERT_TRUE(db) << db.error().chain();
   EXPECT_EQ(scalar(*db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*db, "PRAGMA user_version"), "1");
-  EXPECT_EQ(scalar(*db, "SELECT group_concat(version || '=' || description, '|') FROM "
-                        "(SELECT * FROM schema_migrations ORDER BY version)"),
+  EXPECT_EQ(scalar(*db,
+                   "SELECT group_concat(version || '=' || description, '|') FROM "
+                   "(SELECT * FROM schema_migrations ORDER BY version)"),
             "1.0=Initial schema: counters, artifact_registry, execution_log, slot_fill_log|"
             "1.1=Add quality_snapshots table");
   EXPECT_EQ(scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), "6");
@@ -47,8 +47,9 @@ TEST(Open, ReopenAppliesNothingAndPartialSchemaGetsOnlyWhatIsMissing) {
     auto db = TevoDb::open(p);
     ASSERT_TRUE(db);
     EXPECT_TRUE(db->migrate()->empty());
-    ASSERT_TRUE(db->exec("DELETE FROM schema_migrations WHERE version = '1.1';"
-                         "INSERT INTO schema_migrations (version) VALUES ('9.9');"));
+    ASSERT_TRUE(
+        db->exec("DELETE FROM schema_migrations WHERE version = '1.1';"
+                 "INSERT INTO schema_migrations (version) VALUES ('9.9');"));
   }
   auto db = TevoDb::open(p);
   ASSERT_TRUE(db);
@@ -101,11 +102,12 @@ TEST(Rows, UpsertKeepsCreatedAtAndRegisterResetsTheRow) {
   TempDir tmp;
   auto db = TevoDb::open(tmp / "state.db");
   ASSERT_TRUE(db);
-  ArtifactRecord r{"a1", "wo", "saved", "Title", Path("docs/\xFFwo.md"), "1.0", "0.1.0", 3, 2,
-                   "agent", "sess", std::nullopt};
+  ArtifactRecord r{"a1", "wo",    "saved", "Title",     Path("docs/\xFFwo.md"), "1.0", "0.1.0", 3,
+                   2,    "agent", "sess",  std::nullopt};
   ASSERT_TRUE(upsert_artifact(*db, r));
-  ASSERT_TRUE(db->exec("UPDATE artifact_registry SET created_at = '2000-01-01 00:00:00', "
-                       "updated_at = '2000-01-01 00:00:00'"));
+  ASSERT_TRUE(
+      db->exec("UPDATE artifact_registry SET created_at = '2000-01-01 00:00:00', "
+               "updated_at = '2000-01-01 00:00:00'"));
   EXPECT_EQ(scalar(*db, "SELECT file_path FROM artifact_registry"), "docs/\xEF\xBF\xBDwo.md");
   r.title.reset();
   ASSERT_TRUE(upsert_artifact(*db, r));
@@ -114,9 +116,10 @@ TEST(Rows, UpsertKeepsCreatedAtAndRegisterResetsTheRow) {
   EXPECT_NE(scalar(*db, "SELECT updated_at FROM artifact_registry"), "2000-01-01 00:00:00");
 
   ASSERT_TRUE(register_artifact(*db, "init", "a1", "wo", "docs/wo.md"));
-  EXPECT_EQ(scalar(*db, "SELECT status || ' ' || agent_id || ' ' || slots_total || slots_filled || ' ' || "
-                        "coalesce(schema_version, tool_version, session_id, parent_id, 'all-null') "
-                        "FROM artifact_registry"),
+  EXPECT_EQ(scalar(*db,
+                   "SELECT status || ' ' || agent_id || ' ' || slots_total || slots_filled || ' ' || "
+                   "coalesce(schema_version, tool_version, session_id, parent_id, 'all-null') "
+                   "FROM artifact_registry"),
             "created init 00 all-null");
 
   r.id = "child";
@@ -131,8 +134,9 @@ TEST(Rows, ExecutionSnapshotAndSlotFillRows) {
   auto db = TevoDb::open(tmp / "state.db");
   ASSERT_TRUE(db);
   ASSERT_TRUE(log_execution(*db, {"tool", "cmd x", 0, 17, std::nullopt, std::nullopt, true, "CC"}));
-  EXPECT_EQ(scalar(*db, "SELECT args || dry_run || coalesce(tool_version, 'N') || coalesce(output_path, 'N') || "
-                        "duration_ms || session_id FROM execution_log"),
+  EXPECT_EQ(scalar(*db,
+                   "SELECT args || dry_run || coalesce(tool_version, 'N') || coalesce(output_path, 'N') || "
+                   "duration_ms || session_id FROM execution_log"),
             "[]1NN17CC");
   auto first = insert_quality_snapshot(*db, "abc", "{}");
   auto second = insert_quality_snapshot(*db, "abc", "{}");

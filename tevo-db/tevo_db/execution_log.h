@@ -1,11 +1,11 @@
 // The execution_log table: one row per recorded run.
 #pragma once
 
+#include "tevo_db/db.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "tevo_db/db.h"
 
 namespace tevo_db {
 

@@ -1,8 +1,8 @@
 #include "tevo_db/quality.h"
 
-#include <sqlite3.h>
-
 #include "tevo_db/statement_run.h"
+
+#include <sqlite3.h>
 
 namespace tevo_db {
 

@@ -1,10 +1,10 @@
 // The quality_snapshots table: metrics per commit.
 #pragma once
 
+#include "tevo_db/db.h"
+
 #include <cstdint>
 #include <string_view>
-
-#include "tevo_db/db.h"
 
 namespace tevo_db {
 

@@ -1,10 +1,10 @@
 // Looking up whether the artifact registry knows an id, for references between rows.
 #pragma once
 
+#include "tevo_db/db.h"
+
 #include <optional>
 #include <string>
-
-#include "tevo_db/db.h"
 
 namespace tevo_db {
 

@@ -1,9 +1,9 @@
 #include "tevo_db/registry_lookup.h"
 
-#include <gtest/gtest.h>
-
 #include "testing/testing.h"
 #include "tevo_db/artifacts.h"
+
+#include <gtest/gtest.h>
 
 namespace tevo_db {
 namespace {

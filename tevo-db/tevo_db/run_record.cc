@@ -47,8 +47,9 @@ void record_run(const tevo_core::ExecutionEntry& entry, const std::optional<tevo
     own = std::move(*opened);
     db = &*own;
   }
-  ExecutionRecord rec{entry.tool,         entry.command,                       entry.exit_code, entry.duration_ms,
-                      entry.tool_version, row_path(output, options.row_output), entry.dry_run,   options.session_id};
+  ExecutionRecord rec{entry.tool,        entry.command,      entry.exit_code,
+                      entry.duration_ms, entry.tool_version, row_path(output, options.row_output),
+                      entry.dry_run,     options.session_id};
   if (auto r = log_execution(*db, rec); !r) warn(options.db_write_warning, r.error());
 }
 

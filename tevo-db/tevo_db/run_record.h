@@ -1,12 +1,12 @@
 // Recording a run: the JSONL execution entry, then the execution_log row.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "tevo_core/jsonl_log.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/run.h"
+
+#include <optional>
+#include <string>
 
 namespace tevo_db {
 
@@ -27,8 +27,8 @@ enum class JsonlForm {
 
 // How a failed JSONL append is told.
 enum class JsonlWarning {
-  Cause,              // the prefix, then the error's outermost message
-  PathUnlessWrite,    // the prefix, then the log's path; silent when the line's write itself failed
+  Cause,            // the prefix, then the error's outermost message
+  PathUnlessWrite,  // the prefix, then the log's path; silent when the line's write itself failed
 };
 
 // Where and how a program records its run. Each warning is a line prefix; none: silent.
@@ -40,9 +40,9 @@ struct RecordOptions {
   JsonlWarning jsonl_warning_form = JsonlWarning::Cause;
 
   bool sqlite_enabled = true;
-  tevo_core::Path db_path;     // the database for the execution row
-  TevoDb* db = nullptr;        // the run's own open connection, reused when set
-  std::string session_id;      // the row's session_id
+  tevo_core::Path db_path;  // the database for the execution row
+  TevoDb* db = nullptr;     // the run's own open connection, reused when set
+  std::string session_id;   // the row's session_id
   RowOutputPath row_output = RowOutputPath::NullUnlessUtf8;
   std::optional<std::string> db_open_warning;  // silent when the database does not open
   std::optional<std::string> db_write_warning = "warning: failed to write SQLite execution log: ";

@@ -1,9 +1,9 @@
 #include "tevo_db/run_record.h"
 
-#include <gtest/gtest.h>
-
 #include "testing/testing.h"
 #include "tevo_db/db.h"
+
+#include <gtest/gtest.h>
 
 namespace tevo_db {
 namespace {
@@ -11,8 +11,9 @@ namespace {
 using tevo_testing::TempDir;
 
 std::string rows_of(TevoDb& db) {
-  auto stmt = db.prepare("SELECT tool || '|' || command || '|' || coalesce(output_path, 'NULL') || '|' || "
-                         "session_id FROM execution_log ORDER BY id");
+  auto stmt = db.prepare(
+      "SELECT tool || '|' || command || '|' || coalesce(output_path, 'NULL') || '|' || "
+      "session_id FROM execution_log ORDER BY id");
   EXPECT_TRUE(stmt);
   std::string out;
   while (stmt && *stmt->step()) out += *stmt->column_text(0) + "\n";

@@ -1,8 +1,8 @@
 #include "tevo_db/slot_fill_log.h"
 
-#include <string>
-
 #include "tevo_db/statement_run.h"
+
+#include <string>
 
 namespace tevo_db {
 

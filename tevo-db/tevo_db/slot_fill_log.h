@@ -1,10 +1,10 @@
 // The slot_fill_log table: one row per filled slot.
 #pragma once
 
+#include "tevo_db/db.h"
+
 #include <cstdint>
 #include <string_view>
-
-#include "tevo_db/db.h"
 
 namespace tevo_db {
 

@@ -1,12 +1,12 @@
 // Helpers of the row operations: one statement run to completion under one context.
 #pragma once
 
+#include "tevo_db/db.h"
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "tevo_db/db.h"
 
 namespace tevo_db::detail {
 

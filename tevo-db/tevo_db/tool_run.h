@@ -3,12 +3,12 @@
 // record_run with the options these tools share.
 #pragma once
 
+#include "tevo_core/clock.h"
+#include "tevo_core/paths.h"
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tevo_core/clock.h"
-#include "tevo_core/paths.h"
 
 namespace tevo_db {
 

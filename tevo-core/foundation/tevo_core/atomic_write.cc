@@ -1,14 +1,13 @@
 #include "tevo_core/atomic_write.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "tevo_core/files.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <random>
 #include <string>
-
-#include "tevo_core/files.h"
+#include <unistd.h>
 
 namespace tevo_core {
 
@@ -23,8 +22,7 @@ struct TempFile {
 Result<TempFile> make_temp(const Path& dir) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device rd;
-  std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^
-                      static_cast<std::uint64_t>(::getpid()));
+  std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^ static_cast<std::uint64_t>(::getpid()));
   std::uniform_int_distribution<int> pick(0, 61);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = ".tmp";

@@ -1,10 +1,10 @@
 // Whole-file replacement through a temporary file in the target's directory.
 #pragma once
 
-#include <string_view>
-
 #include "tevo_core/error.h"
 #include "tevo_core/paths.h"
+
+#include <string_view>
 
 namespace tevo_core {
 

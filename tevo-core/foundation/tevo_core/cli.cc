@@ -1,12 +1,12 @@
 #include "tevo_core/cli.h"
 
-#include <iostream>
-
-#include <CLI/CLI.hpp>
-#include <memory>
-
 #include "tevo_core/cli_scan.h"
 #include "tevo_core/text.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <memory>
 
 namespace tevo_core {
 
@@ -50,8 +50,7 @@ void add_help_subcommand(CLI::App& app) {
 
 CLI::Validator utf8_text() {
   return CLI::Validator(
-      [](std::string& s) { return valid_utf8(s) ? std::string() : std::string("invalid UTF-8 in value"); },
-      "", "");
+      [](std::string& s) { return valid_utf8(s) ? std::string() : std::string("invalid UTF-8 in value"); }, "", "");
 }
 
 std::optional<int> parse_or_exit(CLI::App& app, std::vector<std::string> words) {
@@ -127,10 +126,7 @@ CLI::Option* add_u32_option(CLI::App& app, const std::string& name, std::string&
 
 CLI::Option* add_pairs(CLI::App& app, const std::string& name, Pairs& storage, const std::string& second,
                        const std::string& help) {
-  return app.add_option(name, storage, help)
-      ->type_name("NAME " + second)
-      ->allow_extra_args(false)
-      ->check(utf8_text());
+  return app.add_option(name, storage, help)->type_name("NAME " + second)->allow_extra_args(false)->check(utf8_text());
 }
 
 CLI::Option* add_config_option(CLI::App& app, std::string& storage, const std::string& help) {

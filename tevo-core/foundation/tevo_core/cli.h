@@ -1,6 +1,10 @@
 // The command-line wrapper shared by all programs, on CLI11.
 #pragma once
 
+#include "tevo_core/common_args.h"
+#include "tevo_core/paths.h"
+#include "tevo_core/version.h"
+
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -10,10 +14,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "tevo_core/common_args.h"
-#include "tevo_core/paths.h"
-#include "tevo_core/version.h"
 
 // CLI11 is heavy to compile: only the modules that build a command line include it.
 namespace CLI {

@@ -168,7 +168,8 @@ class Walk {
             // The parser would hand these words back to the parent level as
             // options again: none is an option after "--".
             if (i_ < words_.size())
-              finding_ = UnclaimedAfterMark{&app, std::vector<std::string>(words_.begin() + static_cast<std::ptrdiff_t>(i_), words_.end())};
+              finding_ = UnclaimedAfterMark{
+                  &app, std::vector<std::string>(words_.begin() + static_cast<std::ptrdiff_t>(i_), words_.end())};
           }
           stopped_ = true;  // the rest are positionals, checked by the parser
           return;

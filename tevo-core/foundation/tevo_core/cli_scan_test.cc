@@ -1,10 +1,9 @@
 #include "tevo_core/cli_scan.h"
 
-#include <gtest/gtest.h>
+#include "tevo_core/cli.h"
 
 #include <CLI/CLI.hpp>
-
-#include "tevo_core/cli.h"
+#include <gtest/gtest.h>
 
 namespace tevo_core {
 namespace {
@@ -111,8 +110,10 @@ TEST(CliScan, NoOptionsAfterTheMark) {
   };
   const Case cases[] = {
       {{"go", "--", "--force"}, 2, "The following argument was not expected: --force", ""},
-      {{"go", "--title", "T", "--", "--force", "--dry-run"}, 2,
-       "The following arguments were not expected: --force --dry-run", ""},
+      {{"go", "--title", "T", "--", "--force", "--dry-run"},
+       2,
+       "The following arguments were not expected: --force --dry-run",
+       ""},
       {{"render", "doc", "--", "--force"}, 2, "The following argument was not expected: --force", ""},
       {{"go", "--"}, std::nullopt, "", ""},
       {{"render", "--", "--dry-run"}, std::nullopt, "", "--dry-run"},

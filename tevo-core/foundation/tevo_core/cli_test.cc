@@ -1,10 +1,9 @@
 #include "tevo_core/cli.h"
 
-#include <gtest/gtest.h>
+#include "tevo_core/unicode_case.h"
 
 #include <CLI/CLI.hpp>
-
-#include "tevo_core/unicode_case.h"
+#include <gtest/gtest.h>
 
 namespace tevo_core {
 namespace {
@@ -47,16 +46,11 @@ TEST(Cli, UsageErrorsExitWith2AndHelpWith0) {
     int code;
   };
   const Case cases[] = {
-      {{"--json=true"}, 2},
-      {{"go", "--explain=1"}, 2},
-      {{"--unknown"}, 2},
-      {{"go", "--name", "\xFF"}, 2},
-      {{"--help"}, 0},
-      {{"go", "--help"}, 0},
-      {{"--version"}, 0},
-      {{"go", "--version"}, 2},
-      {{"--json", "--json"}, 2},
-      {{"go", "--dry-run", "--dry-run"}, 2},
+      {{"--json=true"}, 2},      {{"go", "--explain=1"}, 2},
+      {{"--unknown"}, 2},        {{"go", "--name", "\xFF"}, 2},
+      {{"--help"}, 0},           {{"go", "--help"}, 0},
+      {{"--version"}, 0},        {{"go", "--version"}, 2},
+      {{"--json", "--json"}, 2}, {{"go", "--dry-run", "--dry-run"}, 2},
   };
   for (const auto& c : cases) {
     auto p = parse(c.words);
@@ -106,10 +100,12 @@ TEST(Cli, EmptyAttachedValueIsAnEmptyValue) {
 
 TEST(UnicodeCase, FullUpperCaseMappings) {
   EXPECT_EQ(to_upper_full("ca"), "CA");
-  EXPECT_EQ(to_upper_full("stra\xC3\x9F" "e"), "STRASSE");      // ß
-  EXPECT_EQ(to_upper_full("\xEF\xAC\x81x"), "FIX");             // ﬁ ligature
+  EXPECT_EQ(to_upper_full("stra\xC3\x9F"
+                          "e"),
+            "STRASSE");                                                // ß
+  EXPECT_EQ(to_upper_full("\xEF\xAC\x81x"), "FIX");                    // ﬁ ligature
   EXPECT_EQ(to_upper_full("\xC3\xA9t\xC3\xA9"), "\xC3\x89T\xC3\x89");  // été
-  EXPECT_EQ(to_upper_full("\xED\x95\x9C-1"), "\xED\x95\x9C-1");  // Hangul has no case
+  EXPECT_EQ(to_upper_full("\xED\x95\x9C-1"), "\xED\x95\x9C-1");        // Hangul has no case
 }
 
 }  // namespace
@@ -122,9 +118,8 @@ TEST(U32Decimal, OnlyPlainDigitsThatFit) {
     const char* text;
     std::optional<std::uint32_t> value;
   };
-  const Case cases[] = {{"0", 0u},           {"007", 7u},      {"4294967295", 4294967295u},
-                        {"4294967296", {}},  {"", {}},         {"+1", {}},
-                        {"-1", {}},          {" 1", {}},       {"99999999999999999999", {}}};
+  const Case cases[] = {{"0", 0u},  {"007", 7u}, {"4294967295", 4294967295u}, {"4294967296", {}}, {"", {}}, {"+1", {}},
+                        {"-1", {}}, {" 1", {}},  {"99999999999999999999", {}}};
   for (const auto& c : cases) EXPECT_EQ(tevo_core::parse_u32_decimal(c.text), c.value) << c.text;
 }
 

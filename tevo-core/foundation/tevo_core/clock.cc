@@ -1,12 +1,12 @@
 #include "tevo_core/clock.h"
 
+#include "tevo_core/files.h"
+#include "tevo_core/tzif.h"
+
 #include <fmt/format.h>
 
 #include <cctype>
 #include <optional>
-
-#include "tevo_core/files.h"
-#include "tevo_core/tzif.h"
 
 namespace tevo_core {
 
@@ -54,15 +54,14 @@ date::year_month_day operational_date_at(SysNanos now) { return operational_date
 date::year_month_day operational_date() { return operational_date_at(now_utc()); }
 
 std::string format_ymd(const date::year_month_day& d) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
-                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                     static_cast<unsigned>(d.day()));
 }
 
 std::string format_yymmdd(const date::year_month_day& d) {
   int y = static_cast<int>(d.year()) % 100;
   if (y < 0) y += 100;
-  return fmt::format("{:02}{:02}{:02}", y, static_cast<unsigned>(d.month()),
-                     static_cast<unsigned>(d.day()));
+  return fmt::format("{:02}{:02}{:02}", y, static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
 }
 
 namespace {
@@ -74,8 +73,8 @@ std::string utc_date_time(SysNanos t, nanoseconds& sub) {
   const auto secs = floor<seconds>(since);
   sub = since - secs;
   const date::hh_mm_ss<seconds> hms{secs};
-  return fmt::format("{}T{:02}:{:02}:{:02}", format_ymd(ymd), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count());
+  return fmt::format("{}T{:02}:{:02}:{:02}", format_ymd(ymd), hms.hours().count(), hms.minutes().count(),
+                     hms.seconds().count());
 }
 
 }  // namespace

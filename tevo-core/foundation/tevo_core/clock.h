@@ -1,14 +1,14 @@
 // The operational date in Asia/Seoul, RFC 3339 UTC texts, and the run's start instant.
 #pragma once
 
+#include "tevo_core/error.h"
+
+#include <date/date.h>
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <date/date.h>
-
-#include "tevo_core/error.h"
 
 namespace tevo_core {
 

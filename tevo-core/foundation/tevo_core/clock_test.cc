@@ -1,8 +1,8 @@
 #include "tevo_core/clock.h"
 
-#include <gtest/gtest.h>
-
 #include "testing/testing.h"
+
+#include <gtest/gtest.h>
 
 namespace tevo_core {
 namespace {
@@ -37,10 +37,9 @@ TEST(Clock, ZoneFileThatDoesNotReadGivesTheFixedOffset) {
   for (std::size_t pos = 20; pos < 44; ++pos) wild_offset[pos] = '\0';
   wild_offset[39] = '\1';
   wild_offset += std::string("\x7f\xff\xff\xff\0\0", 6);
-  std::string long_footer = seoul.substr(0, seoul.rfind('\n', seoul.size() - 2) + 1) +
-                            "KST-99999999999999999999999\n";
-  const std::string cases[] = {"", "garbage", seoul.substr(0, 44), seoul.substr(0, seoul.size() / 2),
-                               huge_counts, wild_offset, long_footer, std::string(4096, '\0')};
+  std::string long_footer = seoul.substr(0, seoul.rfind('\n', seoul.size() - 2) + 1) + "KST-99999999999999999999999\n";
+  const std::string cases[] = {"",          "garbage",   seoul.substr(0, 44), seoul.substr(0, seoul.size() / 2),
+                               huge_counts, wild_offset, long_footer,         std::string(4096, '\0')};
   for (const auto& data : cases)
     for (SysNanos t : {at(2025, 3, 7, 15, 0), at(2200, 1, 1, 0, 0)})
       EXPECT_EQ(operational_offset_at(data, t), hours(9)) << data.size();
@@ -59,8 +58,8 @@ TEST(Clock, Rfc3339Reader) {
   EXPECT_EQ(parse_rfc3339("2025-01-02T03:04:05.25Z").value(), at(2025, 1, 2, 3, 4, 5, 250000000));
   EXPECT_EQ(parse_rfc3339("2025-01-02t12:04:05+09:00").value(), at(2025, 1, 2, 3, 4, 5));
   EXPECT_EQ(parse_rfc3339("2025-01-01T23:04:05-04:00").value(), at(2025, 1, 2, 3, 4, 5));
-  for (const char* bad : {"2025-01-02T03:04:60Z", "2025-02-30T00:00:00Z", "2025-01-02 03:04:05Z",
-                          "2025-01-02T03:04:05", "2025-01-02T03:04:05.Z", "2025-01-02T03:04:05Zx", ""}) {
+  for (const char* bad : {"2025-01-02T03:04:60Z", "2025-02-30T00:00:00Z", "2025-01-02 03:04:05Z", "2025-01-02T03:04:05",
+                          "2025-01-02T03:04:05.Z", "2025-01-02T03:04:05Zx", ""}) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
   }
 }

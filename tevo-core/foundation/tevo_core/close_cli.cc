@@ -1,8 +1,8 @@
 #include "tevo_core/close_cli.h"
 
-#include <CLI/CLI.hpp>
-
 #include "tevo_core/cli.h"
+
+#include <CLI/CLI.hpp>
 
 namespace tevo_core {
 
@@ -17,7 +17,8 @@ CLI::Option* text_option(CLI::App& app, const std::string& name, std::string& st
 
 CloseOptions::CloseOptions(CLI::App& app) {
   id_opt_ = text_option(app, "--artifact-id", artifact_id_, "ARTIFACT_ID", "Artifact ID to close");
-  path_opt_ = once(app.add_option("--artifact-path", artifact_path_, "Artifact path to close")->type_name("ARTIFACT_PATH"));
+  path_opt_ =
+      once(app.add_option("--artifact-path", artifact_path_, "Artifact path to close")->type_name("ARTIFACT_PATH"));
   id_opt_->excludes(path_opt_);
   path_opt_->excludes(id_opt_);
   text_option(app, "--terminal-kind", terminal_kind_, "TERMINAL_KIND", "Terminal kind: done, blocked, escalation")

@@ -2,11 +2,11 @@
 // subcommand of tevo-gate both take them.
 #pragma once
 
+#include "tevo_core/paths.h"
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tevo_core/paths.h"
 
 namespace CLI {
 class App;
@@ -19,8 +19,8 @@ namespace tevo_core {
 struct CloseArgs {
   std::optional<std::string> artifact_id;
   std::optional<Path> artifact_path;
-  std::string terminal_kind;  // checked by the run, not the parser
-  std::string summary;        // may be empty
+  std::string terminal_kind;     // checked by the run, not the parser
+  std::string summary;           // may be empty
   std::vector<Path> proof_path;  // in the order given
   std::optional<std::string> blocker_reason;
   std::optional<std::string> decision_needed;

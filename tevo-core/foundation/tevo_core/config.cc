@@ -1,15 +1,14 @@
 #include "tevo_core/config.h"
 
-#include <sys/stat.h>
-
-#include <iostream>
-#include <limits>
-
-#include <toml++/toml.h>
-
 #include "tevo_core/dirs.h"
 #include "tevo_core/env.h"
 #include "tevo_core/files.h"
+
+#include <toml++/toml.h>
+
+#include <iostream>
+#include <limits>
+#include <sys/stat.h>
 
 namespace tevo_core {
 
@@ -94,8 +93,7 @@ std::optional<std::uint64_t> uint_at(const toml::table* t, std::string_view key,
   if (!n) return std::nullopt;
   if (!n->is_integer()) throw FormError{name + ": expected an integer" + where(*n)};
   const std::int64_t v = n->as_integer()->get();
-  if (v < 0 || static_cast<std::uint64_t>(v) > max)
-    throw FormError{name + ": integer out of range" + where(*n)};
+  if (v < 0 || static_cast<std::uint64_t>(v) > max) throw FormError{name + ": integer out of range" + where(*n)};
   return static_cast<std::uint64_t>(v);
 }
 

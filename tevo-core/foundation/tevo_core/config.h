@@ -1,13 +1,13 @@
 // The layered configuration: built-in defaults, the TOML file, environment overrides.
 #pragma once
 
+#include "tevo_core/error.h"
+#include "tevo_core/paths.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-
-#include "tevo_core/error.h"
-#include "tevo_core/paths.h"
 
 namespace tevo_core {
 

@@ -1,11 +1,11 @@
 #include "tevo_core/config.h"
 
+#include "testing/testing.h"
+#include "tevo_core/dirs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "testing/testing.h"
-#include "tevo_core/dirs.h"
 
 namespace tevo_core {
 namespace {
@@ -17,8 +17,8 @@ using tevo_testing::write_file;
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "TEVO_DB_PATH", "TEVO_TEMPLATES_DIR",
-                          "TEVO_LOG_DIR", "TEVO_ZORV_HOME", "TEVO_ZORV_WORK", "TEVO_OUTPUT_DIR"})
+    for (const char* v : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "TEVO_DB_PATH", "TEVO_TEMPLATES_DIR", "TEVO_LOG_DIR",
+                          "TEVO_ZORV_HOME", "TEVO_ZORV_WORK", "TEVO_OUTPUT_DIR"})
       ::unsetenv(v);
     home_ = tmp_.path() / "home";
     std::filesystem::create_directories(home_);

@@ -1,8 +1,8 @@
 #include "tevo_core/env.h"
 
-#include <cstdlib>
-
 #include "tevo_core/text.h"
+
+#include <cstdlib>
 
 namespace tevo_core {
 

@@ -13,9 +13,9 @@ namespace tevo_core {
 // people only and never decide anything.
 enum class Cause {
   Other,
-  NotFound,   // a named file, row or entry is absent (errno ENOENT among others)
-  Exists,     // the name is taken (errno EEXIST)
-  NoRow,      // a query that needs a row found none
+  NotFound,     // a named file, row or entry is absent (errno ENOENT among others)
+  Exists,       // the name is taken (errno EEXIST)
+  NoRow,        // a query that needs a row found none
   WriteFailed,  // the target opened, but the bytes did not all go in
 };
 
@@ -49,9 +49,7 @@ template <class T = void>
 using Result = std::expected<T, Error>;
 
 // A failed result holding one message.
-inline std::unexpected<Error> fail(std::string msg) {
-  return std::unexpected(Error(std::move(msg)));
-}
+inline std::unexpected<Error> fail(std::string msg) { return std::unexpected(Error(std::move(msg))); }
 
 // A failed result holding one message and its cause.
 inline std::unexpected<Error> fail(std::string msg, Cause cause) {

@@ -1,11 +1,10 @@
 #include "tevo_core/file_lock.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace tevo_core {
 
@@ -36,7 +35,8 @@ FileLock lock_file(const Path& path) {
       ::close(fd);
       return {};
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
       return FileLock(fd);

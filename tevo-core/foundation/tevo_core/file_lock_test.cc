@@ -1,17 +1,16 @@
 #include "tevo_core/file_lock.h"
 
-#include <gtest/gtest.h>
+#include "testing/testing.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <thread>
-
-#include "testing/testing.h"
+#include <unistd.h>
 
 namespace tevo_core {
 namespace {

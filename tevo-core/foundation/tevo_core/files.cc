@@ -1,13 +1,12 @@
 #include "tevo_core/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tevo_core/text.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
-
-#include "tevo_core/text.h"
+#include <unistd.h>
 
 namespace tevo_core {
 

@@ -1,10 +1,10 @@
 // Reading and creating files and directories with errno-based error values.
 #pragma once
 
-#include <string>
-
 #include "tevo_core/error.h"
 #include "tevo_core/paths.h"
+
+#include <string>
 
 namespace tevo_core {
 

@@ -1,10 +1,12 @@
-#include <gtest/gtest.h>
-#include <sys/stat.h>
+#include "tevo_core/files.h"
 
 #include "testing/testing.h"
 #include "tevo_core/atomic_write.h"
-#include "tevo_core/files.h"
 #include "tevo_core/jsonl_log.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace tevo_core {
 namespace {

@@ -1,19 +1,19 @@
 // The end of a run: failed outcomes and the exit policies the programs follow.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "tevo_core/common_args.h"
 #include "tevo_core/error.h"
+
+#include <cstdint>
+#include <string>
 
 namespace tevo_core {
 
 // The exit codes the programs share.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitError = 1;          // after an error line
-inline constexpr int kExitUsage = 2;          // a usage error of the command line
-inline constexpr int kExitFailedOutcome = 10; // the printer's code for a failed outcome
+inline constexpr int kExitError = 1;           // after an error line
+inline constexpr int kExitUsage = 2;           // a usage error of the command line
+inline constexpr int kExitFailedOutcome = 10;  // the printer's code for a failed outcome
 
 // Prints the failed outcome of `tool` with `summary` (through emit_outcome) and
 // returns the printer's code.

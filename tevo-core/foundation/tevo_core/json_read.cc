@@ -1,11 +1,11 @@
 #include "tevo_core/json_read.h"
 
+#include "tevo_core/numbers.h"
+#include "tevo_core/text.h"
+
 #include <algorithm>
 #include <exception>
 #include <limits>
-
-#include "tevo_core/numbers.h"
-#include "tevo_core/text.h"
 
 namespace tevo_core {
 namespace json_read {
@@ -64,18 +64,25 @@ class DomFrame final : public Frame {
 // What a value looked like, for "invalid type: {}, expected {}".
 std::string describe(const Event& e) {
   switch (e.kind) {
-    case Event::Kind::Null: return "null";
-    case Event::Kind::Bool: return e.b ? "boolean `true`" : "boolean `false`";
-    case Event::Kind::Unsigned: return "integer `" + std::to_string(e.u) + "`";
-    case Event::Kind::Integer: return "integer `" + std::to_string(e.i) + "`";
-    case Event::Kind::Float: return "floating point `" + format_double(e.d, FloatStyle::FieldText) + "`";
+    case Event::Kind::Null:
+      return "null";
+    case Event::Kind::Bool:
+      return e.b ? "boolean `true`" : "boolean `false`";
+    case Event::Kind::Unsigned:
+      return "integer `" + std::to_string(e.u) + "`";
+    case Event::Kind::Integer:
+      return "integer `" + std::to_string(e.i) + "`";
+    case Event::Kind::Float:
+      return "floating point `" + format_double(e.d, FloatStyle::FieldText) + "`";
     case Event::Kind::String: {
       std::string out = "string ";
       append_json_string(out, lossy_utf8(*e.s));
       return out;
     }
-    case Event::Kind::Object: return "map";
-    case Event::Kind::Array: return "sequence";
+    case Event::Kind::Object:
+      return "map";
+    case Event::Kind::Array:
+      return "sequence";
   }
   return "value";
 }
@@ -99,8 +106,7 @@ std::string parser_message(const nlohmann::detail::exception& ex) {
 
 bool Frame::key(Reader& r, std::string&) { return r.fail("unexpected key"); }
 
-Reader::Reader(std::string_view text, int max_depth)
-    : text_(text), max_depth_(max_depth), furthest_(text.data()) {}
+Reader::Reader(std::string_view text, int max_depth) : text_(text), max_depth_(max_depth), furthest_(text.data()) {}
 
 Reader::~Reader() = default;
 
@@ -289,8 +295,7 @@ bool Value<std::int64_t>::read(Reader& r, std::int64_t& out, const Event& e) {
     return true;
   }
   if (e.kind == Event::Kind::Unsigned) {
-    if (e.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return r.invalid_value(e, "i64");
+    if (e.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return r.invalid_value(e, "i64");
     out = static_cast<std::int64_t>(e.u);
     return true;
   }
@@ -299,10 +304,17 @@ bool Value<std::int64_t>::read(Reader& r, std::int64_t& out, const Event& e) {
 
 bool Value<double>::read(Reader& r, double& out, const Event& e) {
   switch (e.kind) {
-    case Event::Kind::Float: out = e.d; return true;
-    case Event::Kind::Unsigned: out = static_cast<double>(e.u); return true;
-    case Event::Kind::Integer: out = static_cast<double>(e.i); return true;
-    default: return r.invalid_type(e, "f64");
+    case Event::Kind::Float:
+      out = e.d;
+      return true;
+    case Event::Kind::Unsigned:
+      out = static_cast<double>(e.u);
+      return true;
+    case Event::Kind::Integer:
+      out = static_cast<double>(e.i);
+      return true;
+    default:
+      return r.invalid_type(e, "f64");
   }
 }
 
@@ -323,12 +335,24 @@ bool Value<SysNanos>::read(Reader& r, SysNanos& out, const Event& e) {
 
 bool Value<Json>::read(Reader& r, Json& out, const Event& e) {
   switch (e.kind) {
-    case Event::Kind::Null: out = nullptr; return true;
-    case Event::Kind::Bool: out = e.b; return true;
-    case Event::Kind::Unsigned: out = e.u; return true;
-    case Event::Kind::Integer: out = e.i; return true;
-    case Event::Kind::Float: out = e.d; return true;
-    case Event::Kind::String: out = std::move(*e.s); return true;
+    case Event::Kind::Null:
+      out = nullptr;
+      return true;
+    case Event::Kind::Bool:
+      out = e.b;
+      return true;
+    case Event::Kind::Unsigned:
+      out = e.u;
+      return true;
+    case Event::Kind::Integer:
+      out = e.i;
+      return true;
+    case Event::Kind::Float:
+      out = e.d;
+      return true;
+    case Event::Kind::String:
+      out = std::move(*e.s);
+      return true;
     case Event::Kind::Object:
       out = Json::object();
       return r.push(std::make_unique<DomFrame>(out));

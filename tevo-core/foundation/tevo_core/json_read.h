@@ -17,6 +17,11 @@
 // ("struct R") and its fields; an enumeration by specialising `JsonEnum<E>`.
 #pragma once
 
+#include "tevo_core/clock.h"
+#include "tevo_core/error.h"
+#include "tevo_core/json_write.h"
+#include "tevo_core/paths.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +33,6 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include "tevo_core/clock.h"
-#include "tevo_core/error.h"
-#include "tevo_core/json_write.h"
-#include "tevo_core/paths.h"
 
 namespace tevo_core {
 

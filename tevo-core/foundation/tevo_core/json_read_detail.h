@@ -2,6 +2,11 @@
 // the value readers and the field descriptors. Include json_read.h, not this file.
 #pragma once
 
+#include "tevo_core/clock.h"
+#include "tevo_core/error.h"
+#include "tevo_core/json_write.h"
+#include "tevo_core/paths.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +18,6 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include "tevo_core/clock.h"
-#include "tevo_core/error.h"
-#include "tevo_core/json_write.h"
-#include "tevo_core/paths.h"
 
 namespace tevo_core {
 
@@ -88,8 +88,7 @@ class Reader final : public nlohmann::json_sax<Json> {
   bool end_object() override;
   bool start_array(std::size_t n) override;
   bool end_array() override;
-  bool parse_error(std::size_t position, const std::string& last_token,
-                   const nlohmann::detail::exception& ex) override;
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) override;
 
   // The counting iterator fed to the parser: every step records how far it has read.
   class CountingIterator {
@@ -345,8 +344,7 @@ struct Value<std::map<std::string, T>> {
 template <class E>
 struct Value<E, std::enable_if_t<std::is_enum_v<E>>> {
   static bool read(Reader& r, E& out, const Event& e) {
-    if (e.kind != Event::Kind::String)
-      return r.invalid_type(e, "enum " + std::string(JsonEnum<E>::type));
+    if (e.kind != Event::Kind::String) return r.invalid_type(e, "enum " + std::string(JsonEnum<E>::type));
     const auto& names = JsonEnum<E>::names;
     auto v = from_json_name<E>(*e.s);
     if (!v) return r.unknown_variant(*e.s, std::span<const std::string_view>(names.data(), names.size()));

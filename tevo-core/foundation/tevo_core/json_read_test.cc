@@ -1,11 +1,11 @@
 #include "tevo_core/json_read.h"
 
+#include "tevo_core/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "tevo_core/text.h"
 
 namespace tevo_core {
 
@@ -91,8 +91,7 @@ TEST(JsonRead, SyntaxErrorTextsStayValidUtf8) {
 TEST(JsonRead, DepthCountsReadValuesOnly) {
   // the record is level 1, `children` level 2, each child record one more
   EXPECT_TRUE(read_probe(R"({"n":1,"children":[{"n":2}]})", 3));
-  EXPECT_EQ(error_of(read_probe(R"({"n":1,"children":[{"n":2}]})", 2)),
-            "recursion limit exceeded at line 1 column 20");
+  EXPECT_EQ(error_of(read_probe(R"({"n":1,"children":[{"n":2}]})", 2)), "recursion limit exceeded at line 1 column 20");
   // a skipped value is not held to the limit
   EXPECT_TRUE(read_probe(R"({"n":1,"skip":)" + nested_arrays(5000) + "}", 1));
 

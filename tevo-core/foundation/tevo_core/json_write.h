@@ -2,16 +2,16 @@
 // escapes, non-ASCII written as UTF-8, floats in the shortest JSON form.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "tevo_core/error.h"
 
 #include <nlohmann/json.hpp>
 
-#include "tevo_core/error.h"
+#include <string>
+#include <string_view>
 
 namespace tevo_core {
 
-using Json = nlohmann::json;                // objects in ascending byte order of keys
+using Json = nlohmann::json;                 // objects in ascending byte order of keys
 using OrderedJson = nlohmann::ordered_json;  // objects in insertion (declared) order
 
 // Appends `s` as a quoted JSON string (quotation mark, backslash and controls escaped).

@@ -1,13 +1,12 @@
 #include "tevo_core/jsonl_log.h"
 
+#include "tevo_core/files.h"
+
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-
-#include "tevo_core/files.h"
 
 namespace tevo_core {
 

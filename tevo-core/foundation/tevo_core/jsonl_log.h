@@ -1,15 +1,15 @@
 // The JSONL execution log: one compact JSON line per recorded run.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "tevo_core/clock.h"
 #include "tevo_core/error.h"
 #include "tevo_core/json_write.h"
 #include "tevo_core/paths.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tevo_core {
 

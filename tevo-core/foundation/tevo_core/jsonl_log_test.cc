@@ -1,13 +1,12 @@
 #include "tevo_core/jsonl_log.h"
 
-#include <gtest/gtest.h>
+#include "testing/testing.h"
 
-#include <sys/resource.h>
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
-
-#include "testing/testing.h"
+#include <sys/resource.h>
 
 namespace tevo_core {
 namespace {

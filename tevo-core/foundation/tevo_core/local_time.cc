@@ -17,8 +17,8 @@ std::string rfc3339_local_at(const struct timespec& ts) {
   struct tm tm {};
   const time_t secs = ts.tv_sec;
   if (!::localtime_r(&secs, &tm)) ::gmtime_r(&secs, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
   const long ns = ts.tv_nsec;
   if (ns != 0) {
     if (ns % 1000000 == 0) {

@@ -42,7 +42,9 @@ TEST(LocalTime, OffsetAndFractionForms) {
   };
   for (const auto& c : cases) {
     WithTz tz(c.tz);
-    struct timespec ts {c.sec, c.nsec};
+    struct timespec ts {
+      c.sec, c.nsec
+    };
     EXPECT_EQ(rfc3339_local_at(ts), c.want) << c.tz;
   }
 }

@@ -1,19 +1,22 @@
 #include "tevo_core/outcome.h"
 
-#include <unistd.h>
+#include "tevo_core/uuid.h"
 
 #include <cstdio>
-
-#include "tevo_core/uuid.h"
+#include <unistd.h>
 
 namespace tevo_core {
 
 std::string_view status_name(OutcomeStatus s) {
   switch (s) {
-    case OutcomeStatus::Planned: return "planned";
-    case OutcomeStatus::Applied: return "applied";
-    case OutcomeStatus::Noop: return "noop";
-    case OutcomeStatus::Failed: return "failed";
+    case OutcomeStatus::Planned:
+      return "planned";
+    case OutcomeStatus::Applied:
+      return "applied";
+    case OutcomeStatus::Noop:
+      return "noop";
+    case OutcomeStatus::Failed:
+      return "failed";
   }
   return "failed";
 }

@@ -1,15 +1,15 @@
 // The command outcome every run ends in, and its text and JSON printer.
 #pragma once
 
+#include "tevo_core/common_args.h"
+#include "tevo_core/error.h"
+#include "tevo_core/json_write.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "tevo_core/common_args.h"
-#include "tevo_core/error.h"
-#include "tevo_core/json_write.h"
 
 namespace tevo_core {
 

@@ -1,13 +1,13 @@
 #include "tevo_core/run.h"
 
+#include "tevo_core/json_write.h"
+#include "tevo_core/text.h"
+#include "tevo_core/version.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
 #include <csignal>
-
-#include "tevo_core/json_write.h"
-#include "tevo_core/text.h"
-#include "tevo_core/version.h"
 
 namespace tevo_core {
 

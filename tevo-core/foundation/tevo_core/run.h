@@ -1,14 +1,14 @@
 // The beginning of a run and the execution entry built from its facts.
 #pragma once
 
+#include "tevo_core/clock.h"
+#include "tevo_core/jsonl_log.h"
+#include "tevo_core/paths.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tevo_core/clock.h"
-#include "tevo_core/jsonl_log.h"
-#include "tevo_core/paths.h"
 
 namespace tevo_core {
 
@@ -30,12 +30,12 @@ RunStart begin_run(int argc, char** argv);
 // The facts of a finished run that its execution entry and row are built from.
 struct RunFacts {
   std::string tool{};
-  std::string command{};           // the entry's and row's command text
-  std::vector<std::string> args{}; // usually RunStart::args
+  std::string command{};            // the entry's and row's command text
+  std::vector<std::string> args{};  // usually RunStart::args
   std::int32_t exit_code = 0;
-  std::optional<Path> output{};    // the document the run wrote, if it names one
+  std::optional<Path> output{};  // the document the run wrote, if it names one
   bool dry_run = false;
-  bool with_tool_version = true;   // the entry carries kToolVersion
+  bool with_tool_version = true;  // the entry carries kToolVersion
 };
 
 // The entry of a run that started at `start`: duration up to now, timestamp now, the

@@ -2,12 +2,12 @@
 // PATH, never a shell, so words with blanks, ";", quotes or "$(...)" reach it unchanged.
 #pragma once
 
+#include "tevo_core/error.h"
+#include "tevo_core/paths.h"
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tevo_core/error.h"
-#include "tevo_core/paths.h"
 
 namespace tevo_core {
 

@@ -1,11 +1,11 @@
 #include "tevo_core/spawn.h"
 
+#include "testing/testing.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
-
-#include "testing/testing.h"
 
 namespace tevo_core {
 namespace {

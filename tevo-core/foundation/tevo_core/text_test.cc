@@ -1,11 +1,11 @@
 #include "tevo_core/text.h"
 
+#include "tevo_core/numbers.h"
+#include "tevo_core/paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "tevo_core/numbers.h"
-#include "tevo_core/paths.h"
 
 namespace tevo_core {
 namespace {
@@ -18,12 +18,11 @@ TEST(Utf8, ValidityAndLossyReplacement) {
   };
   const Case cases[] = {
       {"plain", true, "plain"},
-      {"\xED\x95\x9C", true, "\xED\x95\x9C"},               // Hangul syllable
-      {"a\xF0\x9F\x98", false, "a\xEF\xBF\xBD"},            // truncated 4-byte: one U+FFFD
-      {"\xC0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong NUL: two
-      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF4\x90\x80\x80", false,
-       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"\xED\x95\x9C", true, "\xED\x95\x9C"},                                           // Hangul syllable
+      {"a\xF0\x9F\x98", false, "a\xEF\xBF\xBD"},                                        // truncated 4-byte: one U+FFFD
+      {"\xC0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong NUL: two
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {"x\xFFy", false, "x\xEF\xBF\xBDy"},
   };
   for (const auto& c : cases) {
@@ -34,8 +33,8 @@ TEST(Utf8, ValidityAndLossyReplacement) {
 
 TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_ws("\t\xE3\x80\x80 x y\xC2\xA0\n"), "x y");  // ideographic space, NBSP
-  EXPECT_EQ(trim_ws("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");      // zero width space is not white space
-  EXPECT_EQ(trim_ws("\xE1\xA0\x8E"), "\xE1\xA0\x8E");        // U+180E is not white space
+  EXPECT_EQ(trim_ws("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");       // zero width space is not white space
+  EXPECT_EQ(trim_ws("\xE1\xA0\x8E"), "\xE1\xA0\x8E");         // U+180E is not white space
   EXPECT_TRUE(is_blank(" \xE2\x80\xA8\r\n"));
   EXPECT_FALSE(is_blank(" . "));
   EXPECT_TRUE(is_blank(""));
@@ -75,12 +74,9 @@ TEST(Paths, LexicalRules) {
     std::optional<std::string> name, stem, ext;
   };
   const Case cases[] = {
-      {"out/doc.md/", "doc.md", "doc", "md"},
-      {"x.", "x.", "x", ""},
-      {".bashrc", ".bashrc", ".bashrc", std::nullopt},
-      {"a/..", std::nullopt, std::nullopt, std::nullopt},
-      {"/", std::nullopt, std::nullopt, std::nullopt},
-      {"a/./b.tar.gz", "b.tar.gz", "b.tar", "gz"},
+      {"out/doc.md/", "doc.md", "doc", "md"},          {"x.", "x.", "x", ""},
+      {".bashrc", ".bashrc", ".bashrc", std::nullopt}, {"a/..", std::nullopt, std::nullopt, std::nullopt},
+      {"/", std::nullopt, std::nullopt, std::nullopt}, {"a/./b.tar.gz", "b.tar.gz", "b.tar", "gz"},
       {"", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -79,7 +79,7 @@ std::optional<std::chrono::seconds> tzif_offset(std::string_view d, std::chrono:
   const std::size_t indices = times + static_cast<std::size_t>(h->timecnt * time_size);
   const std::size_t types = indices + static_cast<std::size_t>(h->timecnt);
   const std::size_t end = types + static_cast<std::size_t>(h->typecnt * 6 + h->charcnt + h->leapcnt * (time_size + 4) +
-                                                          h->isstdcnt + h->isutcnt);
+                                                           h->isstdcnt + h->isutcnt);
   if (d.size() < end) return std::nullopt;
   const std::int64_t when = t.time_since_epoch().count();
 

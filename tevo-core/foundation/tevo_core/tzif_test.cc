@@ -1,11 +1,10 @@
 #include "tevo_core/tzif.h"
 
-#include <gtest/gtest.h>
+#include "testing/testing.h"
 
 #include <date/date.h>
 #include <date/tz.h>
-
-#include "testing/testing.h"
+#include <gtest/gtest.h>
 
 namespace tevo_core {
 namespace {

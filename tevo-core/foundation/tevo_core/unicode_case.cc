@@ -1,9 +1,9 @@
 #include "tevo_core/unicode_case.h"
 
-#include <algorithm>
-
 #include "tevo_core/text.h"
 #include "tevo_core/unicode_case_table.h"
+
+#include <algorithm>
 
 namespace tevo_core {
 
@@ -23,16 +23,16 @@ std::string to_upper_full(std::string_view text) {
       continue;
     }
     const auto* multi_end = kUpperMultis + kUpperMultisCount;
-    const auto* m = std::lower_bound(kUpperMultis, multi_end, *cp,
-                                     [](const UpperMulti& e, char32_t c) { return e.from < c; });
+    const auto* m =
+        std::lower_bound(kUpperMultis, multi_end, *cp, [](const UpperMulti& e, char32_t c) { return e.from < c; });
     if (m != multi_end && m->from == *cp) {
       for (char32_t t : m->to)
         if (t) append_utf8(out, t);
       continue;
     }
     const auto* single_end = kUpperSingles + kUpperSinglesCount;
-    const auto* s = std::lower_bound(kUpperSingles, single_end, *cp,
-                                     [](const UpperSingle& e, char32_t c) { return e.from < c; });
+    const auto* s =
+        std::lower_bound(kUpperSingles, single_end, *cp, [](const UpperSingle& e, char32_t c) { return e.from < c; });
     append_utf8(out, (s != single_end && s->from == *cp) ? s->to : *cp);
   }
   return out;

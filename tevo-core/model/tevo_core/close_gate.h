@@ -2,14 +2,14 @@
 // the document's receipt.
 #pragma once
 
+#include "tevo_core/clock.h"
+#include "tevo_core/paths.h"
+#include "tevo_core/receipt.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tevo_core/clock.h"
-#include "tevo_core/paths.h"
-#include "tevo_core/receipt.h"
 
 namespace tevo_core {
 

@@ -1,11 +1,11 @@
 #include "tevo_core/close_gate.h"
 
+#include "testing/testing.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
-
-#include "testing/testing.h"
 
 namespace tevo_core {
 namespace {
@@ -58,7 +58,8 @@ TEST_F(CloseGate, ReasonOrderAndDecision) {
          in.proof_paths.clear();
          in.slots_filled = 1;
        },
-       {"PROOF_PATHS_REQUIRED", "EMPTY_SLOTS_PRESENT"}, false},
+       {"PROOF_PATHS_REQUIRED", "EMPTY_SLOTS_PRESENT"},
+       false},
       {"only an empty slot", [](auto& in) { in.slots_filled = 0; }, {"EMPTY_SLOTS_PRESENT"}, true},
       {"more filled than total", [](auto& in) { in.slots_filled = 5; }, {}},
       {"blank summary", [](auto& in) { in.summary = " \xC2\xA0\t"; }, {"SUMMARY_REQUIRED"}, false},
@@ -67,7 +68,8 @@ TEST_F(CloseGate, ReasonOrderAndDecision) {
          in.artifact_exists = in.receipt_exists = false;
          in.proof_paths.clear();
        },
-       {"ARTIFACT_MISSING", "RECEIPT_MISSING", "PROOF_PATHS_REQUIRED"}, false},
+       {"ARTIFACT_MISSING", "RECEIPT_MISSING", "PROOF_PATHS_REQUIRED"},
+       false},
       {"blocked with a blank reason",
        [](auto& in) {
          in.terminal_kind = TerminalKind::Blocked;
@@ -75,7 +77,8 @@ TEST_F(CloseGate, ReasonOrderAndDecision) {
          in.slots_filled = 0;
          in.blocker_reason = "  ";
        },
-       {"BLOCKER_REASON_REQUIRED"}, false},
+       {"BLOCKER_REASON_REQUIRED"},
+       false},
       {"blocked with a reason is not asked for proofs",
        [](auto& in) {
          in.terminal_kind = TerminalKind::Blocked;
@@ -86,29 +89,32 @@ TEST_F(CloseGate, ReasonOrderAndDecision) {
       {"done is not asked for a blocker reason", [](auto& in) { in.blocker_reason.reset(); }, {}},
       {"escalation with neither decision nor target",
        [](auto& in) { in.terminal_kind = TerminalKind::Escalation; },
-       {"DECISION_NEEDED_REQUIRED", "TARGET_REQUIRED"}, false},
+       {"DECISION_NEEDED_REQUIRED", "TARGET_REQUIRED"},
+       false},
       {"escalation with a blank target",
        [](auto& in) {
          in.terminal_kind = TerminalKind::Escalation;
          in.decision_needed = "pick";
          in.target = "";
        },
-       {"TARGET_REQUIRED"}, false},
+       {"TARGET_REQUIRED"},
+       false},
       {"terminal kind none",
        [](auto& in) {
          in.terminal_kind = TerminalKind::None;
          in.proof_paths = {"/nonexistent/proof"};
          in.slots_filled = 0;
        },
-       {"TERMINAL_KIND_REQUIRED"}, false},
-      {"the same close again",
-       [](auto& in) { in.already_closed = in.same_request = true; }, {}},
+       {"TERMINAL_KIND_REQUIRED"},
+       false},
+      {"the same close again", [](auto& in) { in.already_closed = in.same_request = true; }, {}},
       {"closed before with other data",
        [](auto& in) {
          in.already_closed = true;
          in.summary = "";
        },
-       {"SUMMARY_REQUIRED", "ALREADY_CLOSED"}, false},
+       {"SUMMARY_REQUIRED", "ALREADY_CLOSED"},
+       false},
   };
   for (const auto& c : cases) {
     CloseGateInput in = clean();

@@ -16,9 +16,9 @@ namespace {
 // parser's lines (1-based) this keeps its first byte and the number of our line
 // that holds it.
 struct LineMap {
-  std::vector<std::size_t> start;    // start[k]: offset of the parser's line k
-  std::vector<std::size_t> ours;     // ours[k]: our line number holding it
-  std::size_t bom = 0;               // bytes of a leading byte order mark
+  std::vector<std::size_t> start;  // start[k]: offset of the parser's line k
+  std::vector<std::size_t> ours;   // ours[k]: our line number holding it
+  std::size_t bom = 0;             // bytes of a leading byte order mark
 
   explicit LineMap(std::string_view text) {
     start.push_back(0);  // index 0 unused
@@ -82,9 +82,7 @@ std::string_view literal_first_line(const char* lit) {
   return s.substr(0, s.find('\n'));
 }
 
-bool starts_fence(std::string_view s) {
-  return s.starts_with("```") || s.starts_with("~~~");
-}
+bool starts_fence(std::string_view s) { return s.starts_with("```") || s.starts_with("~~~"); }
 
 struct NodeFree {
   void operator()(cmark_node* n) const { cmark_node_free(n); }
@@ -97,8 +95,7 @@ using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
 // `first_line`; returns false when the piece's last top-level block may still be
 // open at its end (a fence or an HTML block that runs to its last line).
 bool add_piece(std::string_view piece, std::size_t first_line, Ranges& out) {
-  std::unique_ptr<cmark_node, NodeFree> doc(
-      cmark_parse_document(piece.data(), piece.size(), CMARK_OPT_DEFAULT));
+  std::unique_ptr<cmark_node, NodeFree> doc(cmark_parse_document(piece.data(), piece.size(), CMARK_OPT_DEFAULT));
   if (!doc) return true;
   LineMap map(piece);
   bool open_at_end = false;
@@ -215,8 +212,8 @@ CodeLineRanges code_block_ranges(std::string_view text, std::size_t piece_bytes)
 }
 
 bool in_ranges(const CodeLineRanges& ranges, std::size_t line) {
-  auto it = std::upper_bound(ranges.begin(), ranges.end(), line,
-                             [](std::size_t l, const auto& r) { return l < r.first; });
+  auto it =
+      std::upper_bound(ranges.begin(), ranges.end(), line, [](std::size_t l, const auto& r) { return l < r.first; });
   return it != ranges.begin() && line <= std::prev(it)->second;
 }
 

@@ -1,10 +1,10 @@
 #include "tevo_core/document.h"
 
-#include <fmt/format.h>
-
 #include "tevo_core/files.h"
 #include "tevo_core/slots.h"
 #include "tevo_core/text.h"
+
+#include <fmt/format.h>
 
 namespace tevo_core {
 

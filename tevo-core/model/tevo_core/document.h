@@ -3,6 +3,11 @@
 // the document create-only.
 #pragma once
 
+#include "tevo_core/atomic_write.h"
+#include "tevo_core/error.h"
+#include "tevo_core/paths.h"
+#include "tevo_core/templates.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -11,11 +16,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "tevo_core/atomic_write.h"
-#include "tevo_core/error.h"
-#include "tevo_core/paths.h"
-#include "tevo_core/templates.h"
 
 namespace tevo_core {
 

@@ -1,16 +1,16 @@
 // What the save and close gates decide: the verdict with its reasons and facts.
 #pragma once
 
+#include "tevo_core/error.h"
+#include "tevo_core/json_read.h"
+#include "tevo_core/json_write.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "tevo_core/error.h"
-#include "tevo_core/json_read.h"
-#include "tevo_core/json_write.h"
 
 namespace tevo_core {
 

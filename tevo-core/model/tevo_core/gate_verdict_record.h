@@ -3,11 +3,11 @@
 // (receipt.cc). Include it only there; programs use gate_verdict.h.
 #pragma once
 
-#include <string>
-#include <utility>
-
 #include "tevo_core/gate_verdict.h"
 #include "tevo_core/json_read.h"
+
+#include <string>
+#include <utility>
 
 namespace tevo_core {
 

@@ -2,19 +2,19 @@
 // is in gate_verdict.h).
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "tevo_core/clock.h"
 #include "tevo_core/error.h"
 #include "tevo_core/gate_verdict.h"
 #include "tevo_core/json_read.h"
 #include "tevo_core/json_write.h"
 #include "tevo_core/paths.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tevo_core {
 
@@ -31,8 +31,8 @@ struct JsonEnum<TerminalKind> {
 template <>
 struct JsonEnum<OverwriteClass> {
   static constexpr std::string_view type = "OverwriteClass";
-  static constexpr std::array<std::string_view, 4> names = {"SELF_UPDATE", "STALE_SESSION_UPDATE",
-                                                            "FOREIGN_OVERWRITE", "MISSING_RECEIPT"};
+  static constexpr std::array<std::string_view, 4> names = {"SELF_UPDATE", "STALE_SESSION_UPDATE", "FOREIGN_OVERWRITE",
+                                                            "MISSING_RECEIPT"};
 };
 
 // The display names: "None", "Done", "Blocked", "Escalation".

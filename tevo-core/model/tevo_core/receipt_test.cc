@@ -70,12 +70,18 @@ Result<ArtifactReceipt> round_trip(const ArtifactReceipt& r) {
 
 TEST(Receipt, RoundTripWithEveryOptionalPresentOrAbsent) {
   const std::vector<std::function<void(ArtifactReceipt&)>> drop = {
-      [](auto& r) { r.thread_root_id.reset(); },      [](auto& r) { r.task_id.reset(); },
-      [](auto& r) { r.parent_id.reset(); },           [](auto& r) { r.overwrite_class.reset(); },
-      [](auto& r) { r.previous_session_id.reset(); }, [](auto& r) { r.closed_at.reset(); },
-      [](auto& r) { r.close_summary.reset(); },       [](auto& r) { r.proof_paths.clear(); },
-      [](auto& r) { r.blocker_reason.reset(); },      [](auto& r) { r.decision_needed.reset(); },
-      [](auto& r) { r.target.reset(); },              [](auto& r) { r.gate_verdict.reset(); },
+      [](auto& r) { r.thread_root_id.reset(); },
+      [](auto& r) { r.task_id.reset(); },
+      [](auto& r) { r.parent_id.reset(); },
+      [](auto& r) { r.overwrite_class.reset(); },
+      [](auto& r) { r.previous_session_id.reset(); },
+      [](auto& r) { r.closed_at.reset(); },
+      [](auto& r) { r.close_summary.reset(); },
+      [](auto& r) { r.proof_paths.clear(); },
+      [](auto& r) { r.blocker_reason.reset(); },
+      [](auto& r) { r.decision_needed.reset(); },
+      [](auto& r) { r.target.reset(); },
+      [](auto& r) { r.gate_verdict.reset(); },
       [](auto& r) { r.gate_verdict->derived.receipt_exists.reset(); },
       [](auto& r) { r.gate_verdict->derived.suggested_next_action.reset(); },
       [](auto& r) { r.gate_verdict->reasons.clear(); },
@@ -121,14 +127,36 @@ TEST(Receipt, SaveReceiptFileForm) {
 TEST(Receipt, ClosedReceiptKeepsDeclaredKeyOrderAtEveryLevel) {
   auto text = write_receipt(closed_receipt());
   ASSERT_TRUE(text);
-  const char* keys[] = {"\"session_id\"",     "\"thread_root_id\"", "\"task_id\"",         "\"parent_id\"",
-                        "\"terminal_kind\"",  "\"status\"",         "\"overwrite_class\"", "\"previous_session_id\"",
-                        "\"closed_at\"",      "\"close_summary\"",  "\"proof_paths\"",     "\"blocker_reason\"",
-                        "\"decision_needed\"", "\"target\"",        "\"gate_verdict\"",    "\"stage\"",
-                        "\"verdict\"",        "\"reasons\"",        "\"code\"",            "\"level\"",
-                        "\"detail\"",         "\"derived\"",        "\"artifact_exists\"", "\"required_fields_ok\"",
-                        "\"template_exists\"", "\"state_transition_allowed\"", "\"slots_total\"",
-                        "\"slots_filled\"",   "\"has_empty_slots\"", "\"receipt_exists\"",
+  const char* keys[] = {"\"session_id\"",
+                        "\"thread_root_id\"",
+                        "\"task_id\"",
+                        "\"parent_id\"",
+                        "\"terminal_kind\"",
+                        "\"status\"",
+                        "\"overwrite_class\"",
+                        "\"previous_session_id\"",
+                        "\"closed_at\"",
+                        "\"close_summary\"",
+                        "\"proof_paths\"",
+                        "\"blocker_reason\"",
+                        "\"decision_needed\"",
+                        "\"target\"",
+                        "\"gate_verdict\"",
+                        "\"stage\"",
+                        "\"verdict\"",
+                        "\"reasons\"",
+                        "\"code\"",
+                        "\"level\"",
+                        "\"detail\"",
+                        "\"derived\"",
+                        "\"artifact_exists\"",
+                        "\"required_fields_ok\"",
+                        "\"template_exists\"",
+                        "\"state_transition_allowed\"",
+                        "\"slots_total\"",
+                        "\"slots_filled\"",
+                        "\"has_empty_slots\"",
+                        "\"receipt_exists\"",
                         "\"suggested_next_action\""};
   std::size_t pos = 0;
   for (const char* key : keys) {
@@ -189,13 +217,17 @@ TEST(Receipt, ReadingRules) {
   };
   const Case cases[] = {
       {edit(R"(,
-  "terminal_kind": "none")", ""),
+  "terminal_kind": "none")",
+            ""),
        "missing field `terminal_kind`"},
       {edit(R"(,
-  "status": "in_progress")", ""),
+  "status": "in_progress")",
+            ""),
        "missing field `status`"},
-      {edit(R"("none")", R"("Done")"), "unknown variant `Done`, expected one of `none`, `done`, `blocked`, `escalation`"},
-      {edit(R"("none")", R"("DONE")"), "unknown variant `DONE`, expected one of `none`, `done`, `blocked`, `escalation`"},
+      {edit(R"("none")", R"("Done")"),
+       "unknown variant `Done`, expected one of `none`, `done`, `blocked`, `escalation`"},
+      {edit(R"("none")", R"("DONE")"),
+       "unknown variant `DONE`, expected one of `none`, `done`, `blocked`, `escalation`"},
       {edit(R"("bytes_written": 42)", R"("bytes_written": -42)"), "invalid value: integer `-42`, expected u64"},
       {edit(R"("bytes_written": 42)", R"("bytes_written": 4.2)"), "invalid type: floating point `4.2`, expected u64"},
       {edit(R"("title": "Title")", R"("title": "Title", "title": "Title")"), "duplicate field `title`"},
@@ -204,8 +236,10 @@ TEST(Receipt, ReadingRules) {
       {edit(R"("status": "in_progress")", R"("status": "in_progress", "overwrite_class": "self_update")"),
        "unknown variant `self_update`, expected one of `SELF_UPDATE`, `STALE_SESSION_UPDATE`, `FOREIGN_OVERWRITE`, "
        "`MISSING_RECEIPT`"},
-      {edit("2025-01-02T03:04:05Z", "yesterday"), R"(invalid value: string "yesterday", expected an RFC 3339 date-time)"},
-      {edit(R"("out/WO-001.md")", R"("out\u0000x")"), R"(invalid value: string "out\u0000x", expected a path without NUL bytes)"},
+      {edit("2025-01-02T03:04:05Z", "yesterday"),
+       R"(invalid value: string "yesterday", expected an RFC 3339 date-time)"},
+      {edit(R"("out/WO-001.md")", R"("out\u0000x")"),
+       R"(invalid value: string "out\u0000x", expected a path without NUL bytes)"},
       {edit(R"("status": "in_progress")",
             R"("status": "in_progress", "gate_verdict": {"stage": "save", "verdict": "allow", "reasons": []})"),
        "missing field `derived`"},
@@ -219,12 +253,11 @@ TEST(Receipt, ReadingRules) {
 TEST(Receipt, GenericValuesSortTheirKeys) {
   auto text = write_json(verdict_to_json(close_verdict()), false);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"derived":{"artifact_exists":true,"has_empty_slots":true,"receipt_exists":false,)"
-            R"("required_fields_ok":false,"slots_filled":2,"slots_total":4,"state_transition_allowed":true,)"
-            R"("suggested_next_action":"deny","template_exists":true},"reasons":[{"code":"RECEIPT_MISSING",)"
-            R"("detail":"artifact receipt does not exist","level":"error"},{"code":"X","detail":"warned",)"
-            R"("level":"warn"}],"stage":"close","verdict":"deny"})");
+  EXPECT_EQ(*text, R"({"derived":{"artifact_exists":true,"has_empty_slots":true,"receipt_exists":false,)"
+                   R"("required_fields_ok":false,"slots_filled":2,"slots_total":4,"state_transition_allowed":true,)"
+                   R"("suggested_next_action":"deny","template_exists":true},"reasons":[{"code":"RECEIPT_MISSING",)"
+                   R"("detail":"artifact receipt does not exist","level":"error"},{"code":"X","detail":"warned",)"
+                   R"("level":"warn"}],"stage":"close","verdict":"deny"})");
 
   auto minimal = receipt_to_json(save_receipt());
   ASSERT_TRUE(minimal);

@@ -1,9 +1,8 @@
 #include "tevo_core/regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <fmt/format.h>
+#include <pcre2.h>
 
 namespace tevo_core {
 
@@ -28,12 +27,11 @@ std::string engine_message(int code) {
 }
 
 // Runs one match; rc > 0 fills `out`, NOMATCH gives nullopt, anything else an error.
-Result<std::optional<RegexMatch>> run_match(const Regex::Impl& re, pcre2_match_data* md,
-                                            std::string_view subject, std::size_t from,
-                                            std::uint32_t options = 0) {
+Result<std::optional<RegexMatch>> run_match(const Regex::Impl& re, pcre2_match_data* md, std::string_view subject,
+                                            std::size_t from, std::uint32_t options = 0) {
   if (from > subject.size()) return std::optional<RegexMatch>{};
-  int rc = pcre2_match(re.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                       from, options, md, re.mctx);
+  int rc =
+      pcre2_match(re.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, md, re.mctx);
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>{};
   if (rc < 0) return fail(fmt::format("regular expression match failed: {}", engine_message(rc)));
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -55,8 +53,7 @@ std::size_t next_char(std::string_view s, std::size_t pos) {
   return pos;
 }
 
-Result<std::vector<RegexMatch>> collect_all(const Regex::Impl& re, pcre2_match_data* md,
-                                            std::string_view subject) {
+Result<std::vector<RegexMatch>> collect_all(const Regex::Impl& re, pcre2_match_data* md, std::string_view subject) {
   std::vector<RegexMatch> all;
   std::size_t pos = 0;
   while (pos <= subject.size()) {
@@ -87,8 +84,7 @@ Result<Regex> Regex::compile(std::string_view pattern, bool jit) {
   PCRE2_SIZE offset = 0;
   auto impl = std::make_shared<Impl>();
   impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                             PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset,
-                             nullptr);
+                             PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
   if (!impl->code) return fail(fmt::format("{} at offset {}", engine_message(err), offset));
   impl->mctx = pcre2_match_context_create(nullptr);
   if (!impl->mctx) return fail("cannot allocate a regular expression match context");

@@ -1,6 +1,8 @@
 // Regular expressions on PCRE2 with Unicode semantics, run under match and depth limits.
 #pragma once
 
+#include "tevo_core/error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "tevo_core/error.h"
 
 namespace tevo_core {
 

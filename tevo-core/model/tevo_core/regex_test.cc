@@ -32,10 +32,12 @@ TEST(Regex, UnicodeAndInvalidSubjects) {
   auto re = Regex::compile("^\\p{Alphabetic}+\\z");
   ASSERT_TRUE(re);
   EXPECT_TRUE(*re->find("\xEC\x9A\x94\xEC\x95\xBD"));  // Hangul
-  EXPECT_FALSE(*re->find("ab\n"));                    // \z does not stop before a final LF
+  EXPECT_FALSE(*re->find("ab\n"));                     // \z does not stop before a final LF
   auto dot = Regex::compile("a.b");
   ASSERT_TRUE(dot);
-  auto bad = dot->find("a\xFF" "b");  // no match crosses an invalid byte, and none is an error
+  auto bad = dot->find(
+      "a\xFF"
+      "b");  // no match crosses an invalid byte, and none is an error
   ASSERT_TRUE(bad);
   EXPECT_FALSE(*bad);
 }

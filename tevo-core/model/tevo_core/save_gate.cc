@@ -1,8 +1,8 @@
 #include "tevo_core/save_gate.h"
 
-#include <algorithm>
-
 #include "tevo_core/text.h"
+
+#include <algorithm>
 
 namespace tevo_core {
 
@@ -29,7 +29,8 @@ GateVerdict build_save_verdict(const SaveGateInput& in) {
   if (!in.required_fields_ok) add("REQUIRED_FIELDS_MISSING", L::Error, "required fields are missing for save");
   for (const auto& placeholder : in.unresolved_placeholders)
     add("UNRESOLVED_PLACEHOLDER", L::Error, "unresolved placeholder remains: " + placeholder);
-  if (!in.state_transition_allowed) add("STATE_TRANSITION_DENIED", L::Error, "registry state transition is not allowed");
+  if (!in.state_transition_allowed)
+    add("STATE_TRANSITION_DENIED", L::Error, "registry state transition is not allowed");
 
   std::optional<OverwriteClass> overwrite;
   if (in.artifact_exists && !in.content_identical) {
@@ -46,8 +47,8 @@ GateVerdict build_save_verdict(const SaveGateInput& in) {
             "existing receipt session_id should use full UUID; got '" + existing_session + "'");
       if (in.agent_id != *in.existing_agent_id) {
         add("FOREIGN_OVERWRITE", L::Error,
-            "artifact belongs to agent '" + *in.existing_agent_id + "' and cannot be overwritten by '" +
-                in.agent_id + "'");
+            "artifact belongs to agent '" + *in.existing_agent_id + "' and cannot be overwritten by '" + in.agent_id +
+                "'");
         overwrite = OverwriteClass::ForeignOverwrite;
       } else if (!is_short(in.session_id) && !is_short(existing_session) && in.session_id == existing_session) {
         add("SELF_UPDATE", L::Info, "overwrite requested by the same agent and same full session_id");

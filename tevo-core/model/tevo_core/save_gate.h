@@ -1,26 +1,26 @@
 // The save gate: the rule check every structured save passes before anything is written.
 #pragma once
 
+#include "tevo_core/receipt.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tevo_core/receipt.h"
-
 namespace tevo_core {
 
 // The facts the save evaluation gathered; read-only for the gate.
 struct SaveGateInput {
-  std::optional<std::string> existing_agent_id;    // of the existing, readable receipt
-  std::optional<std::string> existing_session_id;  // likewise
+  std::optional<std::string> existing_agent_id;      // of the existing, readable receipt
+  std::optional<std::string> existing_session_id;    // likewise
   std::vector<std::string> unresolved_placeholders;  // in text order
-  std::string agent_id;    // the request's provenance
-  std::string session_id;  // likewise
+  std::string agent_id;                              // the request's provenance
+  std::string session_id;                            // likewise
   std::uint64_t slots_total = 0;
   std::uint64_t slots_filled = 0;
-  bool template_exists = false;           // schema and body were found
-  bool required_fields_ok = false;        // every required field is among the request's fields
+  bool template_exists = false;     // schema and body were found
+  bool required_fields_ok = false;  // every required field is among the request's fields
   bool allow_overwrite = false;
   bool artifact_exists = false;           // a document exists at the output path
   bool receipt_exists = false;            // a receipt file exists beside it

@@ -50,8 +50,11 @@ TEST(SaveGate, ReasonOrderAndDecision) {
   const Case cases[] = {
       {"no findings", [](auto&) {}, {}, D::Allow, "save"},
       {"8-byte session id", [](auto& in) { in.session_id = "12345678"; }, {"SHORT_SESSION_ID"}, D::Allow, "save"},
-      {"blanks do not count", [](auto& in) { in.session_id = " \t12345678\xE3\x80\x80"; }, {"SHORT_SESSION_ID"},
-       D::Allow, "save"},
+      {"blanks do not count",
+       [](auto& in) { in.session_id = " \t12345678\xE3\x80\x80"; },
+       {"SHORT_SESSION_ID"},
+       D::Allow,
+       "save"},
       {"every error before the overwrite step",
        [](auto& in) {
          in.session_id = "short";
@@ -62,59 +65,100 @@ TEST(SaveGate, ReasonOrderAndDecision) {
        },
        {"SHORT_SESSION_ID", "TEMPLATE_NOT_FOUND", "REQUIRED_FIELDS_MISSING", "UNRESOLVED_PLACEHOLDER",
         "UNRESOLVED_PLACEHOLDER", "UNRESOLVED_PLACEHOLDER", "STATE_TRANSITION_DENIED"},
-       D::Deny, "deny"},
+       D::Deny,
+       "deny"},
       {"identical content with a receipt",
-       [](auto& in) {
-         in.artifact_exists = in.content_identical = in.receipt_exists = true;
-       },
-       {}, D::Allow, "noop"},
+       [](auto& in) { in.artifact_exists = in.content_identical = in.receipt_exists = true; },
+       {},
+       D::Allow,
+       "noop"},
       {"identical content without a receipt",
-       [](auto& in) { in.artifact_exists = in.content_identical = true; }, {}, D::Allow, "save"},
-      {"other content, overwrite disabled", overwrite("agent-a", kFull, false),
-       {"ARTIFACT_EXISTS_DIFFERENT_CONTENT"}, D::Deny, "deny"},
-      {"other content, overwrite disabled, foreign receipt", overwrite("agent-b", "x", false),
-       {"ARTIFACT_EXISTS_DIFFERENT_CONTENT"}, D::Deny, "deny"},
+       [](auto& in) { in.artifact_exists = in.content_identical = true; },
+       {},
+       D::Allow,
+       "save"},
+      {"other content, overwrite disabled",
+       overwrite("agent-a", kFull, false),
+       {"ARTIFACT_EXISTS_DIFFERENT_CONTENT"},
+       D::Deny,
+       "deny"},
+      {"other content, overwrite disabled, foreign receipt",
+       overwrite("agent-b", "x", false),
+       {"ARTIFACT_EXISTS_DIFFERENT_CONTENT"},
+       D::Deny,
+       "deny"},
       {"unreadable receipt",
-       [](auto& in) {
-         in.artifact_exists = in.receipt_exists = in.allow_overwrite = true;
-       },
-       {"MISSING_RECEIPT"}, D::NeedsAgentReview, "agent_review", OverwriteClass::MissingReceipt},
+       [](auto& in) { in.artifact_exists = in.receipt_exists = in.allow_overwrite = true; },
+       {"MISSING_RECEIPT"},
+       D::NeedsAgentReview,
+       "agent_review",
+       OverwriteClass::MissingReceipt},
       {"receipt without a session id",
        [](auto& in) {
          overwrite("agent-a", kFull)(in);
          in.existing_session_id.reset();
        },
-       {"MISSING_RECEIPT"}, D::NeedsAgentReview, "agent_review", OverwriteClass::MissingReceipt},
+       {"MISSING_RECEIPT"},
+       D::NeedsAgentReview,
+       "agent_review",
+       OverwriteClass::MissingReceipt},
       {"self update", overwrite("agent-a", kFull), {"SELF_UPDATE"}, D::Allow, "save", OverwriteClass::SelfUpdate},
-      {"other session", overwrite("agent-a", "987654321"), {"STALE_SESSION_UPDATE"}, D::NeedsAgentReview,
-       "agent_review", OverwriteClass::StaleSessionUpdate},
-      {"session ids differing by blanks", overwrite("agent-a", " " + kFull), {"STALE_SESSION_UPDATE"},
-       D::NeedsAgentReview, "agent_review", OverwriteClass::StaleSessionUpdate},
+      {"other session",
+       overwrite("agent-a", "987654321"),
+       {"STALE_SESSION_UPDATE"},
+       D::NeedsAgentReview,
+       "agent_review",
+       OverwriteClass::StaleSessionUpdate},
+      {"session ids differing by blanks",
+       overwrite("agent-a", " " + kFull),
+       {"STALE_SESSION_UPDATE"},
+       D::NeedsAgentReview,
+       "agent_review",
+       OverwriteClass::StaleSessionUpdate},
       {"own earlier save with a short session id",
        [](auto& in) {
          overwrite("agent-a", "abc")(in);
          in.session_id = "abc";
        },
-       {"SHORT_SESSION_ID", "SHORT_SESSION_ID", "STALE_SESSION_UPDATE"}, D::NeedsAgentReview, "agent_review",
+       {"SHORT_SESSION_ID", "SHORT_SESSION_ID", "STALE_SESSION_UPDATE"},
+       D::NeedsAgentReview,
+       "agent_review",
        OverwriteClass::StaleSessionUpdate},
-      {"foreign agent", overwrite("agent-b", kFull), {"FOREIGN_OVERWRITE"}, D::Deny, "deny",
+      {"foreign agent",
+       overwrite("agent-b", kFull),
+       {"FOREIGN_OVERWRITE"},
+       D::Deny,
+       "deny",
        OverwriteClass::ForeignOverwrite},
-      {"foreign agent differs only in case", overwrite("Agent-A", kFull), {"FOREIGN_OVERWRITE"}, D::Deny, "deny",
+      {"foreign agent differs only in case",
+       overwrite("Agent-A", kFull),
+       {"FOREIGN_OVERWRITE"},
+       D::Deny,
+       "deny",
        OverwriteClass::ForeignOverwrite},
-      {"foreign agent with a short receipt session", overwrite("agent-b", "s"),
-       {"SHORT_SESSION_ID", "FOREIGN_OVERWRITE"}, D::Deny, "deny", OverwriteClass::ForeignOverwrite},
+      {"foreign agent with a short receipt session",
+       overwrite("agent-b", "s"),
+       {"SHORT_SESSION_ID", "FOREIGN_OVERWRITE"},
+       D::Deny,
+       "deny",
+       OverwriteClass::ForeignOverwrite},
       {"a warning next to an error",
        [](auto& in) {
          in.session_id = "s";
          in.required_fields_ok = false;
        },
-       {"SHORT_SESSION_ID", "REQUIRED_FIELDS_MISSING"}, D::Deny, "deny"},
+       {"SHORT_SESSION_ID", "REQUIRED_FIELDS_MISSING"},
+       D::Deny,
+       "deny"},
       {"review next to an error",
        [](auto& in) {
          overwrite("agent-a", "987654321")(in);
          in.state_transition_allowed = false;
        },
-       {"STATE_TRANSITION_DENIED", "STALE_SESSION_UPDATE"}, D::Deny, "deny", OverwriteClass::StaleSessionUpdate},
+       {"STATE_TRANSITION_DENIED", "STALE_SESSION_UPDATE"},
+       D::Deny,
+       "deny",
+       OverwriteClass::StaleSessionUpdate},
   };
   for (const auto& c : cases) {
     SaveGateInput in = clean();
@@ -146,7 +190,8 @@ TEST(SaveGate, DetailsAndLevels) {
   SaveGateInput self = clean();
   overwrite("agent-a", kFull)(self);
   EXPECT_EQ(build_save_verdict(self).reasons.at(0),
-            (GateReason{"SELF_UPDATE", GateReasonLevel::Info, "overwrite requested by the same agent and same full session_id"}));
+            (GateReason{"SELF_UPDATE", GateReasonLevel::Info,
+                        "overwrite requested by the same agent and same full session_id"}));
   overwrite("agent-a", "other-session")(self);
   EXPECT_EQ(build_save_verdict(self).reasons.at(0),
             (GateReason{"STALE_SESSION_UPDATE", GateReasonLevel::Warn,

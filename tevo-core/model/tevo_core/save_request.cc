@@ -70,10 +70,14 @@ std::string_view label(ArtifactSaveMode m) { return m == ArtifactSaveMode::Struc
 
 std::string ArtifactError::text() const {
   switch (kind) {
-    case Kind::MissingOutputPath: return "missing output_path";
-    case Kind::MissingTemplate: return "missing template for structured save";
-    case Kind::MissingRawMarkdown: return "missing raw_markdown for raw_markdown save";
-    case Kind::NonScalarField: return "field '" + field + "' must be a scalar string/number/boolean/null";
+    case Kind::MissingOutputPath:
+      return "missing output_path";
+    case Kind::MissingTemplate:
+      return "missing template for structured save";
+    case Kind::MissingRawMarkdown:
+      return "missing raw_markdown for raw_markdown save";
+    case Kind::NonScalarField:
+      return "field '" + field + "' must be a scalar string/number/boolean/null";
   }
   return {};
 }
@@ -99,13 +103,25 @@ std::expected<std::map<std::string, std::string>, ArtifactError> ArtifactSaveReq
   for (const auto& [key, value] : fields) {
     std::string text;
     switch (value.type()) {
-      case Json::value_t::null: break;
-      case Json::value_t::boolean: text = value.get<bool>() ? "true" : "false"; break;
-      case Json::value_t::string: text = value.get_ref<const std::string&>(); break;
-      case Json::value_t::number_unsigned: text = std::to_string(value.get<std::uint64_t>()); break;
-      case Json::value_t::number_integer: text = std::to_string(value.get<std::int64_t>()); break;
-      case Json::value_t::number_float: text = format_double(value.get<double>(), FloatStyle::FieldText); break;
-      default: return std::unexpected(ArtifactError{ArtifactError::Kind::NonScalarField, key});
+      case Json::value_t::null:
+        break;
+      case Json::value_t::boolean:
+        text = value.get<bool>() ? "true" : "false";
+        break;
+      case Json::value_t::string:
+        text = value.get_ref<const std::string&>();
+        break;
+      case Json::value_t::number_unsigned:
+        text = std::to_string(value.get<std::uint64_t>());
+        break;
+      case Json::value_t::number_integer:
+        text = std::to_string(value.get<std::int64_t>());
+        break;
+      case Json::value_t::number_float:
+        text = format_double(value.get<double>(), FloatStyle::FieldText);
+        break;
+      default:
+        return std::unexpected(ArtifactError{ArtifactError::Kind::NonScalarField, key});
     }
     out.emplace(key, std::move(text));
   }

@@ -2,6 +2,12 @@
 // artifact id it names and its field values as text.
 #pragma once
 
+#include "tevo_core/error.h"
+#include "tevo_core/json_read.h"
+#include "tevo_core/json_write.h"
+#include "tevo_core/paths.h"
+#include "tevo_core/receipt.h"
+
 #include <array>
 #include <expected>
 #include <map>
@@ -9,12 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "tevo_core/error.h"
-#include "tevo_core/json_read.h"
-#include "tevo_core/json_write.h"
-#include "tevo_core/paths.h"
-#include "tevo_core/receipt.h"
 
 namespace tevo_core {
 

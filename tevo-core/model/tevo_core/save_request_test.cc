@@ -68,16 +68,16 @@ TEST(SaveRequestRead, KeyOrderAndUnknownKeysDoNotMatter) {
   ASSERT_TRUE(shuffled) << shuffled.error().outermost();
   EXPECT_EQ(*shuffled, *base);
 
-  auto nulls = read_save_request(with(R"("template":"work_order",)",
-                                      R"("template":"work_order","artifact_id":null,"raw_markdown":null,)"));
+  auto nulls = read_save_request(
+      with(R"("template":"work_order",)", R"("template":"work_order","artifact_id":null,"raw_markdown":null,)"));
   ASSERT_TRUE(nulls);
   EXPECT_FALSE(nulls->artifact_id);
   EXPECT_FALSE(nulls->raw_markdown);
 }
 
 TEST(SaveRequestRead, RepeatsInsideFieldsAndSlotsKeepTheLastValue) {
-  auto r = read_save_request(
-      with(R"("template":"work_order",)", R"("template":"work_order","fields":{"k":1,"k":"two"},"slots":{"s":"a","s":"b"},)"));
+  auto r = read_save_request(with(R"("template":"work_order",)",
+                                  R"("template":"work_order","fields":{"k":1,"k":"two"},"slots":{"s":"a","s":"b"},)"));
   ASSERT_TRUE(r) << r.error().outermost();
   EXPECT_EQ(r->fields.at("k"), Json("two"));
   EXPECT_EQ(r->slots.at("s"), "b");
@@ -133,14 +133,14 @@ TEST(SaveRequestRead, Errors) {
 TEST(SaveRequestRead, NestingDepthLimitIs127) {
   // the request is level 1 and `fields` level 2, so a field value may nest 125 arrays deep
   auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
-  EXPECT_TRUE(read_save_request(with(R"("template":"work_order",)",
-                                     R"("template":"work_order","fields":{"deep":)" + nested(125) + "},")));
-  EXPECT_EQ(cause(read_save_request(
-                with(R"("template":"work_order",)", R"("template":"work_order","fields":{"deep":)" + nested(126) + "},"))),
+  EXPECT_TRUE(read_save_request(
+      with(R"("template":"work_order",)", R"("template":"work_order","fields":{"deep":)" + nested(125) + "},")));
+  EXPECT_EQ(cause(read_save_request(with(R"("template":"work_order",)",
+                                         R"("template":"work_order","fields":{"deep":)" + nested(126) + "},"))),
             "recursion limit exceeded");
   // an unknown key's value is only skipped
-  EXPECT_TRUE(read_save_request(with(R"("template":"work_order",)",
-                                     R"("template":"work_order","skipped":)" + nested(1000) + ",")));
+  EXPECT_TRUE(read_save_request(
+      with(R"("template":"work_order",)", R"("template":"work_order","skipped":)" + nested(1000) + ",")));
 }
 
 TEST(SaveRequest, Validate) {
@@ -181,7 +181,8 @@ TEST(SaveRequest, Validate) {
   EXPECT_EQ((ArtifactError{K::MissingOutputPath, ""}.text()), "missing output_path");
   EXPECT_EQ((ArtifactError{K::MissingTemplate, ""}.text()), "missing template for structured save");
   EXPECT_EQ((ArtifactError{K::MissingRawMarkdown, ""}.text()), "missing raw_markdown for raw_markdown save");
-  EXPECT_EQ((ArtifactError{K::NonScalarField, "a b"}.text()), "field 'a b' must be a scalar string/number/boolean/null");
+  EXPECT_EQ((ArtifactError{K::NonScalarField, "a b"}.text()),
+            "field 'a b' must be a scalar string/number/boolean/null");
 }
 
 TEST(SaveRequest, ResolvedArtifactId) {
@@ -191,12 +192,18 @@ TEST(SaveRequest, ResolvedArtifactId) {
     const char* want;
   };
   const Case cases[] = {
-      {"", "out/WO-001.md", ""},        {" ", "x.md", " "},
-      {std::nullopt, "out/WO-001.md", "WO-001"}, {std::nullopt, "out/", "out"},
-      {std::nullopt, "out/doc.md/.", "doc"},     {std::nullopt, "a.tar.gz", "a.tar"},
-      {std::nullopt, "notes.", "notes"},         {std::nullopt, ".env", ".env"},
-      {std::nullopt, "README", "README"},        {std::nullopt, "/", "artifact"},
-      {std::nullopt, "out/..", "artifact"},      {std::nullopt, "", "artifact"},
+      {"", "out/WO-001.md", ""},
+      {" ", "x.md", " "},
+      {std::nullopt, "out/WO-001.md", "WO-001"},
+      {std::nullopt, "out/", "out"},
+      {std::nullopt, "out/doc.md/.", "doc"},
+      {std::nullopt, "a.tar.gz", "a.tar"},
+      {std::nullopt, "notes.", "notes"},
+      {std::nullopt, ".env", ".env"},
+      {std::nullopt, "README", "README"},
+      {std::nullopt, "/", "artifact"},
+      {std::nullopt, "out/..", "artifact"},
+      {std::nullopt, "", "artifact"},
       {std::nullopt, "out/\xFF.md", "artifact"},
   };
   for (const auto& c : cases) {
@@ -230,15 +237,16 @@ TEST(SaveRequest, FieldsAsStrings) {
       {"\"x\"", "x"},
   };
   for (const auto& [json, text] : cases) {
-    auto r = read_save_request(with(R"("template":"work_order",)", std::string(R"("template":"t","fields":{"f":)") +
-                                                                       json + "},"));
+    auto r = read_save_request(
+        with(R"("template":"work_order",)", std::string(R"("template":"t","fields":{"f":)") + json + "},"));
     ASSERT_TRUE(r) << json << ": " << r.error().outermost();
     auto strings = r->fields_as_strings();
     ASSERT_TRUE(strings) << json;
     EXPECT_EQ(*strings, (std::map<std::string, std::string>{{"f", text}})) << json;
   }
 
-  auto bad = read_save_request(with(R"("template":"work_order",)", R"("template":"t","fields":{"a":1,"b":[1],"c":{}},)"));
+  auto bad =
+      read_save_request(with(R"("template":"work_order",)", R"("template":"t","fields":{"a":1,"b":[1],"c":{}},)"));
   ASSERT_TRUE(bad);
   auto strings = bad->fields_as_strings();
   ASSERT_FALSE(strings);

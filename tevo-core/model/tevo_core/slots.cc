@@ -1,13 +1,13 @@
 #include "tevo_core/slots.h"
 
+#include "tevo_core/text.h"
+
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-
-#include <fmt/format.h>
-
-#include "tevo_core/text.h"
 
 namespace tevo_core {
 
@@ -137,7 +137,8 @@ class LineWalker {
 // no other line can be a START or END line or hold a marker.
 class CandidateLines {
  public:
-  explicit CandidateLines(std::string_view text) : text_(text), markers_(text, kMarkerOpen), envelopes_(text, kEnvelopeKey), walk_(text) {}
+  explicit CandidateLines(std::string_view text)
+      : text_(text), markers_(text, kMarkerOpen), envelopes_(text, kEnvelopeKey), walk_(text) {}
   // The next candidate line starting at or after byte `from` (a line start), if any.
   std::optional<LineRef> next(std::size_t from) {
     std::size_t p = std::min(markers_.next(from), envelopes_.next(from));
@@ -381,13 +382,9 @@ bool is_envelope_end(std::string_view line, std::string_view name) {
   return n && *n == name;
 }
 
-std::string envelope_start_line(std::string_view name) {
-  return fmt::format("<!-- TEVO:SLOT {} START -->", name);
-}
+std::string envelope_start_line(std::string_view name) { return fmt::format("<!-- TEVO:SLOT {} START -->", name); }
 
-std::string envelope_end_line(std::string_view name) {
-  return fmt::format("<!-- TEVO:SLOT {} END -->", name);
-}
+std::string envelope_end_line(std::string_view name) { return fmt::format("<!-- TEVO:SLOT {} END -->", name); }
 
 std::unordered_set<std::string> envelope_names(std::string_view text) {
   std::unordered_set<std::string> names;
@@ -521,8 +518,7 @@ bool has_envelope(std::string_view text, std::string_view name) {
   return has_real_start(text, name, code);
 }
 
-Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value,
-                              bool replace) {
+Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value, bool replace) {
   // START and END lines on code lines are examples, not envelopes: they pick no
   // mode and bound no body, so a fill fills what list_empty reports.
   LazyCodeLines code(text);
@@ -564,8 +560,7 @@ Result<std::string> fill_slot(std::string_view text, std::string_view name, std:
   return std::string(text);  // no envelope of the name takes the value
 }
 
-Result<std::string> fill_slot_legacy(std::string_view text, std::string_view name,
-                                     std::string_view value) {
+Result<std::string> fill_slot_legacy(std::string_view text, std::string_view name, std::string_view value) {
   LazyCodeLines code(text);
   return legacy_fill(text, name, value, code);
 }

@@ -2,16 +2,16 @@
 // patterns and line helpers, finding, listing, wrapping and filling.
 #pragma once
 
+#include "tevo_core/code_blocks.h"
+#include "tevo_core/error.h"
+#include "tevo_core/regex.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
-
-#include "tevo_core/code_blocks.h"
-#include "tevo_core/error.h"
-#include "tevo_core/regex.h"
 
 namespace tevo_core {
 
@@ -36,12 +36,10 @@ inline constexpr std::string_view SLOT_REGEX =
     "\\{\\{AGENT:(" TEVO_SLOT_W "+)(?:" TEVO_SLOT_S "*\\x{2014}" TEVO_SLOT_S "*([^}]*))?\\}\\}";
 // A whole trimmed START line; group 1 is the name.
 inline constexpr std::string_view ENVELOPE_START_RE =
-    "^<!--" TEVO_SLOT_S "*TEVO:SLOT" TEVO_SLOT_S "+(" TEVO_SLOT_W "+)" TEVO_SLOT_S
-    "+START" TEVO_SLOT_S "*-->\\z";
+    "^<!--" TEVO_SLOT_S "*TEVO:SLOT" TEVO_SLOT_S "+(" TEVO_SLOT_W "+)" TEVO_SLOT_S "+START" TEVO_SLOT_S "*-->\\z";
 // A whole trimmed END line; group 1 is the name.
 inline constexpr std::string_view ENVELOPE_END_RE =
-    "^<!--" TEVO_SLOT_S "*TEVO:SLOT" TEVO_SLOT_S "+(" TEVO_SLOT_W "+)" TEVO_SLOT_S
-    "+END" TEVO_SLOT_S "*-->\\z";
+    "^<!--" TEVO_SLOT_S "*TEVO:SLOT" TEVO_SLOT_S "+(" TEVO_SLOT_W "+)" TEVO_SLOT_S "+END" TEVO_SLOT_S "*-->\\z";
 
 // The three patterns, compiled once per process on first use (thread-safe); a
 // compile failure ends the process with "compile-time-constant {NAME}".
@@ -61,10 +59,10 @@ bool ends_with_lf(std::string_view text);
 
 // One marker found in a line: its byte range, name and raw (untrimmed) description.
 struct SlotMarker {
-  std::size_t start = 0;                       // offset of "{{"
-  std::size_t end = 0;                         // offset just past "}}"
-  std::string_view name;                       // group 1
-  std::optional<std::string_view> description; // group 2, trimmed; nullopt without the em-dash part
+  std::size_t start = 0;                        // offset of "{{"
+  std::size_t end = 0;                          // offset just past "}}"
+  std::string_view name;                        // group 1
+  std::optional<std::string_view> description;  // group 2, trimmed; nullopt without the em-dash part
 };
 
 // Every marker of one line, leftmost first and not overlapping.
@@ -122,11 +120,9 @@ bool has_envelope(std::string_view text, std::string_view name);
 // examined has no END line of its name after it (outside code blocks); "slot '{}'
 // not found outside code blocks"; "invalid slot name pattern for '{}': {}" when the
 // name's pattern does not compile or its matching runs into the engine's limits.
-Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value,
-                              bool replace);
+Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value, bool replace);
 
 // Legacy mode of fill_slot alone: warning, then the first marker outside code blocks.
-Result<std::string> fill_slot_legacy(std::string_view text, std::string_view name,
-                                     std::string_view value);
+Result<std::string> fill_slot_legacy(std::string_view text, std::string_view name, std::string_view value);
 
 }  // namespace tevo_core

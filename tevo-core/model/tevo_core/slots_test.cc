@@ -1,5 +1,7 @@
 #include "tevo_core/slots.h"
 
+#include "tevo_core/text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,13 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tevo_core/text.h"
-
 namespace tevo_core {
 
 void PrintTo(const SlotInfo& s, std::ostream* os) {
-  *os << "{" << s.name << ", " << (s.description ? "\"" + *s.description + "\"" : "none") << ", "
-      << s.line << ", code=" << s.in_code_block << ", legacy=" << s.legacy << "}";
+  *os << "{" << s.name << ", " << (s.description ? "\"" + *s.description + "\"" : "none") << ", " << s.line
+      << ", code=" << s.in_code_block << ", legacy=" << s.legacy << "}";
 }
 
 namespace {
@@ -23,8 +23,7 @@ namespace {
 std::string S(const std::string& n) { return "<!-- TEVO:SLOT " + n + " START -->"; }
 std::string E(const std::string& n) { return "<!-- TEVO:SLOT " + n + " END -->"; }
 
-SlotInfo info(std::string name, std::optional<std::string> desc, std::size_t line, bool code,
-              bool legacy) {
+SlotInfo info(std::string name, std::optional<std::string> desc, std::size_t line, bool code, bool legacy) {
   return SlotInfo{std::move(name), std::move(desc), line, code, legacy};
 }
 
@@ -41,9 +40,9 @@ TEST(SlotLines, SplitAtLineFeedsOnly) {
 TEST(SlotLines, EnvelopeLinesAcceptOtherSpacingOnly) {
   EXPECT_EQ(envelope_start_name("  <!--TEVO:SLOT \t a_1\xE3\x80\x80START-->  \r"), "a_1");
   EXPECT_EQ(envelope_end_name(E("x")), "x");
-  for (std::string line : std::vector<std::string>{S("a") + " x", "<!-- TEVO:SLOT a-b START -->",
-                           "<!-- TEVO:SLOT  START -->", "<!-- tevo:slot a START -->",
-                           "<!-- TEVO:SLOT a START -->\xFF", E("a")})
+  for (std::string line :
+       std::vector<std::string>{S("a") + " x", "<!-- TEVO:SLOT a-b START -->", "<!-- TEVO:SLOT  START -->",
+                                "<!-- tevo:slot a START -->", "<!-- TEVO:SLOT a START -->\xFF", E("a")})
     EXPECT_FALSE(envelope_start_name(line)) << line;
 }
 
@@ -57,23 +56,28 @@ TEST(FindSlots, MarkerSyntax) {
       {"{{AGENT:summary \xE2\x80\x94 Short summary }}", {info("summary", "Short summary", 1, false, true)}},
       {"{{AGENT:summary\xE2\x80\x94Short summary}}", {info("summary", "Short summary", 1, false, true)}},
       {"{{AGENT:summary \xE2\x80\x94 }}", {info("summary", "", 1, false, true)}},
-      {"{{AGENT:s\xC2\xA0\xE2\x80\x94\xC2\xA0" "d}}", {info("s", "d", 1, false, true)}},  // NBSP
+      {"{{AGENT:s\xC2\xA0\xE2\x80\x94\xC2\xA0"
+       "d}}",
+       {info("s", "d", 1, false, true)}},  // NBSP
       {"{{AGENT:\xEC\x9A\x94\xEC\x95\xBD}}", {info("\xEC\x9A\x94\xEC\x95\xBD", none, 1, false, true)}},
-      {"{{AGENT:e\xCC\x81}} {{AGENT:a\xE2\x80\x8D" "b}}",  // combining mark, zero width joiner
-       {info("e\xCC\x81", none, 1, false, true), info("a\xE2\x80\x8D" "b", none, 1, false, true)}},
+      {"{{AGENT:e\xCC\x81}} {{AGENT:a\xE2\x80\x8D"
+       "b}}",  // combining mark, zero width joiner
+       {info("e\xCC\x81", none, 1, false, true), info("a\xE2\x80\x8D"
+                                                      "b",
+                                                      none, 1, false, true)}},
       {"x {{AGENT:a}} y {{AGENT:b \xE2\x80\x94 two}}",
        {info("a", none, 1, false, true), info("b", "two", 1, false, true)}},
       {"{{AGENT:summary - Short}} {{AGENT:my-slot}} {{AGENT: summary}} {{agent:summary}}", {}},
       {"{{AGENT:a.b}} {{AGENT:x \xE2\x80\x94 a}b}} {{AGENT:x\xC2\xB2}}", {}},  // "²" is no word character
-      {"{{AGENT:a\xE1\xA0\x8E\xE2\x80\x94 d}}", {}},  // U+180E is no white space
+      {"{{AGENT:a\xE1\xA0\x8E\xE2\x80\x94 d}}", {}},                           // U+180E is no white space
       {"{{AGENT:a\n}}", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(find_slots(c.text), c.want) << c.text;
 }
 
 TEST(FindSlots, CodeBlocksAndEnvelopeNames) {
-  std::string text = "```\n{{AGENT:a}}\n```\n{{AGENT:b}}\n\n    {{AGENT:c}}\n\n> ```\n> {{AGENT:d}}\n" +
-                     S("b") + "\r\n{{AGENT:e}}\r\n";
+  std::string text = "```\n{{AGENT:a}}\n```\n{{AGENT:b}}\n\n    {{AGENT:c}}\n\n> ```\n> {{AGENT:d}}\n" + S("b") +
+                     "\r\n{{AGENT:e}}\r\n";
   EXPECT_EQ(find_slots(text), (std::vector<SlotInfo>{
                                   info("a", none, 2, true, true),
                                   info("b", none, 4, false, false),
@@ -100,7 +104,8 @@ TEST(ListEmpty, EnvelopesAndBareMarkers) {
        S("a") + "\n{{AGENT:a}}\n{{AGENT:a \xE2\x80\x94 Desc}}\n" + E("a"),
        {info("a", "Desc", 1, false, false)}},
       {"filled body", S("a") + "\ntext\n" + E("a"), {}},
-      {"no END line: the rest is the body", S("a") + "\n\n{{AGENT:a}}\n{{AGENT:b}}\n",
+      {"no END line: the rest is the body",
+       S("a") + "\n\n{{AGENT:a}}\n{{AGENT:b}}\n",
        {info("a", none, 1, false, false)}},
       {"no END line, filled", S("a") + "\ntext\n{{AGENT:b}}\n", {}},
       {"END of another name does not close", S("a") + "\n" + E("A") + "\n", {}},
@@ -108,12 +113,13 @@ TEST(ListEmpty, EnvelopesAndBareMarkers) {
       {"first marker of another slot", S("a") + "\n{{AGENT:b}} {{AGENT:a}}\n" + E("a"), {}},
       {"bare marker of an enveloped name", "{{AGENT:a}}\n" + S("a") + "\ntext\n" + E("a"), {}},
       {"START inside a code block is no envelope, but names one",
-       "```\n" + S("a") + "\n\n" + E("a") + "\n```\n{{AGENT:a}}\n", {}},
+       "```\n" + S("a") + "\n\n" + E("a") + "\n```\n{{AGENT:a}}\n",
+       {}},
       {"code blocks are skipped", "```\n{{AGENT:a}}\n```\n    {{AGENT:b}}\n", {}},
       {"interleaved in line order",
        "{{AGENT:x}} {{AGENT:w \xE2\x80\x94 d}}\r\n" + S("a") + "\r\n\r\n" + E("a") + "\r\n{{AGENT:y}}\r\n",
-       {info("x", none, 1, false, true), info("w", "d", 1, false, true),
-        info("a", none, 2, false, false), info("y", none, 5, false, true)}},
+       {info("x", none, 1, false, true), info("w", "d", 1, false, true), info("a", none, 2, false, false),
+        info("y", none, 5, false, true)}},
       {"line after a closing fence", "```\nx\n```\n{{AGENT:a}}\n", {info("a", none, 4, false, true)}},
       {"empty text", "", {}},
   };
@@ -135,8 +141,7 @@ TEST(ExpandSlotEnvelopes, WrapsLinesWithBareFirstMarkers) {
       {"first marker already enveloped", "{{AGENT:a}} {{AGENT:c}}\n" + S("a") + "\n\n" + E("a") + "\n",
        "{{AGENT:a}} {{AGENT:c}}\n" + S("a") + "\n\n" + E("a") + "\n"},
       {"code block", "```\n{{AGENT:a}}\n```\n", "```\n{{AGENT:a}}\n```\n"},
-      {"CRLF dropped, lone CR kept", "a\r\nb\rc\r\n{{AGENT:x}}",
-       "a\nb\rc\n" + S("x") + "\n{{AGENT:x}}\n" + E("x")},
+      {"CRLF dropped, lone CR kept", "a\r\nb\rc\r\n{{AGENT:x}}", "a\nb\rc\n" + S("x") + "\n{{AGENT:x}}\n" + E("x")},
       {"no markers, no final LF", "a\r\nb", "a\nb"},
   };
   for (const auto& c : cases) {
@@ -161,13 +166,11 @@ TEST(FillSlot, EnvelopeMode) {
       {"blank body", blank, "a", "x", false, S("a") + "\nx\n" + E("a") + "\n"},
       {"own marker line", S("a") + "\n{{AGENT:a \xE2\x80\x94 d}}\n" + E("a"), "a", "x", false,
        S("a") + "\nx\n" + E("a")},
-      {"filled body, no replace: byte for byte", S("a") + "\r\ntext\r\n" + E("a") + "\r\n", "a", "x",
-       false, S("a") + "\r\ntext\r\n" + E("a") + "\r\n"},
+      {"filled body, no replace: byte for byte", S("a") + "\r\ntext\r\n" + E("a") + "\r\n", "a", "x", false,
+       S("a") + "\r\ntext\r\n" + E("a") + "\r\n"},
       {"filled body, replace", text, "a", "x", true, S("a") + "\nx\n" + E("a") + "\n"},
-      {"first filled, second blank", text + blank, "a", "x", false,
-       text + S("a") + "\nx\n" + E("a") + "\n"},
-      {"first filled, second blank, replace", text + blank, "a", "x", true,
-       S("a") + "\nx\n" + E("a") + "\n" + blank},
+      {"first filled, second blank", text + blank, "a", "x", false, text + S("a") + "\nx\n" + E("a") + "\n"},
+      {"first filled, second blank, replace", text + blank, "a", "x", true, S("a") + "\nx\n" + E("a") + "\n" + blank},
       {"two blank: only the first", blank + blank, "a", "x", false, S("a") + "\nx\n" + E("a") + "\n" + blank},
       {"empty value", S("a") + "\nold\n" + E("a"), "a", "", true, S("a") + "\n\n" + E("a")},
       {"value of three lines, CRLF dropped", S("a") + "\r\n" + E("a") + "\r\n", "a", "1\n2\n3", false,
@@ -208,13 +211,13 @@ TEST(FillSlot, EnvelopeLinesOnCodeLinesAndMissingEndLines) {
        "    " + S("a") + "\n    {{AGENT:a}}\n    " + E("a") + "\n\n" + filled, ""},
       {"a fenced END line does not close a body", S("a") + "\n{{AGENT:a}}\n```\n" + E("a") + "\n```\n" + E("a") + "\n",
        filled, ""},
-      {"an envelope only inside a code block: legacy mode, the bare marker", example + "{{AGENT:a}}\n",
-       example + "x\n", "", true},
-      {"an envelope only inside a code block and no bare marker", example, "",
-       "slot 'a' not found outside code blocks", true},
+      {"an envelope only inside a code block: legacy mode, the bare marker", example + "{{AGENT:a}}\n", example + "x\n",
+       "", true},
+      {"an envelope only inside a code block and no bare marker", example, "", "slot 'a' not found outside code blocks",
+       true},
       {"no END line", S("a") + "\n\n{{AGENT:a}}\nmore", "", no_end},
-      {"a misspelt END line, later slots after it", S("a") + "\n{{AGENT:a}}\n<!-- TEVO:SLOT a EDN -->\n" +
-       S("b") + "\n\n" + E("b") + "\n", "", no_end},
+      {"a misspelt END line, later slots after it",
+       S("a") + "\n{{AGENT:a}}\n<!-- TEVO:SLOT a EDN -->\n" + S("b") + "\n\n" + E("b") + "\n", "", no_end},
       {"the only END line after it is an example", S("a") + "\n\n```\n" + E("a") + "\n```\n", "", no_end},
       {"an END line of another name", S("a") + "\n\n" + E("b") + "\n", "", no_end},
       {"an END line before the START line only", E("a") + "\n" + S("a") + "\n\n", "", no_end},
@@ -255,16 +258,14 @@ TEST(FillSlot, LegacyMode) {
     std::string error;
   };
   const Case cases[] = {
-      {"text around the marker stays", "Summary: {{AGENT:summary \xE2\x80\x94 one line}} today\n", "summary",
-       "X", "Summary: X today\n", ""},
-      {"first occurrence only", "{{AGENT:a}} {{AGENT:a}}\n{{AGENT:a}}", "a", "x",
-       "x {{AGENT:a}}\n{{AGENT:a}}", ""},
+      {"text around the marker stays", "Summary: {{AGENT:summary \xE2\x80\x94 one line}} today\n", "summary", "X",
+       "Summary: X today\n", ""},
+      {"first occurrence only", "{{AGENT:a}} {{AGENT:a}}\n{{AGENT:a}}", "a", "x", "x {{AGENT:a}}\n{{AGENT:a}}", ""},
       {"code blocks are passed over", "```\n{{AGENT:a}}\n```\r\n{{AGENT:a}}\r\n", "a", "x",
        "```\n{{AGENT:a}}\n```\nx\n", ""},
       {"dollar signs stand for themselves", "{{AGENT:a}}", "a", "$1 $name $$ ${a} \\1", "$1 $name $$ ${a} \\1", ""},
       {"the name is taken verbatim as a pattern", "{{AGENT:x}}", ".", "y", "y", ""},
-      {"only inside code blocks", "```\n{{AGENT:a}}\n```\n", "a", "x", "",
-       "slot 'a' not found outside code blocks"},
+      {"only inside code blocks", "```\n{{AGENT:a}}\n```\n", "a", "x", "", "slot 'a' not found outside code blocks"},
       {"unbalanced parenthesis", "{{AGENT:a}}", "a(", "x", "",
        "invalid slot name pattern for 'a(': missing closing parenthesis at offset "},
   };
@@ -290,8 +291,7 @@ TEST(FillSlot, RunawayNamePatternIsAnErrorNotAMiss) {
   auto r = fill_slot("{{AGENT:" + std::string(40, 'a') + "!}}", "(a*)*b", "x", false);
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().outermost().starts_with("invalid slot name pattern for '(a*)*b': "))
-      << r.error().outermost();
+  EXPECT_TRUE(r.error().outermost().starts_with("invalid slot name pattern for '(a*)*b': ")) << r.error().outermost();
 }
 
 TEST(SlotPatterns, LongLinesStayWithinTheEngineLimits) {
@@ -324,8 +324,7 @@ std::size_t end_of_body(const Lines& lines, std::size_t start, std::string_view 
 }
 
 // The END line of a fill's body: the first later one outside code blocks.
-std::size_t end_of_fill_body(const Lines& lines, std::size_t start, std::string_view name,
-                             const CodeLines& code) {
+std::size_t end_of_fill_body(const Lines& lines, std::size_t start, std::string_view name, const CodeLines& code) {
   std::size_t j = start + 1;
   while (j < lines.size() && !(is_envelope_end(lines[j], name) && !code.contains(j + 1))) ++j;
   return j;
@@ -421,8 +420,7 @@ std::string expand(std::string_view text) {
   return join_lines({out.begin(), out.end()}, ends_with_lf(text));
 }
 
-std::optional<std::string> fill(std::string_view text, const std::string& name, std::string_view value,
-                                bool replace) {
+std::optional<std::string> fill(std::string_view text, const std::string& name, std::string_view value, bool replace) {
   auto lines = split_lines(text);
   auto re = compile_slot_name_pattern(name);
   auto code = code_block_lines(text);
@@ -469,12 +467,32 @@ std::optional<std::string> fill(std::string_view text, const std::string& name, 
 }  // namespace model
 
 TEST(SlotOperations, AgreeWithALineByLineModelOnRandomDocuments) {
-  const std::vector<std::string> vocab = {
-      S("a"), E("a"), S("b"), E("b"), "  <!--TEVO:SLOT a\tSTART-->", "<!-- TEVO:SLOT a END --> x",
-      "{{AGENT:a}}", "{{AGENT:b \xE2\x80\x94 d}}", "x {{AGENT:b}} {{AGENT:a \xE2\x80\x94 e}}", "{{AGENT:c}}",
-      "{{AGENT:ab}}", "text", "", "", " \t", "```", "    {{AGENT:a}}", "> ```", "> {{AGENT:b}}", "- item",
-      "y\r{{AGENT:a}}", "\xEC\x9A\x94 {{AGENT:a}}", "{{AGENT:a \xE2\x80\x94 x {{AGENT:b}} }",
-      "{{AGENT:a \xE2\x80\x94 } {{AGENT:a}}", "{{AGENT:b}x}} {{AGENT:a}}}", "{{AGENT:{{AGENT:a}}"};
+  const std::vector<std::string> vocab = {S("a"),
+                                          E("a"),
+                                          S("b"),
+                                          E("b"),
+                                          "  <!--TEVO:SLOT a\tSTART-->",
+                                          "<!-- TEVO:SLOT a END --> x",
+                                          "{{AGENT:a}}",
+                                          "{{AGENT:b \xE2\x80\x94 d}}",
+                                          "x {{AGENT:b}} {{AGENT:a \xE2\x80\x94 e}}",
+                                          "{{AGENT:c}}",
+                                          "{{AGENT:ab}}",
+                                          "text",
+                                          "",
+                                          "",
+                                          " \t",
+                                          "```",
+                                          "    {{AGENT:a}}",
+                                          "> ```",
+                                          "> {{AGENT:b}}",
+                                          "- item",
+                                          "y\r{{AGENT:a}}",
+                                          "\xEC\x9A\x94 {{AGENT:a}}",
+                                          "{{AGENT:a \xE2\x80\x94 x {{AGENT:b}} }",
+                                          "{{AGENT:a \xE2\x80\x94 } {{AGENT:a}}",
+                                          "{{AGENT:b}x}} {{AGENT:a}}}",
+                                          "{{AGENT:{{AGENT:a}}"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> pick(0, vocab.size() - 1), len(0, 14), coin(0, 3);
   for (int round = 0; round < 2000; ++round) {

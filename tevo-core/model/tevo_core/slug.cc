@@ -1,12 +1,12 @@
 #include "tevo_core/slug.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include "tevo_core/text.h"
+
 #include <pcre2.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-#include "tevo_core/text.h"
 
 namespace tevo_core {
 
@@ -18,9 +18,9 @@ const pcre2_code* kept_char() {
     int err = 0;
     PCRE2_SIZE offset = 0;
     const char* pattern = "[\\p{Alphabetic}\\p{Nd}\\p{Nl}\\p{No}]";
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                                     PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK,
-                                     &err, &offset, nullptr);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK, &err, &offset, nullptr);
     if (!code) {
       std::fputs("compile-time-constant SLUG_KEPT_CHAR\n", stderr);
       std::abort();
@@ -32,21 +32,19 @@ const pcre2_code* kept_char() {
 
 // True for a character of Alphabetic, Nd, Nl or No, given as its valid UTF-8 bytes.
 bool kept_non_ascii(std::string_view ch, pcre2_match_data* md) {
-  return pcre2_match(kept_char(), reinterpret_cast<PCRE2_SPTR>(ch.data()), ch.size(), 0,
-                     PCRE2_NO_UTF_CHECK, md, nullptr) > 0;
+  return pcre2_match(kept_char(), reinterpret_cast<PCRE2_SPTR>(ch.data()), ch.size(), 0, PCRE2_NO_UTF_CHECK, md,
+                     nullptr) > 0;
 }
 
-bool ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
 std::string slugify(std::string_view title) {
   pcre2_match_data* md = nullptr;
   std::string slug;
-  std::size_t chars = 0;        // characters in the slug
-  std::size_t kept_chars = 0;   // characters up to the last kept one
+  std::size_t chars = 0;       // characters in the slug
+  std::size_t kept_chars = 0;  // characters up to the last kept one
   std::size_t kept_bytes = 0;
   std::size_t pos = 0;
   while (pos < title.size()) {

@@ -1,13 +1,13 @@
 #include "tevo_core/stock_data.h"
 
-#include <array>
-#include <string>
-#include <utility>
-
 #include "tevo_core/files.h"
 #include "tevo_core/json_read.h"
 #include "tevo_core/numbers.h"
 #include "tevo_core/text.h"
+
+#include <array>
+#include <string>
+#include <utility>
 
 namespace tevo_core::stock_data {
 
@@ -46,9 +46,9 @@ constexpr std::string_view kRowLow[] = {"TDD_LWPRC", "lopr", "low"};
 constexpr std::string_view kRowChange[] = {"CMPPREVDD_PRC", "vs", "change"};
 constexpr std::string_view kRowChangePct[] = {"FLUC_RT", "fltRt", "change_pct"};
 
-const Alias kRow[] = {{"stock_name", kRowName}, {"price", kRowPrice},   {"volume", kRowVolume},
-                      {"market_cap", kRowCap},  {"sector", kRowSector}, {"open", kRowOpen},
-                      {"high", kRowHigh},       {"low", kRowLow},       {"change", kRowChange},
+const Alias kRow[] = {{"stock_name", kRowName},     {"price", kRowPrice},   {"volume", kRowVolume},
+                      {"market_cap", kRowCap},      {"sector", kRowSector}, {"open", kRowOpen},
+                      {"high", kRowHigh},           {"low", kRowLow},       {"change", kRowChange},
                       {"change_pct", kRowChangePct}};
 
 // The member `key` of `v` when `v` is an object that has it.

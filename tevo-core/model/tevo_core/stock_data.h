@@ -9,15 +9,15 @@
 // Reads one file; no configuration, database or clock; prints nothing.
 #pragma once
 
+#include "tevo_core/error.h"
+#include "tevo_core/json_write.h"
+#include "tevo_core/paths.h"
+
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "tevo_core/error.h"
-#include "tevo_core/json_write.h"
-#include "tevo_core/paths.h"
 
 namespace tevo_core::stock_data {
 

@@ -1,11 +1,11 @@
 #include "tevo_core/stock_data.h"
 
+#include "testing/testing.h"
+#include "tevo_core/json_read.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "testing/testing.h"
-#include "tevo_core/json_read.h"
 
 namespace tevo_core::stock_data {
 namespace {
@@ -35,9 +35,17 @@ TEST(ValueToString, ScalarsGiveTheirTextContainersAndNullNone) {
     std::optional<std::string> text;
   };
   const Case cases[] = {
-      {"true", "true"},   {"false", "false"}, {"12", "12"},       {"-3", "-3"},
-      {"1.5", "1.5"},     {"2.0", "2.0"},     {"0.5", "0.5"},     {"-0", "-0.0"},
-      {"1e16", "1e16"},   {"1e-7", "1e-7"},   {"100000.0", "100000.0"},
+      {"true", "true"},
+      {"false", "false"},
+      {"12", "12"},
+      {"-3", "-3"},
+      {"1.5", "1.5"},
+      {"2.0", "2.0"},
+      {"0.5", "0.5"},
+      {"-0", "-0.0"},
+      {"1e16", "1e16"},
+      {"1e-7", "1e-7"},
+      {"100000.0", "100000.0"},
       {"18446744073709551615", "18446744073709551615"},
       {"-9223372036854775808", "-9223372036854775808"},
       // too large for 64 bits: a double, in its shortest form
@@ -45,7 +53,9 @@ TEST(ValueToString, ScalarsGiveTheirTextContainersAndNullNone) {
       {"\"  Samsung \\u3000\"", "Samsung"},
       {"\"   \"", std::nullopt},
       {"\"\"", std::nullopt},
-      {"null", std::nullopt},     {"[1]", std::nullopt},     {"{\"a\": 1}", std::nullopt},
+      {"null", std::nullopt},
+      {"[1]", std::nullopt},
+      {"{\"a\": 1}", std::nullopt},
   };
   for (const auto& c : cases) {
     auto v = read_json_value(c.json);
@@ -124,8 +134,7 @@ TEST_F(StockVarsTest, CollectDailyPicksTheTickersFirstRowAndNormalisesDates) {
   r = load(R"({"sources": {"krx_ohlcv": {"date": "20250306", "data": [{"srtnCd": "1", "price": 2}]}}})", "1");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (StockVars{{"price", "2"}, {"date", "2025-03-06"}}));
-  r = load(R"({"date": "2025-01-02", "sources": {"krx_ohlcv": {"date": "20250306", "data": [{"srtnCd": "1"}]}}})",
-           "1");
+  r = load(R"({"date": "2025-01-02", "sources": {"krx_ohlcv": {"date": "20250306", "data": [{"srtnCd": "1"}]}}})", "1");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (StockVars{{"date", "2025-01-02"}}));
 }
@@ -150,8 +159,7 @@ TEST_F(StockVarsTest, BadFilesFailWithTheirMessages) {
       {"{\"a\": \"\xC0\x80\"}", std::nullopt, "reading data file " + path},
       {R"({"sources": null})", std::nullopt, "ticker is required when using collect-daily JSON " + path},
       {R"({"sources": null})", "005930", "collect-daily JSON is missing sources.krx_ohlcv.data"},
-      {R"({"sources": {"krx_ohlcv": {"data": {}}}})", "005930",
-       "collect-daily JSON is missing sources.krx_ohlcv.data"},
+      {R"({"sources": {"krx_ohlcv": {"data": {}}}})", "005930", "collect-daily JSON is missing sources.krx_ohlcv.data"},
       {R"({"sources": {"krx_ohlcv": {"data": []}}})", "005930", "ticker 005930 not found in " + path},
       {rows, "5930", "ticker 5930 not found in " + path},
       {rows, "005930", "no usable variables found for ticker 005930"},
@@ -163,8 +171,8 @@ TEST_F(StockVarsTest, BadFilesFailWithTheirMessages) {
 
   auto missing = load_stock_vars(dir / "missing.json", std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().chain(), "reading data file " + (dir / "missing.json").string() +
-                                         ": No such file or directory");
+  EXPECT_EQ(missing.error().chain(),
+            "reading data file " + (dir / "missing.json").string() + ": No such file or directory");
   auto directory = load_stock_vars(dir.path(), std::nullopt);
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().outermost(), "reading data file " + dir.path().string());

@@ -1,13 +1,12 @@
 #include "tevo_core/templates.h"
 
+#include "tevo_core/files.h"
+
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include <optional>
 #include <utility>
-
-#include <toml++/toml.h>
-
-#include "tevo_core/files.h"
 
 namespace tevo_core {
 
@@ -41,13 +40,11 @@ std::string replace_last_extension(const std::string& s, std::string_view ext) {
 // Schema errors are worded for people; only the outer context reaches summaries.
 Error schema_error(std::string msg) { return Error(std::move(msg)); }
 
-Result<std::string> required_string(const toml::table& t, std::string_view key,
-                                    std::string_view where) {
+Result<std::string> required_string(const toml::table& t, std::string_view key, std::string_view where) {
   const toml::node* n = t.get(key);
   if (!n) return std::unexpected(schema_error(fmt::format("missing field `{}` in {}", key, where)));
   if (!n->is_string())
-    return std::unexpected(schema_error(
-        fmt::format("invalid type for `{}` in {}: expected a string", key, where)));
+    return std::unexpected(schema_error(fmt::format("invalid type for `{}` in {}: expected a string", key, where)));
   return n->as_string()->get();
 }
 
@@ -69,8 +66,7 @@ Result<TemplateSchema> schema_from(const toml::table& root) {
   const toml::node* fields_node = root.get("fields");
   if (!fields_node) return schema;
   const toml::array* fields = fields_node->as_array();
-  if (!fields)
-    return std::unexpected(schema_error("invalid type for `fields`: expected an array of tables"));
+  if (!fields) return std::unexpected(schema_error("invalid type for `fields`: expected an array of tables"));
   for (std::size_t i = 0; i < fields->size(); ++i) {
     const toml::table* f = fields->get(i)->as_table();
     std::string where = fmt::format("RawTemplateField (fields entry {})", i + 1);
@@ -80,15 +76,14 @@ Result<TemplateSchema> schema_from(const toml::table& root) {
     bool required = false;
     if (const toml::node* r = f->get("required")) {
       if (!r->is_boolean())
-        return std::unexpected(schema_error(
-            fmt::format("invalid type for `required` in {}: expected a boolean", where)));
+        return std::unexpected(
+            schema_error(fmt::format("invalid type for `required` in {}: expected a boolean", where)));
       required = r->as_boolean()->get();
     }
     std::string default_;
     if (const toml::node* d = f->get("default")) {
       if (!d->is_string())
-        return std::unexpected(schema_error(
-            fmt::format("invalid type for `default` in {}: expected a string", where)));
+        return std::unexpected(schema_error(fmt::format("invalid type for `default` in {}: expected a string", where)));
       default_ = d->as_string()->get();
     }
     if (required) {
@@ -136,17 +131,15 @@ TemplatePaths resolve_template_paths(const Path& templates_dir, std::string_view
 
 Result<TemplateSchema> load_template_schema(const Path& path) {
   auto text = read_text_file(path);
-  if (!text)
-    return std::unexpected(std::move(text.error()).context("reading template schema " + display(path)));
+  if (!text) return std::unexpected(std::move(text.error()).context("reading template schema " + display(path)));
   const std::string parse_context = "parsing template TOML " + display(path);
   toml::table root;
   try {
     root = toml::parse(*text);
   } catch (const toml::parse_error& e) {
     const auto& where = e.source().begin;
-    return std::unexpected(
-        Error(fmt::format("{} at line {} column {}", e.description(), where.line, where.column))
-            .context(parse_context));
+    return std::unexpected(Error(fmt::format("{} at line {} column {}", e.description(), where.line, where.column))
+                               .context(parse_context));
   }
   auto schema = schema_from(root);
   if (!schema) return std::unexpected(std::move(schema.error()).context(parse_context));
@@ -155,8 +148,7 @@ Result<TemplateSchema> load_template_schema(const Path& path) {
 
 Result<std::string> load_body(const Path& path) {
   auto text = read_text_file(path);
-  if (!text)
-    return std::unexpected(std::move(text.error()).context("reading template body " + display(path)));
+  if (!text) return std::unexpected(std::move(text.error()).context("reading template body " + display(path)));
   return text;
 }
 

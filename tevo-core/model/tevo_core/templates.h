@@ -2,19 +2,19 @@
 // the substitution of ${name} placeholders.
 #pragma once
 
+#include "tevo_core/error.h"
+#include "tevo_core/paths.h"
+
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tevo_core/error.h"
-#include "tevo_core/paths.h"
-
 namespace tevo_core {
 
 // A parsed template schema.
 struct TemplateSchema {
-  std::string name;                                    // a copy of template_name
+  std::string name;  // a copy of template_name
   std::string template_name;
   std::string schema_version;
   std::vector<std::string> required_fields;            // in file order, repeats kept

@@ -1,8 +1,8 @@
 #include "tevo_core/templates.h"
 
-#include <gtest/gtest.h>
-
 #include "testing/testing.h"
+
+#include <gtest/gtest.h>
 
 namespace tevo_core {
 namespace {
@@ -116,8 +116,7 @@ TEST(LoadTemplateSchema, BadFilesFailWithTheirStep) {
       {"no template_name", "[meta]\nschema_version = \"1\"\n", "parsing template TOML"},
       {"no schema_version", "[meta]\ntemplate_name = \"t\"\n", "parsing template TOML"},
       {"number version", "[meta]\ntemplate_name = \"t\"\nschema_version = 1\n", "parsing template TOML"},
-      {"string required", meta + "[[fields]]\nname = \"a\"\nrequired = \"yes\"\n",
-       "parsing template TOML"},
+      {"string required", meta + "[[fields]]\nname = \"a\"\nrequired = \"yes\"\n", "parsing template TOML"},
       {"number default", meta + "[[fields]]\nname = \"a\"\ndefault = 3\n", "parsing template TOML"},
       {"field without name", meta + "[[fields]]\nrequired = true\n", "parsing template TOML"},
       {"fields as table", meta + "[fields]\nname = \"a\"\n", "parsing template TOML"},
@@ -134,8 +133,7 @@ TEST(LoadTemplateSchema, BadFilesFailWithTheirStep) {
   }
   EXPECT_EQ(load_template_schema(dir / "missing.toml").error().outermost(),
             "reading template schema " + (dir / "missing.toml").native());
-  EXPECT_EQ(load_template_schema(dir.path()).error().outermost(),
-            "reading template schema " + dir.path().native());
+  EXPECT_EQ(load_template_schema(dir.path()).error().outermost(), "reading template schema " + dir.path().native());
   EXPECT_FALSE(load_template_schema(std::string("a\0b", 3)));
 }
 
@@ -163,11 +161,11 @@ TEST(Render, SubstitutesDeclaredFieldsInOrder) {
   };
   const Case cases[] = {
       {"${title} and ${title}", {{"title", "T"}}, "T and T"},
-      {"[${opt}]", {}, "[]"},                                 // default is the empty text
+      {"[${opt}]", {}, "[]"},  // default is the empty text
       {"${def}/${def}", {}, "D/D"},
-      {"${def}", {{"def", "V"}}, "V"},                        // a variable wins over the default
-      {"${title}", {}, "${title}"},                           // required without value stays
-      {"${req}", {}, "fallback"},                             // unless also declared optional
+      {"${def}", {{"def", "V"}}, "V"},  // a variable wins over the default
+      {"${title}", {}, "${title}"},     // required without value stays
+      {"${req}", {}, "fallback"},       // unless also declared optional
       {"${undeclared} ${title}", {{"undeclared", "u"}, {"title", "T"}}, "${undeclared} T"},
       {"${ title } $title ${Title}", {{"title", "T"}}, "${ title } $title ${Title}"},
       {"${title}", {{"title", "${title}${title}"}}, "${title}${title}"},  // inserted once

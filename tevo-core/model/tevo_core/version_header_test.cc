@@ -21,7 +21,8 @@ TEST(VersionHeader, Upsert) {
       {"<!-- schema_version:  1.0 | tool_version: 0.0.1 -->\nrest", H + "\nrest"},
       // not headers: no "tool_version:", a blank in front, no blank after the colon
       {"<!-- schema_version: 1.0 -->\nrest", H + "\n\n<!-- schema_version: 1.0 -->\nrest"},
-      {" <!-- schema_version: 1.0 | tool_version: 0 -->\nx", H + "\n\n <!-- schema_version: 1.0 | tool_version: 0 -->\nx"},
+      {" <!-- schema_version: 1.0 | tool_version: 0 -->\nx",
+       H + "\n\n <!-- schema_version: 1.0 | tool_version: 0 -->\nx"},
       {"<!-- schema_version:1.0 | tool_version: 0 -->", H + "\n\n<!-- schema_version:1.0 | tool_version: 0 -->"},
       {"<!-- schema_version: ", H + "\n\n<!-- schema_version: "},
   };

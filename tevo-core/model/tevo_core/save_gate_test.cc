@@ -144,7 +144,7 @@ TEST(SaveGate, ReasonOrderAndDecision) {
        OverwriteClass::ForeignOverwrite},
       {"a warning next to an error",
        [](auto& in) {
-         in.session_id = "s";
+         in.session_id = std::string("s");  // g++ 12 warns falsely (-Wrestrict) on the literal
          in.required_fields_ok = false;
        },
        {"SHORT_SESSION_ID", "REQUIRED_FIELDS_MISSING"},

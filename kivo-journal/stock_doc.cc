@@ -111,8 +111,8 @@ tevo_db::RecordOptions record_options(const StockProgram& program, const Job& jo
 
 }  // namespace
 
-std::expected<StockArgs, int> parse_stock_cli(const CliSpec& spec, std::vector<std::string> words) {
-  auto app = make_app(spec.program, spec.about);
+std::expected<StockArgs, int> parse_stock_cli(const CliSpec& shape, std::vector<std::string> words) {
+  auto app = make_app(shape.program, shape.about);
   StockArgs args;
   std::string name, data_file, config;
   once(app->add_option("--ticker", args.ticker, "Stock ticker code (e.g. 005930)")
@@ -120,13 +120,13 @@ std::expected<StockArgs, int> parse_stock_cli(const CliSpec& spec, std::vector<s
            ->required()
            ->check(utf8_text()));
   CLI::Option* name_opt = nullptr;
-  if (spec.has_name)
+  if (shape.has_name)
     name_opt = once(app->add_option("--name", name, "Stock name (e.g. 삼성전자). Optional when --data-file provides it")
                         ->type_name("NAME")
                         ->check(utf8_text()));
-  once(app->add_option(spec.variant_option, args.variant, spec.variant_help)
-           ->type_name(spec.variant_value_name)
-           ->default_val(spec.variant_default)
+  once(app->add_option(shape.variant_option, args.variant, shape.variant_help)
+           ->type_name(shape.variant_value_name)
+           ->default_val(shape.variant_default)
            ->check(utf8_text()));
   CLI::Option* data_opt =
       once(app->add_option("--data-file", data_file, "Path to flat stock JSON or collect-daily output JSON")

@@ -52,7 +52,7 @@ struct CliSpec {
 
 // Parses the words after the program name, or gives the exit code after help or
 // version (0) or a usage error (2).
-std::expected<StockArgs, int> parse_stock_cli(const CliSpec& spec, std::vector<std::string> words);
+std::expected<StockArgs, int> parse_stock_cli(const CliSpec& shape, std::vector<std::string> words);
 
 // The steps that can fail, each with its own texts in each program.
 enum class Step { Config, DataFile, StockName, TemplateMissing, Template, Db, Write };

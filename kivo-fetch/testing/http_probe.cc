@@ -2,6 +2,7 @@
 //   kivo-fetch-http-probe TIMEOUT_MS RETRY_COUNT RETRY_DELAY_MS URL
 // prints the body and exits 0, or prints "Error: " and the chain and exits 10.
 #include "api_client.h"
+#include "tevo_core/warn.h"
 
 #include <csignal>
 #include <cstdio>
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
   auto body = client ? kivo_fetch::get_with_retry(*client, argv[4])
                      : tevo_core::Result<std::string>(std::unexpected(client.error()));
   if (!body) {
-    std::fprintf(stderr, "Error: %s\n", body.error().chain().c_str());
+    tevo_core::warn_line("Error: " + body.error().chain());
     return 10;
   }
   std::fwrite(body->data(), 1, body->size(), stdout);

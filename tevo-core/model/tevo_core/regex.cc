@@ -4,20 +4,48 @@
 #include <fmt/format.h>
 #include <pcre2.h>
 
+#include <mutex>
+
 namespace tevo_core {
 
 struct Regex::Impl {
-  pcre2_code* code = nullptr;
+  pcre2_code* code = nullptr;  // interpreted, never changed after compile
   pcre2_match_context* mctx = nullptr;
   std::uint32_t groups = 0;
+  bool jit_wanted = false;
+  // A copy of `code` compiled to machine code on the first large subject; only read
+  // after passing jit_once, so that no match reads a pattern being compiled.
+  mutable std::once_flag jit_once;
+  mutable pcre2_code* jit_code = nullptr;
 
   ~Impl() {
     pcre2_match_context_free(mctx);
+    pcre2_code_free(jit_code);
     pcre2_code_free(code);
   }
 };
 
 namespace {
+
+// Compiling a pattern to machine code costs about as much as interpreting it over a
+// few tens of kilobytes: small subjects, the common case, are interpreted.
+constexpr std::size_t kJitSubjectBytes = 32 * 1024;
+
+const pcre2_code* code_for(const Regex::Impl& re, std::string_view subject) {
+  if (!re.jit_wanted || subject.size() < kJitSubjectBytes) return re.code;
+  std::call_once(re.jit_once, [&re] {
+    std::uint32_t have_jit = 0;
+    pcre2_config(PCRE2_CONFIG_JIT, &have_jit);
+    if (!have_jit) return;
+    pcre2_code* copy = pcre2_code_copy(re.code);
+    // A pattern that cannot be compiled to machine code still runs interpreted.
+    if (copy && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0)
+      re.jit_code = copy;
+    else
+      pcre2_code_free(copy);
+  });
+  return re.jit_code ? re.jit_code : re.code;
+}
 
 std::string engine_message(int code) {
   PCRE2_UCHAR buf[256];
@@ -30,8 +58,8 @@ std::string engine_message(int code) {
 Result<std::optional<RegexMatch>> run_match(const Regex::Impl& re, pcre2_match_data* md, std::string_view subject,
                                             std::size_t from, std::uint32_t options = 0) {
   if (from > subject.size()) return std::optional<RegexMatch>{};
-  int rc =
-      pcre2_match(re.code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, md, re.mctx);
+  int rc = pcre2_match(code_for(re, subject), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
+                       options, md, re.mctx);
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>{};
   if (rc < 0) return fail(fmt::format("regular expression match failed: {}", engine_message(rc)));
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -91,12 +119,7 @@ Result<Regex> Regex::compile(std::string_view pattern, bool jit) {
   pcre2_set_match_limit(impl->mctx, kRegexMatchLimit);
   pcre2_set_depth_limit(impl->mctx, kRegexDepthLimit);
   pcre2_pattern_info(impl->code, PCRE2_INFO_CAPTURECOUNT, &impl->groups);
-  if (jit) {
-    std::uint32_t have_jit = 0;
-    pcre2_config(PCRE2_CONFIG_JIT, &have_jit);
-    // A pattern that cannot be compiled to machine code still runs interpreted.
-    if (have_jit) pcre2_jit_compile(impl->code, PCRE2_JIT_COMPLETE);
-  }
+  impl->jit_wanted = jit;
   return Regex(std::move(impl));
 }
 

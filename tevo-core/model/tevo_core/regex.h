@@ -41,8 +41,8 @@ struct RegexMatch {
 class Regex {
  public:
   // Compiles `pattern`; the error names the engine's message and the offset:
-  // "{message} at offset {n}". `jit` also compiles it to machine code when the
-  // platform allows.
+  // "{message} at offset {n}". With `jit`, subjects of 32 KiB and more run as
+  // machine code where the platform allows, compiled on the first such subject.
   static Result<Regex> compile(std::string_view pattern, bool jit = false);
 
   // The leftmost match starting at or after byte `from` of `subject`; nullopt

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace tevo_core {
 namespace {
@@ -52,6 +53,39 @@ TEST(Regex, CompileErrorsAndLimitsAreErrors) {
   auto r = slow->find(std::string(40, 'a') + "!b");
   ASSERT_FALSE(r);  // a limit hit is never "no match"
   EXPECT_NE(r.error().outermost().find("limit"), std::string::npos) << r.error().outermost();
+}
+
+// Machine code is compiled on the first large subject while other threads match
+// small and large ones with the same pattern; every run finds what the interpreter finds.
+TEST(Regex, MachineCodeAndInterpreterFindTheSame) {
+  const std::string pattern = R"(\{\{(\w+):\s*([^}]*)\}\})";
+  auto interpreted = Regex::compile(pattern);
+  auto jit = Regex::compile(pattern, /*jit=*/true);
+  ASSERT_TRUE(interpreted && jit);
+  std::string large;
+  for (int i = 0; large.size() < 200 * 1024; ++i) large += "text {{AGENT" + std::to_string(i % 7) + ": v}} and more ";
+  const std::string small = "a {{X: 1}} b {{Y:}} c";
+  const auto spans = [](const Result<std::vector<RegexMatch>>& r) {
+    std::vector<std::vector<std::optional<RegexSpan>>> out;
+    for (const auto& m : *r) out.push_back(m.groups);
+    return out;
+  };
+  const auto want_large = spans(interpreted->find_all(large));
+  const auto want_small = spans(interpreted->find_all(small));
+  ASSERT_GT(want_large.size(), 1000u);
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3; ++i) {
+        const bool big = (t + i) % 2 == 0;
+        auto r = jit->find_all(big ? large : small);
+        if (!r || spans(r) != (big ? want_large : want_small)) ++wrong[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 }  // namespace

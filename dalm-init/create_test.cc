@@ -18,8 +18,6 @@ using tevo_testing::read_file;
 using tevo_testing::write_file;
 namespace fs = std::filesystem;
 
-constexpr auto npos = std::string::npos;
-
 TEST_F(InitE2E, WorkOrderIsNumberedWrittenRegisteredAndRecorded) {
   auto r = init({"wo", "--title", "Fix login", "--target", "prod"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -8,6 +8,8 @@
 
 namespace dalm_init {
 
+inline constexpr auto npos = std::string::npos;
+
 class InitE2E : public tevo_testing::ProgramTest {
  protected:
   InitE2E() { env["TEVO_TEMPLATES_DIR"] = TEVO_EXAMPLE_TEMPLATES; }

@@ -11,8 +11,6 @@ using tevo_testing::read_file;
 using tevo_testing::write_file;
 namespace fs = std::filesystem;
 
-constexpr auto npos = std::string::npos;
-
 const std::vector<std::string> kWoVars = {"--var", "title", "T", "--var", "target_env", "prod"};
 
 std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b) {

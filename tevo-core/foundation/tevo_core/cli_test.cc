@@ -8,7 +8,7 @@
 namespace tevo_core {
 namespace {
 
-struct Parsed {
+struct CommonParsed {
   CommonArgs top, sub;
   std::string name;
   std::optional<int> code;
@@ -16,8 +16,8 @@ struct Parsed {
 };
 
 // A program with one subcommand, the common flags on both levels.
-Parsed parse(std::vector<std::string> words) {
-  Parsed p;
+CommonParsed parse_common(std::vector<std::string> words) {
+  CommonParsed p;
   auto app = make_app("prog", "about");
   CommonArgs::augment_args(*app, p.top);
   auto* sub = app->add_subcommand("go", "Go");
@@ -32,7 +32,7 @@ Parsed parse(std::vector<std::string> words) {
 }
 
 TEST(Cli, CommonFlagsBeforeAndAfterTheSubcommand) {
-  auto p = parse({"--json", "go", "--dry-run", "--json"});
+  auto p = parse_common({"--json", "go", "--dry-run", "--json"});
   ASSERT_FALSE(p.code);
   auto m = p.top.merged(p.sub);
   EXPECT_TRUE(m.json);
@@ -53,7 +53,7 @@ TEST(Cli, UsageErrorsExitWith2AndHelpWith0) {
       {{"--json", "--json"}, 2}, {{"go", "--dry-run", "--dry-run"}, 2},
   };
   for (const auto& c : cases) {
-    auto p = parse(c.words);
+    auto p = parse_common(c.words);
     ASSERT_TRUE(p.code) << c.words[0];
     EXPECT_EQ(*p.code, c.code) << c.words.back();
   }
@@ -92,7 +92,7 @@ TEST(Cli, HelpSubcommandShowsTheSubcommandsUsage) {
 }
 
 TEST(Cli, EmptyAttachedValueIsAnEmptyValue) {
-  auto p = parse({"go", "--name=", "--json"});
+  auto p = parse_common({"go", "--name=", "--json"});
   ASSERT_FALSE(p.code) << p.err;
   EXPECT_EQ(p.name, "");
   EXPECT_TRUE(p.sub.json);

@@ -1,6 +1,7 @@
 #include "tevo_core/close_gate.h"
 
 #include "testing/testing.h"
+#include "tevo_core/gate_reason_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,6 @@ namespace tevo_core {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> codes(const GateVerdict& v) {
-  std::vector<std::string> out;
-  for (const auto& r : v.reasons) out.push_back(r.code);
-  return out;
-}
 
 class CloseGate : public ::testing::Test {
  protected:
@@ -121,7 +116,7 @@ TEST_F(CloseGate, ReasonOrderAndDecision) {
     c.setup(in);
     const GateVerdict v = build_close_verdict(in);
     EXPECT_EQ(v.stage, GateStage::Close) << c.name;
-    EXPECT_EQ(codes(v), c.codes) << c.name;
+    EXPECT_EQ(reason_codes(v), c.codes) << c.name;
     const bool deny = !c.codes.empty();
     EXPECT_EQ(v.verdict, deny ? GateDecision::Deny : GateDecision::Allow) << c.name;
     EXPECT_EQ(v.derived.suggested_next_action, deny ? "deny" : "close") << c.name;

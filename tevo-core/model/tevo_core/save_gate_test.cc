@@ -1,5 +1,7 @@
 #include "tevo_core/save_gate.h"
 
+#include "tevo_core/gate_reason_codes.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -29,12 +31,6 @@ std::function<void(SaveGateInput&)> overwrite(std::string agent, std::string ses
     in.existing_agent_id = agent;
     in.existing_session_id = session;
   };
-}
-
-std::vector<std::string> codes(const GateVerdict& v) {
-  std::vector<std::string> out;
-  for (const auto& r : v.reasons) out.push_back(r.code);
-  return out;
 }
 
 TEST(SaveGate, ReasonOrderAndDecision) {
@@ -165,7 +161,7 @@ TEST(SaveGate, ReasonOrderAndDecision) {
     c.setup(in);
     const GateVerdict v = build_save_verdict(in);
     EXPECT_EQ(v.stage, GateStage::Save) << c.name;
-    EXPECT_EQ(codes(v), c.codes) << c.name;
+    EXPECT_EQ(reason_codes(v), c.codes) << c.name;
     EXPECT_EQ(v.verdict, c.decision) << c.name;
     EXPECT_EQ(v.derived.suggested_next_action, c.next) << c.name;
     EXPECT_EQ(overwrite_class_of(v), c.overwrite) << c.name;

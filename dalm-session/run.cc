@@ -26,6 +26,89 @@ std::uint8_t fail_with(const std::string& summary, const CommonArgs& common) {
   return emit_failed(kTool, summary, common);
 }
 
+// Where and for whom the session is: the host, its location, today's counter key and
+// the environment code.
+struct Place {
+  std::string host;
+  std::string location;
+  std::string date;  // "250307"
+  std::string env;   // upper case
+};
+
+std::uint8_t print_plan(const Cli& cli, const TevoConfig& config, const Place& p) {
+  auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-session");
+  o.explain = std::vector<std::string>{
+      "config: " + (cli.config ? display(*cli.config) : std::string("~/.config/tevo-tools/config.toml")),
+      "db: " + display(config.db_path),
+      "env: " + p.env,
+      "hostname: " + p.host + " -> " + p.location,
+      "date: " + p.date,
+      std::string("dry_run: ") + (cli.common.dry_run ? "true" : "false"),
+  };
+  return emit_outcome(o, cli.common);
+}
+
+// The counter before and after the run's draw, and the connection that drew it (none
+// for a dry run, which reads the counter and draws nothing).
+struct Draw {
+  std::uint32_t before = 0;
+  std::uint32_t after = 0;
+  std::optional<tevo_db::TevoDb> db;  // the counter's connection records the run too
+};
+
+// The draw; an error holds the failed outcome's summary ("DB error: {}",
+// "DB write error: {}"). At the counter's maximum a dry run fails as the run would.
+Result<Draw> draw(const TevoConfig& config, const Place& p, bool dry_run) {
+  Draw d;
+  if (dry_run) {
+    d.before = tevo_db::peek_counter(config.db_path, p.env, p.date);
+    auto next = tevo_db::counter_successor(d.before);
+    if (!next) return fail("DB write error: " + next.error().outermost());
+    d.after = *next;
+    return d;
+  }
+  auto opened = tevo_db::TevoDb::open(config.db_path);
+  if (!opened) return fail("DB error: " + opened.error().outermost());
+  d.db = std::move(*opened);
+  d.before = tevo_db::peek_counter(*d.db, p.env, p.date);
+  auto n = tevo_db::next_counter(*d.db, p.env, p.date);
+  if (!n) return fail("DB write error: " + n.error().outermost());
+  d.after = *n;
+  return d;
+}
+
+void record(const TevoConfig& config, const Place& p, Draw& d, const RunStart& start, bool dry_run) {
+  RunFacts facts{.tool = kTool, .command = start.command_line(), .args = start.args, .dry_run = dry_run};
+  tevo_db::RecordOptions rec;
+  rec.jsonl_path = config.log_dir / "execution.jsonl";
+  rec.db_path = config.db_path;
+  rec.db = d.db ? &*d.db : nullptr;
+  rec.session_id = p.env;
+  rec.jsonl_warning = "Warning: failed to write JSONL log: ";
+  rec.db_write_warning = "Warning: failed to write SQLite execution log: ";
+  tevo_db::record_run(facts, start.start, rec);
+}
+
+std::uint8_t print_session(const Place& p, const Draw& d, const CommonArgs& common) {
+  const std::string session_code = fmt::format("{}_{}_{}-{:02}", p.date, p.location, p.env, d.after);
+  const std::string agent_id = fmt::format("{}_{}_{:02}_HQ", p.env, p.date, d.after);
+  const std::string agent_line =
+      fmt::format("\xF0\x9F\x93\x8E Agent: {} | Model: {} | Session: {}", agent_id, "unknown", "claude-code");
+  const bool dry = common.dry_run;
+  auto o = CommandOutcome::make(kTool, dry ? OutcomeStatus::Planned : OutcomeStatus::Applied,
+                                "Session " + session_code + (dry ? " planned" : " applied"));
+  o = std::move(o).with_data(Json{{"agent_line", agent_line},
+                                  {"counter_after", d.after},
+                                  {"counter_before", d.before},
+                                  {"date", p.date},
+                                  {"dry_run", dry},
+                                  {"env", p.env},
+                                  {"location", p.location},
+                                  {"session_code", session_code}});
+  if (!dry) o = std::move(o).with_change("db", "counters", "update");
+  return emit_outcome(o, common);
+}
+
 }  // namespace
 
 std::uint8_t run(const Cli& cli, const RunStart& start) {
@@ -33,71 +116,17 @@ std::uint8_t run(const Cli& cli, const RunStart& start) {
   auto config = TevoConfig::load(cli.config);
   if (!config) return fail_with("config error: " + config.error().outermost(), common);
 
-  const std::string host = host_name();
-  const std::string location = location_code(host, config->hostname_map);
-  const std::string date = format_yymmdd(operational_date());
-  const std::string env = to_upper_full(cli.env);
+  Place p;
+  p.host = host_name();
+  p.location = location_code(p.host, config->hostname_map);
+  p.date = format_yymmdd(operational_date());
+  p.env = to_upper_full(cli.env);
+  if (common.explain) return print_plan(cli, *config, p);
 
-  if (common.explain) {
-    auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-session");
-    o.explain = std::vector<std::string>{
-        "config: " + (cli.config ? display(*cli.config) : std::string("~/.config/tevo-tools/config.toml")),
-        "db: " + display(config->db_path),
-        "env: " + env,
-        "hostname: " + host + " -> " + location,
-        "date: " + date,
-        std::string("dry_run: ") + (common.dry_run ? "true" : "false"),
-    };
-    return emit_outcome(o, common);
-  }
-
-  std::uint32_t before = 0;
-  std::uint32_t after = 0;
-  std::optional<tevo_db::TevoDb> db;  // the counter's connection records the run too
-  if (common.dry_run) {
-    before = tevo_db::peek_counter(config->db_path, env, date);
-    // at the counter's maximum the plan fails as the run would
-    auto next = tevo_db::counter_successor(before);
-    if (!next) return fail_with("DB write error: " + next.error().outermost(), common);
-    after = *next;
-  } else {
-    auto opened = tevo_db::TevoDb::open(config->db_path);
-    if (!opened) return fail_with("DB error: " + opened.error().outermost(), common);
-    db = std::move(*opened);
-    before = tevo_db::peek_counter(*db, env, date);
-    auto n = tevo_db::next_counter(*db, env, date);
-    if (!n) return fail_with("DB write error: " + n.error().outermost(), common);
-    after = *n;
-  }
-
-  const std::string session_code = fmt::format("{}_{}_{}-{:02}", date, location, env, after);
-  const std::string agent_id = fmt::format("{}_{}_{:02}_HQ", env, date, after);
-  const std::string agent_line =
-      fmt::format("\xF0\x9F\x93\x8E Agent: {} | Model: {} | Session: {}", agent_id, "unknown", "claude-code");
-
-  RunFacts facts{.tool = kTool, .command = start.command_line(), .args = start.args, .dry_run = common.dry_run};
-  tevo_db::RecordOptions rec;
-  rec.jsonl_path = config->log_dir / "execution.jsonl";
-  rec.db_path = config->db_path;
-  rec.db = db ? &*db : nullptr;
-  rec.session_id = env;
-  rec.jsonl_warning = "Warning: failed to write JSONL log: ";
-  rec.db_write_warning = "Warning: failed to write SQLite execution log: ";
-  tevo_db::record_run(facts, start.start, rec);
-
-  const bool dry = common.dry_run;
-  auto o = CommandOutcome::make(kTool, dry ? OutcomeStatus::Planned : OutcomeStatus::Applied,
-                                "Session " + session_code + (dry ? " planned" : " applied"));
-  o = std::move(o).with_data(Json{{"agent_line", agent_line},
-                                  {"counter_after", after},
-                                  {"counter_before", before},
-                                  {"date", date},
-                                  {"dry_run", dry},
-                                  {"env", env},
-                                  {"location", location},
-                                  {"session_code", session_code}});
-  if (!dry) o = std::move(o).with_change("db", "counters", "update");
-  return emit_outcome(o, common);
+  auto d = draw(*config, p, common.dry_run);
+  if (!d) return fail_with(d.error().outermost(), common);
+  record(*config, p, *d, start, common.dry_run);
+  return print_session(p, *d, common);
 }
 
 }  // namespace dalm_session

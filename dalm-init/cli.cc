@@ -97,4 +97,12 @@ std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
   return cli;
 }
 
+Result<std::vector<std::pair<std::string, std::string>>> parse_pairs(const std::vector<std::string>& flat,
+                                                                     std::string_view option) {
+  if (flat.size() % 2 != 0) return fail(std::string(option) + " expects NAME VALUE pairs");
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t i = 0; i < flat.size(); i += 2) out.emplace_back(flat[i], flat[i + 1]);
+  return out;
+}
+
 }  // namespace dalm_init

@@ -205,5 +205,12 @@ TEST(ParseCli, HelpAloneIsTheProgramsHelp) {
   EXPECT_NE(help.find("Initialize TEVO documents from templates"), std::string::npos) << help;
 }
 
+TEST(ParsePairs, PairsConsecutiveValuesAndRefusesAnOddCount) {
+  auto p = parse_pairs({"a", "1", "b", ""}, "--var");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", ""}}));
+  EXPECT_EQ(parse_pairs({"a"}, "--slot-file").error().outermost(), "--slot-file expects NAME VALUE pairs");
+}
+
 }  // namespace
 }  // namespace dalm_init

@@ -1,7 +1,6 @@
 #include "create.h"
 
-#include "render.h"
-#include "shared.h"
+#include "plan.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/config.h"
 #include "tevo_core/document.h"
@@ -11,6 +10,7 @@
 #include "tevo_core/outcome.h"
 #include "tevo_core/run.h"
 #include "tevo_core/slug.h"
+#include "tevo_core/templates.h"
 #include "tevo_core/text.h"
 #include "tevo_core/unicode_case.h"
 #include "tevo_db/artifacts.h"
@@ -31,8 +31,6 @@ using namespace tevo_core;
 namespace {
 
 using Vars = std::map<std::string, std::string>;
-
-constexpr const char* kDefaultConfigSource = "default (~/.config/tevo-tools/config.toml)";
 
 // Prints the failed outcome with `summary`; the error holds the message for main.
 std::unexpected<Error> failed(const CommonArgs& common, const std::string& summary, const std::string& message) {
@@ -232,24 +230,10 @@ std::string template_type(const Path& template_path) {
   return *stem;
 }
 
-std::string document_file_name(const std::string& type_upper, std::uint32_t n, const std::string& slug, bool dry_run) {
-  return numbered_document_name(type_upper, n, slug, dry_run);
-}
-
-Result<void> run(const Cli& cli, const RunStart& start) { return run_at(cli, start, now_utc()); }
-
-Result<void> run_at(const Cli& cli, const RunStart& start, SysNanos now) {
+Result<void> run_create(const Cli& cli, const TevoConfig& config, const std::string& config_source,
+                        const RunStart& start, const date::year_month_day& day) {
   const CommonArgs& common = cli.common;
-  // One date for the whole run: the document's date and the counter's day.
-  const date::year_month_day day = operational_date_at(now);
-
-  auto config = TevoConfig::load(cli.config);
-  if (!config) return config_failed(kTool, config.error(), common);
-  const std::string config_source = cli.config ? display(*cli.config) : kDefaultConfigSource;
-  if (cli.command && std::holds_alternative<Render>(*cli.command))
-    return run_render(*config, common, config_source, std::get<Render>(*cli.command).args, start, format_ymd(day));
-
-  auto job = job_of(cli, *config);
+  auto job = job_of(cli, config);
   if (!job) return std::unexpected(std::move(job.error()));
   auto tpl = load(*job, common);
   if (!tpl) return std::unexpected(std::move(tpl.error()));
@@ -261,7 +245,7 @@ Result<void> run_at(const Cli& cli, const RunStart& start, SysNanos now) {
     print_plan(*job, target, *tpl, config_source, common);
     return {};
   }
-  return create(*job, target, *tpl, *config, common, start);
+  return create(*job, target, *tpl, config, common, start);
 }
 
 }  // namespace dalm_init

@@ -1,33 +1,30 @@
-// dalm-init's run: numbered work orders, activity reports and documents from a named
-// template, written into the output directory and registered; render is handed on.
+// dalm-init wo, ar and --template: a numbered document from a named template, written
+// into the output directory and registered.
 #pragma once
 
 #include "cli.h"
 #include "tevo_core/clock.h"
-#include "tevo_core/document.h"
+#include "tevo_core/config.h"
 #include "tevo_core/error.h"
 #include "tevo_core/run.h"
-#include "tevo_core/templates.h"
 
 #include <string>
-#include <vector>
 
 namespace dalm_init {
 
-// The work of one command line. Prints every outcome itself, the failed ones too, and
-// records the run; an error carries the message for main's error line.
-tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
-
-// The same at the instant `now`: the run's one operational date comes from it.
-tevo_core::Result<void> run_at(const Cli& cli, const tevo_core::RunStart& start, tevo_core::SysNanos now);
+// The plan, the dry run or the created document of a wo, an ar or a --template command
+// line; `day` is the run's operational date (the document's date and the counter's
+// day). Every success has printed one outcome; every error a failed one first. The
+// failed outcomes: "Provide a subcommand (wo, ar) or --template" (error
+// "MISSING_SUBCOMMAND"), "--title is required with --template" (error "MISSING_TITLE"),
+// the template's not-found text, "template error: {}", "DB error: {}", "DB write
+// error: {}" and "atomic write failed: {}" (the error is the cause's outermost message).
+tevo_core::Result<void> run_create(const Cli& cli, const tevo_core::TevoConfig& config,
+                                   const std::string& config_source, const tevo_core::RunStart& start,
+                                   const date::year_month_day& day);
 
 // The document type of a --template path: its file stem, or "doc" when it has none
 // or the stem is not UTF-8. Holds no "/", so it cannot lead out of the output folder.
 std::string template_type(const Path& template_path);
-
-using tevo_core::with_extension;
-
-// The file name of a created document: "{TYPE}-{n:03}_{slug}.md", or "{TYPE}-DRY_{slug}.md".
-std::string document_file_name(const std::string& type_upper, std::uint32_t n, const std::string& slug, bool dry_run);
 
 }  // namespace dalm_init

@@ -1,7 +1,6 @@
 // dalm-init wo, ar and --template, run as a program.
-#include "create.h"
-
 #include "e2e_fixture.h"
+#include "run.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // dalm-init: work orders, activity reports and rendered templates.
 #include "cli.h"
-#include "create.h"
+#include "run.h"
 #include "tevo_core/finish.h"
 #include "tevo_core/run.h"
 

@@ -1,9 +1,10 @@
 #include "render.h"
 
-#include "shared.h"
+#include "plan.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/document.h"
 #include "tevo_core/files.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/jsonl_log.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/slots.h"
@@ -48,7 +49,7 @@ void log_render_execution(const TevoConfig& config, const std::string& command, 
 
 Result<void> run_render(const TevoConfig& config, const CommonArgs& common, const std::string& config_source,
                         const RenderArgs& args, const RunStart& start, const std::string& today) {
-  auto fail_with = [&](const std::string& message) { return std::unexpected(emit_failed(common, message)); };
+  auto fail_with = [&](const std::string& message) { return failed_outcome(kTool, message, message, common); };
 
   const TemplatePaths tpl = resolve_template_paths(config.templates_dir, args.template_name);
   auto loaded = load_template(tpl.schema_path, tpl.body_path);

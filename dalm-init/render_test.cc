@@ -1,6 +1,5 @@
 // dalm-init render, run as a program.
 #include "e2e_fixture.h"
-#include "shared.h"
 
 #include <filesystem>
 
@@ -16,13 +15,6 @@ const std::vector<std::string> kWoVars = {"--var", "title", "T", "--var", "targe
 std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-TEST(ParsePairs, PairsConsecutiveValuesAndRefusesAnOddCount) {
-  auto p = parse_pairs({"a", "1", "b", ""}, "--var");
-  ASSERT_TRUE(p);
-  EXPECT_EQ(*p, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", ""}}));
-  EXPECT_EQ(parse_pairs({"a"}, "--slot-file").error().outermost(), "--slot-file expects NAME VALUE pairs");
 }
 
 TEST_F(InitE2E, RenderFillsSlotsWritesAndRecords) {

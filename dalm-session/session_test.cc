@@ -1,5 +1,4 @@
-#include "session.h"
-
+#include "host.h"
 #include "testing/program_fixture.h"
 #include "testing/testing.h"
 #include "tevo_core/clock.h"
@@ -145,18 +144,6 @@ TEST_F(SessionTest, ConfiguredHostNameMapGivesTheLocation) {
   auto plan = session({"--explain", "--env", "cc", "--config", "cfg.toml"});
   EXPECT_NE(plan.out.find("  1. config: cfg.toml\n"), std::string::npos);
   EXPECT_NE(plan.out.find("  4. hostname: " + host + " -> Q\n"), std::string::npos);
-}
-
-TEST(Location, ConfiguredMapThenBuiltinTableThenQuestionMark) {
-  EXPECT_EQ(location_code("tevo-work", {}), "W");
-  EXPECT_EQ(location_code("tevo-home", {}), "H");
-  EXPECT_EQ(location_code("tevo-work", {{"tevo-work", "X"}}), "X");
-  EXPECT_EQ(location_code("TEVO-WORK", {}), "?");
-  TempDir tmp;
-  write_file(tmp / "hostname", "box\n");
-  EXPECT_EQ(host_name(tmp / "hostname"), "box");
-  write_file(tmp / "empty", "");
-  EXPECT_EQ(host_name(tmp / "empty"), "");
 }
 
 TEST_F(SessionTest, FailuresBecomeFailedOutcomesWithExitCode10) {

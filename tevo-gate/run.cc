@@ -32,9 +32,6 @@ Error failed(const GateRun& run, const std::string& summary, const std::string& 
   return Error(error);
 }
 
-// "allow", "deny" or "needs_agent_review".
-std::string_view decision_text(GateDecision d) { return json_name(d); }
-
 // The decision outcome: "applied", or "planned" under --dry-run.
 void emit_decision(const GateRun& run, std::string summary, Json data) {
   const auto status = run.common.dry_run ? OutcomeStatus::Planned : OutcomeStatus::Applied;
@@ -101,8 +98,7 @@ Result<void> gate_save(const GateRun& run, const Save& cmd) {
   data["template"] = e.template_name;
   data["template_body"] = display(e.body_path);
   data["template_schema"] = display(e.schema_path);
-  emit_decision(run, fmt::format("save gate {} for {}", decision_text(e.verdict.verdict), e.artifact_id),
-                std::move(data));
+  emit_decision(run, fmt::format("save gate {} for {}", json_name(e.verdict.verdict), e.artifact_id), std::move(data));
   tevo_db::record_tool_run(run.record, "save", 0, e.request.provenance.session_id, e.output_path, run.common.dry_run);
   return {};
 }
@@ -141,8 +137,7 @@ Result<void> gate_close(const GateRun& run, const Close& cmd) {
   data["slots_filled"] = t.slots_filled;
   data["slots_total"] = t.slots_total;
   data["terminal_kind"] = json_name(*kind);  // lower case: "done", "blocked", "escalation"
-  emit_decision(run, fmt::format("close gate {} for {}", decision_text(e.verdict.verdict), t.artifact_id),
-                std::move(data));
+  emit_decision(run, fmt::format("close gate {} for {}", json_name(e.verdict.verdict), t.artifact_id), std::move(data));
   tevo_db::record_tool_run(run.record, "close", 0, t.registry_session_id, t.artifact_path, run.common.dry_run, &*db);
   return {};
 }

@@ -4,20 +4,20 @@
 
 namespace tevo_core {
 
-Path dirs_or_home() {
+Path home_dir() {
   auto home = env_text("HOME");
   return home ? Path(*home) : Path(".");
 }
 
 Path config_dir() {
   auto xdg = env_text("XDG_CONFIG_HOME");
-  Path base = xdg ? Path(*xdg) : dirs_or_home() / ".config";
+  Path base = xdg ? Path(*xdg) : home_dir() / ".config";
   return base / "tevo-tools";
 }
 
 Path state_dir() {
   auto xdg = env_text("XDG_STATE_HOME");
-  Path base = xdg ? Path(*xdg) : dirs_or_home() / ".local/state";
+  Path base = xdg ? Path(*xdg) : home_dir() / ".local/state";
   return base / "tevo-tools";
 }
 

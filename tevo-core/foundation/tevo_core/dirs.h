@@ -6,7 +6,7 @@
 namespace tevo_core {
 
 // HOME, or "." when it is not set.
-Path dirs_or_home();
+Path home_dir();
 // $XDG_CONFIG_HOME/tevo-tools, else <home>/.config/tevo-tools.
 Path config_dir();
 // $XDG_STATE_HOME/tevo-tools, else <home>/.local/state/tevo-tools.

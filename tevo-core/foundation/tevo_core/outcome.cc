@@ -7,7 +7,7 @@
 
 namespace tevo_core {
 
-std::string_view status_name(OutcomeStatus s) {
+std::string_view json_name(OutcomeStatus s) {
   switch (s) {
     case OutcomeStatus::Planned:
       return "planned";
@@ -49,7 +49,7 @@ Result<std::string> outcome_to_json(const CommandOutcome& o) {
   OrderedJson j = OrderedJson::object();
   j["run_id"] = o.run_id;
   j["command"] = o.command;
-  j["status"] = std::string(status_name(o.status));
+  j["status"] = std::string(json_name(o.status));
   j["summary"] = o.summary;
   if (!o.changes.empty()) {
     OrderedJson arr = OrderedJson::array();

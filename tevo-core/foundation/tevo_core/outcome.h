@@ -17,7 +17,7 @@ namespace tevo_core {
 enum class OutcomeStatus { Planned, Applied, Noop, Failed };
 
 // "planned", "applied", "noop" or "failed".
-std::string_view status_name(OutcomeStatus s);
+std::string_view json_name(OutcomeStatus s);
 
 // One reported change, such as ("file", path, "create").
 struct Change {

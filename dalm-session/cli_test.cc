@@ -1,4 +1,4 @@
-#include "session.h"
+#include "cli.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +11,18 @@ TEST(SessionCommandLine, AnOptionNameIsNeverTheEnvironmentCode) {
                                                 {"--env", "--json"},
                                                 {"--env", "--config=x.toml"},
                                                 {"--env", "-V"}}) {
-    Args args;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    auto code = parse_cli(words, args);
+    auto cli = parse_cli(words);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "--env: 1 required ENV missing\nRun with --help for more information.\n")
         << words[1];
-    EXPECT_EQ(code, std::optional<int>(2)) << words[1];
+    EXPECT_EQ(cli ? -1 : cli.error(), 2) << words[1];
   }
-  Args dash;
-  EXPECT_FALSE(parse_cli({"--env", "-5"}, dash));
-  EXPECT_EQ(dash.env, "-5");
+  auto dash = parse_cli({"--env", "-5"});
+  ASSERT_TRUE(dash);
+  EXPECT_EQ(dash->env, "-5");
 }
 
 }  // namespace

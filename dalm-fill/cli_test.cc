@@ -1,4 +1,4 @@
-#include "fill.h"
+#include "cli.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +22,16 @@ TEST(FillCommandLine, AnOptionNameIsNeverASlotValue) {
       {{"doc.md", "--config", "--list-empty"}, "--config: 1 required CONFIG missing"},
   };
   for (const auto& c : cases) {
-    Cli cli;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    auto code = parse_cli(c.words, cli);
+    auto cli = parse_cli(c.words);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err + "\nRun with --help for more information.\n");
-    EXPECT_EQ(code, std::optional<int>(2)) << c.err;
+    EXPECT_EQ(cli ? -1 : cli.error(), 2) << c.err;
   }
-  Cli cli;
-  ASSERT_FALSE(parse_cli({"doc.md", "--slot", "a", "-", "--slot", "b", "--not-an-option", "--slot=c", "-5"}, cli));
-  EXPECT_EQ(cli.slot,
+  auto cli = parse_cli({"doc.md", "--slot", "a", "-", "--slot", "b", "--not-an-option", "--slot=c", "-5"});
+  ASSERT_TRUE(cli);
+  EXPECT_EQ(cli->slot,
             (std::vector<std::pair<std::string, std::string>>{{"a", "-"}, {"b", "--not-an-option"}, {"c", "-5"}}));
 }
 

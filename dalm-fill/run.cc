@@ -1,0 +1,97 @@
+#include "run.h"
+
+#include "fill.h"
+#include "list.h"
+#include "tevo_core/config.h"
+#include "tevo_core/file_lock.h"
+#include "tevo_core/files.h"
+#include "tevo_core/outcome.h"
+#include "tevo_core/text.h"
+#include "tevo_core/version.h"
+#include "tevo_core/warn.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dalm_fill {
+
+using namespace tevo_core;
+
+namespace {
+
+void print_plan(const Cli& cli, const TevoConfig& config) {
+  auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-fill");
+  o.explain = std::vector<std::string>{
+      "file: " + cli.file,
+      "db_path: " + display(config.db_path),
+      "log_dir: " + display(config.log_dir),
+      std::string("dry_run: ") + (cli.common.dry_run ? "true" : "false"),
+      std::string("tool_version: ") + kToolVersion,
+  };
+  emit_outcome(o, cli.common);
+}
+
+// Leftover temporary files ("*.tmp") beside the document: a warning for each.
+void warn_stale_tmp(const std::string& file) {
+  // The directory part as written: "dir" also for "dir/doc.md/", none for a bare
+  // name or the root.
+  std::string_view f = file;
+  while (f.size() > 1 && f.back() == '/') f.remove_suffix(1);
+  const Path named{std::string(f)};
+  if (!named.has_filename()) return;
+  const Path dir = named.parent_path();
+  if (dir.empty() || has_nul(dir)) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* ent = ::readdir(d)) {
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    if (lossy_utf8(name).ends_with(".tmp")) names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    warn_line("Warning: stale .tmp file detected: " + display(dir / name));
+    warn_line("  \xE2\x86\x92 Previous operation may have failed. Inspect or delete before continuing.");
+  }
+}
+
+}  // namespace
+
+Result<void> run(const Cli& cli, const RunStart& start) {
+  const CommonArgs& common = cli.common;
+  TevoConfig config = TevoConfig::load(cli.config).value_or(TevoConfig::defaults());
+
+  if (common.explain) {
+    print_plan(cli, config);
+    return {};
+  }
+
+  warn_stale_tmp(cli.file);
+
+  // Fills of one document wait for each other from the read to the replace, so
+  // that no fill is lost to another's replace; the lock ends with the process.
+  const FileLock lock = cli.list_empty || common.dry_run ? FileLock() : lock_file(Path(cli.file));
+
+  auto read = read_text_file(Path(cli.file));
+  if (!read) {
+    std::string outer = fmt::format("cannot read '{}': {}", cli.file, read.error().outermost());
+    return std::unexpected(std::move(read.error()).context(std::move(outer)));
+  }
+  std::string working = std::move(*read);
+  working.shrink_to_fit();  // the read grew its buffer by doubling
+
+  if (cli.list_empty) {
+    list_empty_slots(cli, config, working, start);
+    return {};
+  }
+  return fill_document(cli, config, std::move(working), start);
+}
+
+}  // namespace dalm_fill

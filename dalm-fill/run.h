@@ -1,0 +1,17 @@
+// One dalm-fill run: the configuration, the plan, the stale temporary files, the
+// document read under its lock, then the list of empty slots or the fill.
+#pragma once
+
+#include "cli.h"
+#include "tevo_core/error.h"
+#include "tevo_core/run.h"
+
+namespace dalm_fill {
+
+// Does the run: prints its own outcome and records it; an error is left to the
+// caller to print as the failed outcome. A configuration that does not load gives the
+// defaults. Errors of its own: "cannot read '{}': {}" (the file as typed, the cause);
+// the fill's errors pass unchanged.
+tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
+
+}  // namespace dalm_fill

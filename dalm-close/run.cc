@@ -44,7 +44,7 @@ std::vector<std::string> plan(const Cli& cli, const TevoConfig& config, const Cl
       "summary: " + cli.close.summary,
       "proof_paths: " + joined_paths(cli.close.proof_path),
       plan_bool_line("dry_run", cli.common.dry_run),
-      std::string("tool_version: ") + kToolVersion,
+      tevo_core::plan_tool_version_line(),
   };
 }
 

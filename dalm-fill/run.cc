@@ -6,8 +6,8 @@
 #include "tevo_core/file_lock.h"
 #include "tevo_core/files.h"
 #include "tevo_core/outcome.h"
+#include "tevo_core/plan_lines.h"
 #include "tevo_core/text.h"
-#include "tevo_core/version.h"
 #include "tevo_core/warn.h"
 
 #include <fmt/format.h>
@@ -31,7 +31,7 @@ void print_plan(const Cli& cli, const TevoConfig& config) {
       "db_path: " + display(config.db_path),
       "log_dir: " + display(config.log_dir),
       std::string("dry_run: ") + (cli.common.dry_run ? "true" : "false"),
-      std::string("tool_version: ") + kToolVersion,
+      tevo_core::plan_tool_version_line(),
   };
   emit_outcome(o, cli.common);
 }
@@ -66,7 +66,7 @@ void warn_stale_tmp(const std::string& file) {
 
 Result<void> run(const Cli& cli, const RunStart& start) {
   const CommonArgs& common = cli.common;
-  TevoConfig config = TevoConfig::load(cli.config).value_or(TevoConfig::defaults());
+  TevoConfig config = TevoConfig::load_or_defaults(cli.config);
 
   if (common.explain) {
     print_plan(cli, config);

@@ -3,11 +3,12 @@
 #include "plan.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/config.h"
+#include "tevo_core/dirs.h"
 #include "tevo_core/document.h"
-#include "tevo_core/env.h"
 #include "tevo_core/files.h"
 #include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
+#include "tevo_core/plan_lines.h"
 #include "tevo_core/run.h"
 #include "tevo_core/slug.h"
 #include "tevo_core/templates.h"
@@ -110,7 +111,7 @@ void print_plan(const Job& job, const Target& t, const LoadedTemplate& tpl, cons
       fmt::format("auto: {}_number=<next>, date={}", job.type, t.today),
       std::string("dry_run: ") + (common.dry_run ? "true" : "false"),
       "schema_version: " + tpl.schema.schema_version,
-      std::string("tool_version: ") + kToolVersion,
+      tevo_core::plan_tool_version_line(),
   };
   emit_outcome(o, common);
 }
@@ -238,7 +239,7 @@ Result<void> run_create(const Cli& cli, const TevoConfig& config, const std::str
   auto tpl = load(*job, common);
   if (!tpl) return std::unexpected(std::move(tpl.error()));
 
-  const Target target{env_text("TEVO_OUTPUT_DIR").value_or("./outputs"), to_upper_full(job->type),
+  const Target target{document_output_dir(), to_upper_full(job->type),
                       slugify(job->variables.count("title") ? job->variables.at("title") : ""), format_ymd(day),
                       format_yymmdd(day)};
   if (common.explain) {

@@ -7,6 +7,7 @@
 #include "tevo_core/finish.h"
 #include "tevo_core/jsonl_log.h"
 #include "tevo_core/outcome.h"
+#include "tevo_core/plan_lines.h"
 #include "tevo_core/slots.h"
 #include "tevo_core/templates.h"
 #include "tevo_core/text.h"
@@ -100,7 +101,7 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
         "slots: " + join(names, ", "),
         std::string("dry_run: ") + (common.dry_run ? "true" : "false"),
         "schema_version: " + schema->schema_version,
-        std::string("tool_version: ") + kToolVersion,
+        tevo_core::plan_tool_version_line(),
     };
     emit_outcome(o, common);
     return {};

@@ -42,7 +42,7 @@ Result<std::vector<std::string>> plan_lines(const TevoConfig& config, const Arti
       "output_path: " + display(request.output_path),
       "artifact_id: " + request.resolved_artifact_id(),
       plan_bool_line("dry_run", dry_run),
-      std::string("tool_version: ") + kToolVersion,
+      tevo_core::plan_tool_version_line(),
   };
   if (request.template_) {
     const TemplatePaths paths = resolve_template_paths(config.templates_dir, *request.template_);

@@ -334,9 +334,7 @@ void log_fetch(const TevoConfig& config, const std::string& command, std::int32_
 }
 
 Result<int> run(const Cli& cli, const tevo_core::RunStart& start) {
-  // a configuration that does not load leaves the defaults, silently
-  auto loaded = TevoConfig::load(cli.config);
-  const TevoConfig config = loaded ? std::move(*loaded) : TevoConfig::defaults();
+  const TevoConfig config = TevoConfig::load_or_defaults(cli.config);
   if (const auto* p = std::get_if<Price>(&cli.command)) return run_price(*p, cli, config, start);
   return run_ohlcv(std::get<Ohlcv>(cli.command), cli, config, start);
 }

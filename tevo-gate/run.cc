@@ -79,7 +79,7 @@ Result<void> gate_save(const GateRun& run, const Save& cmd) {
                "receipt_path: " + display(e.receipt_path), "template_schema: " + display(e.schema_path),
                "template_body: " + display(e.body_path), "schema_version: " + debug_optional(e.schema_version),
                plan_enum_line("gate_verdict", label(e.verdict.verdict)), plan_bool_line("dry_run", run.common.dry_run),
-               std::string("tool_version: ") + kToolVersion});
+               tevo_core::plan_tool_version_line()});
     return {};
   }
 
@@ -122,7 +122,7 @@ Result<void> gate_close(const GateRun& run, const Close& cmd) {
                "receipt_path: " + display(t.receipt_path), plan_enum_line("terminal_kind", label(*kind)),
                fmt::format("slots_total: {}", t.slots_total), fmt::format("slots_filled: {}", t.slots_filled),
                plan_enum_line("gate_verdict", label(e.verdict.verdict)), plan_bool_line("dry_run", run.common.dry_run),
-               std::string("tool_version: ") + kToolVersion});
+               tevo_core::plan_tool_version_line()});
     return {};
   }
 

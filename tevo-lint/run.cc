@@ -43,9 +43,7 @@ std::int64_t row_count(tevo_db::TevoDb& db, const char* table) {
 }  // namespace
 
 int run(const Cli& cli) {
-  // an unreadable or unparsable configuration silently means the plain defaults
-  auto loaded = TevoConfig::load(cli.config);
-  const TevoConfig cfg = loaded ? std::move(*loaded) : TevoConfig::defaults();
+  const TevoConfig cfg = TevoConfig::load_or_defaults(cli.config);
   if (const auto* a = std::get_if<Artifact>(&cli.command)) return lint_artifact(*a, cli.common);
   return lint_db(cfg, cli.common);
 }

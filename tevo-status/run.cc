@@ -28,9 +28,7 @@ std::optional<TevoDb> open_or_report(const TevoConfig& cfg, const CommonArgs& co
 }
 
 int run(const Cli& cli) {
-  // an unreadable or unparsable configuration silently means the plain defaults
-  auto loaded = TevoConfig::load(cli.config);
-  const TevoConfig cfg = loaded ? std::move(*loaded) : TevoConfig::defaults();
+  const TevoConfig cfg = TevoConfig::load_or_defaults(cli.config);
   const CommonArgs& common = cli.common;
   struct Dispatch {
     const TevoConfig& cfg;

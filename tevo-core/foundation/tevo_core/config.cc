@@ -190,4 +190,9 @@ Result<TevoConfig> TevoConfig::load(const std::optional<Path>& path) {
   return c;
 }
 
+TevoConfig TevoConfig::load_or_defaults(const std::optional<Path>& path) {
+  auto loaded = load(path);
+  return loaded ? std::move(*loaded) : defaults();
+}
+
 }  // namespace tevo_core

@@ -49,6 +49,10 @@ struct TevoConfig {
   // over the defaults, then the environment overrides. Errors: "reading config from {}",
   // "parsing config TOML from {}".
   static Result<TevoConfig> load(const std::optional<Path>& path);
+
+  // As load, but a file that does not read or parse silently leaves the plain
+  // defaults: the policy of the programs for which configuration is never a failure.
+  static TevoConfig load_or_defaults(const std::optional<Path>& path);
 };
 
 // A leading "~" or "~/" replaced by HOME; anything else unchanged.

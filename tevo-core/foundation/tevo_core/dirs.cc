@@ -26,6 +26,11 @@ Path output_root() {
   return out ? Path(*out) : Path(".");
 }
 
+Path document_output_dir() {
+  auto out = env_text("TEVO_OUTPUT_DIR");
+  return out ? Path(*out) : Path("./outputs");
+}
+
 Path stock_data_dir() { return output_root() / "Stock" / "data"; }
 
 Path stock_cache_dir() { return stock_data_dir() / "cache"; }

@@ -11,8 +11,10 @@ Path home_dir();
 Path config_dir();
 // $XDG_STATE_HOME/tevo-tools, else <home>/.local/state/tevo-tools.
 Path state_dir();
-// TEVO_OUTPUT_DIR, or ".".
+// TEVO_OUTPUT_DIR, or ".": the root of the stock documents and the market data.
 Path output_root();
+// TEVO_OUTPUT_DIR, or "./outputs": where work orders, reports and rendered templates go.
+Path document_output_dir();
 // output_root/Stock/data.
 Path stock_data_dir();
 // stock_data_dir/cache.

@@ -1,5 +1,7 @@
 #include "tevo_core/plan_lines.h"
 
+#include "tevo_core/version.h"
+
 namespace tevo_core {
 
 std::string plan_enum_line(std::string_view key, std::string_view label) {
@@ -12,5 +14,7 @@ std::string plan_enum_line(std::string_view key, std::string_view label) {
 std::string plan_bool_line(std::string_view key, bool value) {
   return std::string(key) + (value ? ": true" : ": false");
 }
+
+std::string plan_tool_version_line() { return std::string("tool_version: ") + kToolVersion; }
 
 }  // namespace tevo_core

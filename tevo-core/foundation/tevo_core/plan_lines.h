@@ -14,4 +14,7 @@ std::string plan_enum_line(std::string_view key, std::string_view label);
 // "{key}: true" or "{key}: false".
 std::string plan_bool_line(std::string_view key, bool value);
 
+// "tool_version: " and the suite's version.
+std::string plan_tool_version_line();
+
 }  // namespace tevo_core

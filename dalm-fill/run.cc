@@ -30,7 +30,7 @@ void print_plan(const Cli& cli, const TevoConfig& config) {
       "file: " + cli.file,
       "db_path: " + display(config.db_path),
       "log_dir: " + display(config.log_dir),
-      std::string("dry_run: ") + (cli.common.dry_run ? "true" : "false"),
+      tevo_core::plan_bool_line("dry_run", cli.common.dry_run),
       tevo_core::plan_tool_version_line(),
   };
   emit_outcome(o, cli.common);

@@ -109,7 +109,7 @@ void print_plan(const Job& job, const Target& t, const LoadedTemplate& tpl, cons
       "output: " + fmt::format("{}-NNN_{}.md", t.type_upper, t.slug),
       variables_line(job.variables),
       fmt::format("auto: {}_number=<next>, date={}", job.type, t.today),
-      std::string("dry_run: ") + (common.dry_run ? "true" : "false"),
+      tevo_core::plan_bool_line("dry_run", common.dry_run),
       "schema_version: " + tpl.schema.schema_version,
       tevo_core::plan_tool_version_line(),
   };

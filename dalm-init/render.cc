@@ -99,7 +99,7 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
         "output: " + output,
         variables_line(vars),
         "slots: " + join(names, ", "),
-        std::string("dry_run: ") + (common.dry_run ? "true" : "false"),
+        tevo_core::plan_bool_line("dry_run", common.dry_run),
         "schema_version: " + schema->schema_version,
         tevo_core::plan_tool_version_line(),
     };

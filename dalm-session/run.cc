@@ -4,6 +4,7 @@
 #include "tevo_core/config.h"
 #include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
+#include "tevo_core/plan_lines.h"
 #include "tevo_core/unicode_case.h"
 #include "tevo_db/counters.h"
 #include "tevo_db/db.h"
@@ -43,7 +44,7 @@ std::uint8_t print_plan(const Cli& cli, const TevoConfig& config, const Place& p
       "env: " + p.env,
       "hostname: " + p.host + " -> " + p.location,
       "date: " + p.date,
-      std::string("dry_run: ") + (cli.common.dry_run ? "true" : "false"),
+      tevo_core::plan_bool_line("dry_run", cli.common.dry_run),
   };
   return emit_outcome(o, cli.common);
 }

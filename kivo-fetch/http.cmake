@@ -17,7 +17,7 @@ add_library(kivo_fetch_testing STATIC
   ${CMAKE_CURRENT_LIST_DIR}/testing/fake_service.cc)
 target_include_directories(kivo_fetch_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kivo_fetch_testing PUBLIC tevo_testing nlohmann_json::nlohmann_json)
-target_compile_options(kivo_fetch_testing PRIVATE -O0)  # test code, unoptimised like the tests
+tevo_test_code(kivo_fetch_testing)
 target_compile_definitions(kivo_fetch_testing PRIVATE
   KIVO_FETCH_TESTING_DIR="${CMAKE_CURRENT_LIST_DIR}/testing"
   KIVO_FETCH_CERT_CACHE="${CMAKE_BINARY_DIR}/fake-service-certs")
@@ -34,9 +34,9 @@ target_link_libraries(kivo_fetch_http_tests PRIVATE
   kivo_fetch_http kivo_fetch_testing GTest::gtest_main GTest::gmock)
 set_target_properties(kivo_fetch_http_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_dependencies(kivo_fetch_http_tests kivo-fetch-http-probe)
+tevo_test_code(kivo_fetch_http_tests)
 # Scripted answers read best as designated initialisers that leave fields out.
-# Test code is unoptimised like every test.
-target_compile_options(kivo_fetch_http_tests PRIVATE -O0 -Wno-missing-field-initializers)
+target_compile_options(kivo_fetch_http_tests PRIVATE -Wno-missing-field-initializers)
 target_compile_definitions(kivo_fetch_http_tests PRIVATE
   KIVO_FETCH_HTTP_PROBE="$<TARGET_FILE:kivo-fetch-http-probe>")
 gtest_discover_tests(kivo_fetch_http_tests DISCOVERY_TIMEOUT 60

@@ -3,6 +3,8 @@
 #include "tevo_core/text.h"
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -12,44 +14,76 @@ namespace tevo_core {
 
 namespace {
 
-Result<std::string> read_fd(int fd) {
+// Reads to the end. Growing the buffer may fail (an endless file, one larger than the
+// address space allows): that is the read's error, not an abort.
+Result<std::string> read_fd(int fd, std::size_t size_hint) {
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error(sys_message(errno)));
+  try {
+    if (size_hint > 0) out.reserve(size_hint);
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(Error(sys_message(errno)));
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error(sys_message(ENOMEM)));
+  } catch (const std::length_error&) {
+    return std::unexpected(Error(sys_message(ENOMEM)));
   }
   return out;
 }
 
-}  // namespace
-
-Result<std::string> read_file(const Path& p) {
+// Opens `p` for reading; with `regular_only` the open does not block (a FIFO without a
+// writer would) and anything but a regular file is refused before a byte is read.
+Result<std::string> read_path(const Path& p, bool regular_only) {
   if (has_nul(p)) return fail(kNulInPath);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
+  int fd = ::open(p.c_str(), flags);
   if (fd < 0) return fail(sys_message(errno));
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(sys_message(err));
+  }
+  if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return fail(sys_message(EISDIR));
   }
-  auto r = read_fd(fd);
+  std::size_t hint = 0;
+  if (S_ISREG(st.st_mode)) {
+    hint = static_cast<std::size_t>(st.st_size);
+  } else if (regular_only) {
+    ::close(fd);
+    return fail(kNotRegularFile);
+  }
+  if (regular_only) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  auto r = read_fd(fd, hint);
   ::close(fd);
   return r;
 }
 
-Result<std::string> read_text_file(const Path& p) {
-  auto r = read_file(p);
+Result<std::string> as_text(Result<std::string> r) {
   if (r && !valid_utf8(*r)) return fail(kInvalidUtf8);
   return r;
 }
 
-Result<std::string> read_stdin() { return read_fd(STDIN_FILENO); }
+}  // namespace
+
+Result<std::string> read_file(const Path& p) { return read_path(p, false); }
+
+Result<std::string> read_text_file(const Path& p) { return as_text(read_file(p)); }
+
+Result<std::string> read_regular_file(const Path& p) { return read_path(p, true); }
+
+Result<std::string> read_regular_text_file(const Path& p) { return as_text(read_regular_file(p)); }
+
+Result<std::string> read_stdin() { return read_fd(STDIN_FILENO, 0); }
 
 Result<void> create_dir_all(const Path& dir) {
   if (dir.empty()) return {};

@@ -9,10 +9,21 @@
 namespace tevo_core {
 
 // The whole file as bytes; a directory, a missing file or a path with a NUL byte is an error.
+// A file too large for memory is an error ("Cannot allocate memory"), never an abort. Serves
+// the inputs a user names, which may be pipes (`<(...)`).
 Result<std::string> read_file(const Path& p);
 
 // The whole file as UTF-8 text; bytes that are not UTF-8 are an error.
 Result<std::string> read_text_file(const Path& p);
+
+// Like read_file, but for the files a program finds on its own (templates, documents,
+// receipts, caches, the standard configuration file): anything but a regular file (a
+// FIFO, a device, a socket, a directory) is an error, found without blocking on it.
+// Errors: "Is a directory", kNotRegularFile, and those of read_file.
+Result<std::string> read_regular_file(const Path& p);
+
+// read_regular_file as UTF-8 text.
+Result<std::string> read_regular_text_file(const Path& p);
 
 // All of standard input as bytes, the final line end kept.
 Result<std::string> read_stdin();
@@ -25,6 +36,9 @@ bool path_exists(const Path& p);
 
 // The fixed cause text for bytes that are not UTF-8.
 inline constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+// The cause text for a file that is neither a regular file nor a directory.
+inline constexpr const char* kNotRegularFile = "not a regular file";
 
 // The cause text for a path holding a NUL byte.
 inline constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";

@@ -143,6 +143,55 @@ TEST_F(LintE2E, DatabaseTables) {
                            "': creating database directory " + (root / "blocker").string() + "\n");
 }
 
+// A table that an older schema lacks is "missing" with 0 rows; a table that is there
+// but cannot be read (its root page and its indexes' overwritten) fails its check
+// with the database's message and no row count.
+TEST_F(LintE2E, DamagedDatabase) {
+  const std::string head = "DB health check: some tables missing\n  [OK] table_counters: 500 rows\n";
+  const json unread = {{"exists", true}, {"row_count", nullptr}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> damaged;
+    const char* drop;
+    std::string out;
+    json registry, slot_fill_log;  // their members of `tables`
+  } cases[] = {
+      {"registry and slot fill log damaged",
+       {"artifact_registry", "slot_fill_log"},
+       "",
+       head + "  [FAIL] table_artifact_registry: database disk image is malformed\n"
+              "  [OK] table_execution_log: 500 rows\n"
+              "  [FAIL] table_slot_fill_log: database disk image is malformed\n",
+       unread,
+       unread},
+      {"no slot fill log in an older schema",
+       {},
+       "DROP TABLE slot_fill_log",
+       head + "  [OK] table_artifact_registry: 500 rows\n  [OK] table_execution_log: 500 rows\n"
+              "  [FAIL] table_slot_fill_log: missing\n",
+       {{"exists", true}, {"row_count", 500}},
+       {{"exists", false}, {"row_count", 0}}},
+  };
+  for (const auto& c : cases) {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
+    {
+      auto db = tevo_db::TevoDb::open(db_path);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec(kRowsInEveryTable));
+      ASSERT_TRUE(db->exec(c.drop));
+    }
+    if (!c.damaged.empty()) damage_tables(c.damaged);
+    auto r = lint({"db"});
+    EXPECT_EQ(r.exit_code, 10) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    auto j = outcome(lint({"db", "--json"}));
+    EXPECT_EQ(j["status"], "failed") << c.name;
+    EXPECT_EQ(j["data"]["tables"]["artifact_registry"], c.registry) << c.name;
+    EXPECT_EQ(j["data"]["tables"]["slot_fill_log"], c.slot_fill_log) << c.name;
+    EXPECT_EQ(j["data"]["tables"]["execution_log"], (json{{"exists", true}, {"row_count", 500}})) << c.name;
+  }
+}
+
 TEST_F(LintE2E, DatabaseHeldByAWriterOrNotADatabase) {
   ASSERT_EQ(lint({"db"}).exit_code, 0);  // creates it
   sqlite3* writer = nullptr;

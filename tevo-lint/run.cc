@@ -4,7 +4,9 @@
 #include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/slots.h"
+#include "tevo_core/text.h"
 #include "tevo_db/db.h"
+#include "tevo_db/tables.h"
 
 #include <fmt/format.h>
 
@@ -26,18 +28,26 @@ CommandOutcome outcome(OutcomeStatus status, std::string summary) {
 // The four working tables; the only names this program ever puts into SQL.
 constexpr const char* kTables[] = {"counters", "artifact_registry", "execution_log", "slot_fill_log"};
 
-bool table_exists(tevo_db::TevoDb& db, const char* table) {
-  auto stmt = db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1");
-  if (!stmt || !stmt->bind_text(1, table) || !stmt->query_one()) return false;
-  auto n = stmt->column_int64(0);
-  return n && *n > 0;
-}
+// One table's check: its detail, and its member of `tables`. A table that an older
+// schema lacks is "missing" with 0 rows; a lookup or count that fails (a damaged
+// table or index, an I/O error) fails the check with the database's message and no
+// row count.
+struct TableCheck {
+  bool ok = false;
+  std::string detail;
+  Json member;
+};
 
-std::int64_t row_count(tevo_db::TevoDb& db, const char* table) {
-  auto stmt = db.prepare(fmt::format("SELECT COUNT(*) FROM {}", table));
-  if (!stmt || !stmt->query_one()) return 0;
-  auto n = stmt->column_int64(0);
-  return n ? *n : 0;
+TableCheck check_table(tevo_db::TevoDb& db, const char* table) {
+  auto failed = [](bool exists, const tevo_core::Error& e) {
+    return TableCheck{false, tevo_core::lossy_utf8(e.outermost()), Json{{"exists", exists}, {"row_count", nullptr}}};
+  };
+  auto exists = tevo_db::table_exists(db, table);
+  if (!exists) return failed(false, exists.error());
+  if (!*exists) return {false, "missing", Json{{"exists", false}, {"row_count", 0}}};
+  auto rows = tevo_db::count_on_table(db, table, fmt::format("SELECT COUNT(*) FROM {}", table));
+  if (!rows) return failed(true, rows.error());
+  return {true, fmt::format("{} rows", *rows), Json{{"exists", true}, {"row_count", *rows}}};
 }
 
 }  // namespace
@@ -121,12 +131,10 @@ int lint_db(const TevoConfig& cfg, const CommonArgs& common) {
   Json tables = Json::object();
   bool all = true;
   for (const char* table : kTables) {
-    const bool exists = table_exists(*db, table);
-    const std::int64_t rows = exists ? row_count(*db, table) : 0;
-    all = all && exists;
-    o = std::move(o).with_check(fmt::format("table_{}", table), exists,
-                                exists ? fmt::format("{} rows", rows) : std::string("missing"));
-    tables[table] = Json{{"exists", exists}, {"row_count", rows}};
+    TableCheck c = check_table(*db, table);
+    all = all && c.ok;
+    o = std::move(o).with_check(fmt::format("table_{}", table), c.ok, std::move(c.detail));
+    tables[table] = std::move(c.member);
   }
   if (all) {
     o.summary = fmt::format("DB health check: all OK \u2014 {}", db_path);

@@ -3,6 +3,7 @@
 #include "run.h"
 #include "tevo_core/files.h"
 #include "tevo_core/receipt.h"
+#include "tevo_core/text.h"
 
 #include <fmt/format.h>
 
@@ -16,19 +17,30 @@ namespace {
 Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json opt_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
+// A text read from the database, as outcome text: bytes that are not UTF-8 (a row
+// written by another tool, or damaged) become U+FFFD, as in a path's display form.
+Json db_text(const std::string& v) { return Json(tevo_core::lossy_utf8(v)); }
+Json db_text(const std::optional<std::string>& v) { return v ? db_text(*v) : Json(nullptr); }
+
+struct ArtifactRow {
+  Json data;
+  std::optional<std::string> file_path;  // as stored: the receipt is looked up by these bytes
+};
+
 // The eleven row keys of an artifact; a column of the wrong kind is an error.
-Result<Json> artifact_row(const tevo_db::Statement& s) {
-  Json o = Json::object();
+Result<ArtifactRow> artifact_row(const tevo_db::Statement& s) {
+  ArtifactRow row;
+  Json& o = row.data = Json::object();
   auto text = [&](const char* key, int col) -> Result<void> {
     auto v = s.column_text(col);
     if (!v) return std::unexpected(std::move(v.error()));
-    o[key] = std::move(*v);
+    o[key] = db_text(*v);
     return {};
   };
   auto opt_text = [&](const char* key, int col) -> Result<void> {
     auto v = s.column_opt_text(col);
     if (!v) return std::unexpected(std::move(v.error()));
-    o[key] = opt_json(*v);
+    o[key] = db_text(*v);
     return {};
   };
   auto opt_int = [&](const char* key, int col) -> Result<void> {
@@ -41,7 +53,8 @@ Result<Json> artifact_row(const tevo_db::Statement& s) {
                  opt_int("slots_total", 5), opt_int("slots_filled", 6), opt_text("agent_id", 7),
                  opt_text("session_id", 8), text("created_at", 9), text("updated_at", 10)})
     if (!r) return std::unexpected(std::move(r.error()));
-  return o;
+  row.file_path = s.column_opt_text(4).value_or(std::nullopt);
+  return row;
 }
 
 // Adds the thirteen receipt keys when the receipt beside the document reads; else nothing.
@@ -92,7 +105,11 @@ Result<Json> counter_row(const tevo_db::Statement& s) {
   auto seq = s.column_int64(3);
   auto updated = s.column_text(4);
   if (!id || !agent || !date || !seq || !updated) return tevo_core::fail("unreadable counter row");
-  return Json{{"agent_id", *agent}, {"date", *date}, {"id", *id}, {"seq", *seq}, {"updated_at", *updated}};
+  return Json{{"agent_id", db_text(*agent)},
+              {"date", db_text(*date)},
+              {"id", db_text(*id)},
+              {"seq", *seq},
+              {"updated_at", db_text(*updated)}};
 }
 
 Result<Json> exec_row(const tevo_db::Statement& s) {
@@ -102,11 +119,11 @@ Result<Json> exec_row(const tevo_db::Statement& s) {
   auto duration = s.column_opt_int64(3);
   auto timestamp = s.column_text(4);
   if (!tool || !command || !exit_code || !duration || !timestamp) return tevo_core::fail("unreadable execution row");
-  return Json{{"command", opt_json(*command)},
+  return Json{{"command", db_text(*command)},
               {"duration_ms", opt_json(*duration)},
               {"exit_code", opt_json(*exit_code)},
-              {"timestamp", *timestamp},
-              {"tool", *tool}};
+              {"timestamp", db_text(*timestamp)},
+              {"tool", db_text(*tool)}};
 }
 
 // Prepares `sql` with `pattern` bound as ?1.
@@ -122,7 +139,7 @@ Result<tevo_db::Statement> prepare_like(TevoDb& db, const char* sql, const std::
 int cmd_artifact(const TevoConfig& cfg, const CommonArgs& common, const std::string& code) {
   auto db = open_or_report(cfg, common);
   if (!db) return kFailed;
-  auto lookup = [&]() -> Result<Json> {
+  auto lookup = [&]() -> Result<ArtifactRow> {
     auto stmt = db->prepare(
         "SELECT id, type, status, title, file_path, slots_total, slots_filled, agent_id, session_id, created_at, "
         "updated_at FROM artifact_registry WHERE id = ?1");
@@ -136,8 +153,8 @@ int cmd_artifact(const TevoConfig& cfg, const CommonArgs& common, const std::str
     tevo_core::emit_failed(kTool, fmt::format("Artifact '{}' not found", code), common);
     return kNotFound;
   }
-  Json data = std::move(*row);
-  if (data["file_path"].is_string()) add_receipt_facts(data, tevo_core::Path(data["file_path"].get<std::string>()));
+  Json data = std::move(row->data);
+  if (row->file_path) add_receipt_facts(data, tevo_core::Path(*row->file_path));
   const std::string status = data["status"].is_string() ? data["status"].get<std::string>() : "unknown";
   auto o = outcome(OutcomeStatus::Applied, fmt::format("Artifact {}: {}", code, status)).with_data(std::move(data));
   return tevo_core::emit_outcome(o, common);
@@ -149,7 +166,7 @@ int cmd_session(const TevoConfig& cfg, const CommonArgs& common, const std::stri
   // not escaped: "%" and "_" in the text keep their LIKE meaning
   const std::string pattern = "%" + session + "%";
   auto query_error = [&](const tevo_core::Error& e) {
-    return tevo_core::emit_failed(kTool, "Query error: " + e.outermost(), common);
+    return tevo_core::emit_failed(kTool, "Query error: " + tevo_core::lossy_utf8(e.outermost()), common);
   };
   auto counters_stmt =
       prepare_like(*db, "SELECT id, agent_id, date, seq, updated_at FROM counters WHERE id LIKE ?1", pattern);

@@ -133,6 +133,53 @@ TEST_F(StatusE2E, ArtifactWithoutAReadableReceiptShowsTheRowAlone) {
                d["receipt"].contains("extra"));
 }
 
+// Text in the database that is not UTF-8 (a row written by another tool, or damaged)
+// is shown with U+FFFD in its place, in text and JSON alike; the receipt is still
+// found by the path's own bytes.
+TEST_F(StatusE2E, TextThatIsNotUtf8IsShownLossily) {
+  const std::string bad = "CAST(X'5469746C65FF' AS TEXT)";  // "Title" and a stray byte
+  const std::string shown = "Title\xEF\xBF\xBD";
+  struct Case {
+    std::vector<std::string> args;
+    std::string sql;
+    std::string out;
+    std::vector<std::pair<std::string, std::string>> data;  // JSON pointer, text
+  } cases[] = {
+      {{"summary"},
+       "INSERT INTO execution_log (tool, timestamp) VALUES ('t', " + bad + ")",
+       "Artifacts: 0 total, 0 incomplete | Journal: (none) | Snapshot: (none) | Last run: " + shown + "\n",
+       {{"/last_tool_run", shown}}},
+      {{"artifact", "WO-001"},
+       "INSERT INTO artifact_registry (id, type, status, title, file_path) VALUES ('WO-001', 'wo', " + bad + ", " +
+           bad + ", CAST(X'64FF2F776F2E6D64' AS TEXT))",
+       "Artifact WO-001: " + shown + "\n",
+       {{"/status", shown}, {"/title", shown}, {"/file_path", "d\xEF\xBF\xBD/wo.md"}, {"/terminal_kind", "done"}}},
+      {{"session", "cc"},
+       "INSERT INTO counters (id, agent_id, date, seq) VALUES ('cc_1', " + bad +
+           ", '1', 1);"
+           "INSERT INTO execution_log (tool, session_id, timestamp) VALUES ('t', 'cc', " +
+           bad + ")",
+       "Session cc: 1 counter(s), 1 execution(s)\n",
+       {{"/counters/0/agent_id", shown}, {"/recent_executions/0/timestamp", shown}}},
+  };
+  write_file(work / "d\xFF/wo.md.receipt.json", tevo_core::write_receipt(closed_receipt("wo.md")).value());
+  for (const auto& c : cases) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path.string() + suffix);
+    sql(c.sql);
+    auto r = status(c.args);
+    EXPECT_EQ(r.exit_code, 0) << c.args[0] << r.err;
+    EXPECT_EQ(r.out, c.out);
+    auto args = c.args;
+    args.push_back("--json");
+    auto j = status(args);
+    EXPECT_EQ(j.exit_code, 0) << c.args[0] << j.err;
+    auto o = outcome(j);
+    if (!o.is_object()) continue;  // not JSON: outcome() has said so
+    EXPECT_EQ(o["summary"].get<std::string>() + "\n", c.out);
+    for (const auto& [pointer, text] : c.data) EXPECT_EQ(o["data"][json::json_pointer(pointer)], text) << pointer;
+  }
+}
+
 TEST_F(StatusE2E, ArtifactNotFound) {
   sql("INSERT INTO artifact_registry (id, type) VALUES ('WO-001', 'wo'), ('bad-kind', 'wo')");
   sql("UPDATE artifact_registry SET slots_total = 'many' WHERE id = 'bad-kind'");  // a column of the wrong kind

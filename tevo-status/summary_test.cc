@@ -45,6 +45,46 @@ TEST_F(StatusE2E, SummaryCountsStatusesAndTakesTheLatestDates) {
   EXPECT_EQ(outcome(status({"--json", "summary"}))["data"]["counter_entries"], 2);
 }
 
+// A table that an older schema lacks counts as empty; a table that is there but
+// cannot be read (its root page and its indexes' overwritten) ends the summary.
+TEST_F(StatusE2E, SummaryOfADamagedDatabase) {
+  const std::string malformed = "Query error: database disk image is malformed\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> damaged;
+    const char* drop;
+    int code;
+    std::string out;
+  } cases[] = {
+      {"registry and slot fill log damaged", {"artifact_registry", "slot_fill_log"}, "", 10, malformed},
+      {"execution log damaged", {"execution_log"}, "", 10, malformed},
+      {"counters damaged, counted only in the data", {"counters"}, "", 10, malformed},
+      {"no registry in an older schema",
+       {},
+       "DROP TABLE artifact_registry",
+       0,
+       "Artifacts: 0 total, 0 incomplete | Journal: (none) | Snapshot: (none) | Last run: 2026-03-02 08:00:00\n"},
+      {"no execution log in an older schema",
+       {},
+       "DROP TABLE execution_log",
+       0,
+       "Artifacts: 500 total, 500 incomplete | Journal: (none) | Snapshot: (none) | Last run: (none)\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path.string() + suffix);
+    sql(kRowsInEveryTable);
+    sql(c.drop);
+    if (!c.damaged.empty()) damage_tables(c.damaged);
+    auto r = status({"summary"});
+    EXPECT_EQ(r.exit_code, c.code) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+    auto j = outcome(status({"summary", "--json"}));
+    EXPECT_EQ(j["status"], c.code == 0 ? "applied" : "failed") << c.name;
+    EXPECT_EQ(j["data"].is_null(), c.code != 0) << c.name;
+  }
+}
+
 TEST_F(StatusE2E, SummaryReadsWhileAWriterHoldsTheDatabase) {
   sql("INSERT INTO artifact_registry (id, type) VALUES ('a1', 'wo')");
   sqlite3* writer = nullptr;

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace tevo_testing {
 
@@ -33,6 +34,24 @@ std::vector<nlohmann::json> ProgramTest::jsonl() const {
   std::vector<nlohmann::json> out;
   for (const auto& line : jsonl_lines()) out.push_back(nlohmann::json::parse(line));
   return out;
+}
+
+void ProgramTest::damage_tables(const std::vector<std::string>& tables) const {
+  const Path db = state / "state.db";
+  ASSERT_FALSE(std::filesystem::exists(db.string() + "-wal") && std::filesystem::file_size(db.string() + "-wal") > 0);
+  const auto page_size = std::stoll(rows("PRAGMA page_size", 1).at(0));
+  std::vector<long long> roots;
+  for (const auto& t : tables) {
+    const auto pages = rows("SELECT rootpage FROM sqlite_master WHERE tbl_name = '" + t + "' AND rootpage > 0", 1);
+    ASSERT_FALSE(pages.empty()) << t;
+    for (const auto& p : pages) roots.push_back(std::stoll(p));
+  }
+  std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+  for (long long root : roots) {
+    f.seekp((root - 1) * page_size);
+    f.write(std::string(64, '\xAA').data(), 64);
+  }
+  ASSERT_TRUE(f.flush()) << db;
 }
 
 bool ProgramTest::db_exists() const { return std::filesystem::exists(state / "state.db"); }

@@ -40,6 +40,24 @@ class ProgramTest : public ::testing::Test {
   // SQLite's plain open (no migrations; a statement may write); none while there is no database.
   std::vector<std::string> rows(const std::string& sql, int cols) const;
 
+  // SQL that puts 500 rows into each of the four working tables, enough for every
+  // table and index to span several pages (artifacts "a1".."a500", type "wo", created).
+  static constexpr const char* kRowsInEveryTable =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+      "INSERT INTO counters (id, agent_id, date, seq) SELECT 'c' || i, 'cc', '260101', i FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+      "INSERT INTO artifact_registry (id, type, title) SELECT 'a' || i, 'wo', 'title ' || i FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+      "INSERT INTO execution_log (tool, command, session_id, timestamp) "
+      "SELECT 'dalm-save', 'save', 's' || i, '2026-03-02 08:00:00' FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+      "INSERT INTO slot_fill_log (artifact_id, slot_name) SELECT 'a' || i, 'slot' || i FROM n;";
+
+  // Overwrites the first bytes of the root pages of `tables` and of their indexes in
+  // the state database (no connection open, so its write-ahead log is folded in), as
+  // a damaged file has them: the schema still names the tables, reading them fails.
+  void damage_tables(const std::vector<std::string>& tables) const;
+
   // Today's operational date as "YYYY-MM-DD" and as "YYMMDD".
   static std::string today();
   static std::string today_yymmdd();

@@ -54,21 +54,15 @@ CLI::Validator utf8_text() {
 }
 
 std::optional<int> parse_or_exit(CLI::App& app, std::vector<std::string> words) {
-  const auto usage = [&](const std::string& message) {
-    std::cout.flush();
-    std::cerr << message << "\nRun with --help for more information.\n";
-    return std::optional<int>(2);
-  };
   if (words.empty() && app.get_require_subcommand_min() > 0) {
     std::cerr << app.help();
     return 2;
   }
+  // on the words as given, so that a flag's "--force=" is seen before it becomes "--force" ""
+  if (auto code = check_option_words(app, words)) return code;
   for (std::size_t i = 0; i < words.size(); ++i) {
     std::string& w = words[i];
     if (w == "--") break;
-    for (const char* flag : {"--dry-run=", "--json=", "--explain="}) {
-      if (w.rfind(flag, 0) == 0) return usage("The following argument was not expected: " + w);
-    }
     if (w.size() > 3 && w.rfind("--", 0) == 0 && w.back() == '=' && w.find('=') == w.size() - 1) {
       // an empty attached value: "--opt=" means "--opt" with the empty value
       w.pop_back();
@@ -76,7 +70,6 @@ std::optional<int> parse_or_exit(CLI::App& app, std::vector<std::string> words) 
       ++i;
     }
   }
-  if (auto code = check_option_words(app, words)) return code;
   std::vector<std::string> reversed(words.rbegin(), words.rend());
   try {
     app.parse(reversed);

@@ -36,8 +36,9 @@ void add_help_subcommand(CLI::App& app);
 // A validator refusing text that is not valid UTF-8 (path options keep raw bytes).
 CLI::Validator utf8_text();
 
-// Parses the command line. The words are pre-scanned: a value attached to
-// --dry-run, --json or --explain is refused and "--opt=" becomes "--opt" "".
+// Parses the command line. The words are pre-scanned (check_option_words): a value
+// attached to any flag ("--force=no", "--json=") is refused, and "--opt=" becomes
+// "--opt" "" for an option that takes a value.
 // Returns nullopt to go on, else the exit code: 0 after help or version (printed
 // on standard output), 2 after a usage error (its message on standard error).
 std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv);

@@ -23,7 +23,12 @@ struct UnclaimedAfterMark {
   std::vector<std::string> words;
 };
 
-using Finding = std::variant<ValueIsOptionName, UnclaimedAfterMark>;
+// A value attached to a flag ("--force=no", "--json=", "-h=x"): a flag takes none.
+struct FlagWithValue {
+  std::string word;
+};
+
+using Finding = std::variant<ValueIsOptionName, UnclaimedAfterMark, FlagWithValue>;
 
 void collect_names(CLI::App& app, std::set<std::string, std::less<>>& names) {
   for (const CLI::Option* o : app.get_options()) {
@@ -129,15 +134,22 @@ class Walk {
     }
     const CLI::Option* op = app.get_option_no_throw(name);
     if (!op) return;  // left over: the parser reports it
+    // "--title=" carries a value too, the empty one
+    const bool has_attached = kind == Kind::Long ? w.find('=') != std::string::npos : !attached.empty();
     const int max = op->get_items_expected_max();
     if (max == 0) {
-      // a flag; the parser goes on with "-b" of "-ab"
+      // a flag takes no value: the parser would read "--force=no" as the switch turned off
+      if ((kind == Kind::Long && has_attached) || (kind == Kind::Short && attached.starts_with('='))) {
+        finding_ = FlagWithValue{w};
+        return;
+      }
+      // the parser goes on with "-b" of "-ab"
       if (kind == Kind::Short && !attached.empty())
         words_.insert(words_.begin() + static_cast<std::ptrdiff_t>(i_), "-" + attached);
       return;
     }
     const int wanted = std::min(op->get_type_size_min(), op->get_items_expected_min());
-    int collected = attached.empty() ? 0 : 1;
+    int collected = has_attached ? 1 : 0;
     for (; collected < wanted && i_ < words_.size(); ++collected, ++i_) {
       if (is_option_name(words_[i_])) {
         finding_ = ValueIsOptionName{op, wanted};
@@ -217,6 +229,8 @@ std::optional<int> check_option_words(CLI::App& app, const std::vector<std::stri
   if (auto* v = std::get_if<ValueIsOptionName>(&*finding)) {
     app.exit(CLI::ArgumentMismatch::TypedAtLeast(v->option->get_name(), v->wanted, v->option->get_type_name()),
              std::cout, std::cerr);
+  } else if (auto* f = std::get_if<FlagWithValue>(&*finding)) {
+    app.exit(CLI::ExtrasError({f->word}), std::cout, std::cerr);
   } else {
     auto& u = std::get<UnclaimedAfterMark>(*finding);
     // the parser keeps its words in reverse and lists them so

@@ -1,6 +1,6 @@
 // A walk over a command line's words as the parser takes them, finding the words
 // it would misread: an option name standing where another option's value belongs,
-// and words after "--" that no positional takes.
+// a value attached to a flag, and words after "--" that no positional takes.
 #pragma once
 
 #include <optional>
@@ -19,6 +19,10 @@ namespace tevo_core {
 //   "-V", also with an attached "=value") is never another option's value: that
 //   option lacks its value, and the parser's message for a missing value is the
 //   usage error ("--title: 1 required TEXT missing");
+// - a flag takes no value: "--force=no", "--force=" (the empty value) and "-h=x"
+//   of a flag of the level they stand on are a usage error ("The following
+//   argument was not expected: --force=no"), where the parser would read the
+//   value as the switch's state;
 // - after "--" no word is an option: words that no positional of the subcommand
 //   takes are a usage error ("The following argument was not expected: --force").
 // Other words that begin with "-" ("-", "-5", "--not-an-option") stay values, and

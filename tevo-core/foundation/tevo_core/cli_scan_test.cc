@@ -11,7 +11,7 @@ namespace {
 struct Parsed {
   std::optional<int> code;
   std::string err;
-  std::string title, top_title, file;
+  std::string title, top_title, file, render_force;
   std::vector<std::pair<std::string, std::string>> slot;
   bool dry_run = false, force = false;
 };
@@ -33,6 +33,7 @@ Parsed parse(std::vector<std::string> words) {
   auto* render = app->add_subcommand("render", "Render");
   render->add_option("FILE", p.file)->required();
   render->add_flag("--dry-run", r_dry);
+  render->add_option("--force", p.render_force);  // here a name that takes a value
   add_help_subcommand(*app);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -98,6 +99,30 @@ TEST(CliScan, OtherDashWordsStayValues) {
   auto p = parse({"go", "--slot", "a", "-", "--slot", "b", "--x"});
   ASSERT_FALSE(p.code) << p.err;
   EXPECT_EQ(p.slot, (std::vector<std::pair<std::string, std::string>>{{"a", "-"}, {"b", "--x"}}));
+}
+
+// A flag takes no value on the level it stands on, not even the empty one; an option
+// of the same name elsewhere keeps its value, and after "--" the word is a positional.
+TEST(CliScan, AFlagTakesNoValue) {
+  const std::vector<std::string> refused[] = {
+      {"--force=false"},  {"go", "--force=no"}, {"go", "--force=0"},     {"go", "--force=true"},
+      {"go", "--force="}, {"go", "-f=1"},       {"go", "--dry-run=yes"}, {"render", "d", "--dry-run="},
+      {"--help=x"},       {"go", "--help=1"},   {"--version=1"},         {"go", "--title", "T", "--force=1"},
+  };
+  for (const auto& words : refused) {
+    auto p = parse(words);
+    EXPECT_EQ(p.code, std::optional<int>(2)) << words.back();
+    EXPECT_EQ(p.err,
+              "The following argument was not expected: " + words.back() + "\nRun with --help for more information.\n");
+    EXPECT_FALSE(p.dry_run || p.force) << words.back();
+  }
+  auto p = parse({"render", "--force=x", "--", "--dry-run=1"});
+  ASSERT_FALSE(p.code) << p.err;
+  EXPECT_EQ(p.render_force, "x");
+  EXPECT_EQ(p.file, "--dry-run=1");
+  p = parse({"go", "--title=--force=1"});
+  ASSERT_FALSE(p.code) << p.err;
+  EXPECT_EQ(p.title, "--force=1");
 }
 
 // After "--" no word is an option: where no positional takes it, a usage error.

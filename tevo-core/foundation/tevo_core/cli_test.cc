@@ -1,9 +1,12 @@
 #include "tevo_core/cli.h"
 
+#include "testing/testing.h"
 #include "tevo_core/unicode_case.h"
 
 #include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tevo_core {
 namespace {
@@ -96,6 +99,53 @@ TEST(Cli, EmptyAttachedValueIsAnEmptyValue) {
   ASSERT_FALSE(p.code) << p.err;
   EXPECT_EQ(p.name, "");
   EXPECT_TRUE(p.sub.json);
+}
+
+// No switch of any program takes a value: each word list is otherwise sound, so the
+// attached value alone is refused, before anything is read, written or fetched.
+TEST(Cli, NoSwitchOfAnyProgramTakesAValue) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"dalm-session", {"--env", "cc", "--json=true"}},
+      {"dalm-session", {"--help=x"}},
+      {"dalm-init", {"wo", "--title", "A", "--target", "B", "--force=false"}},
+      {"dalm-init", {"--force=no", "wo", "--title", "A", "--target", "B"}},
+      {"dalm-init", {"ar", "--wo", "1", "--force=1"}},
+      {"dalm-init", {"render", "t", "--output", "o.md", "--force="}},
+      {"dalm-init", {"--version=1"}},
+      {"dalm-fill", {"d.md", "--list-empty=false"}},
+      {"dalm-fill", {"d.md", "--from-stdin=yes", "--slot", "a", "unused"}},
+      {"dalm-fill", {"d.md", "--slot", "a", "v", "--replace=0"}},
+      {"dalm-fill", {"d.md", "--slot", "a", "v", "--force=true"}},
+      {"dalm-save", {"--from", "r.json", "--explain=no"}},
+      {"dalm-close", {"--artifact-id", "WO-001", "--terminal-kind", "done", "--summary", "s", "--dry-run=1"}},
+      {"tevo-gate", {"save", "--from", "r.json", "--json=0"}},
+      {"tevo-gate", {"close", "--artifact-id", "WO-001", "--terminal-kind", "done", "--summary", "s", "--json="}},
+      {"tevo-status", {"summary", "--json=false"}},
+      {"tevo-status", {"--dry-run=true", "health"}},
+      {"tevo-lint", {"artifact", "d.md", "--list-empty=false"}},
+      {"tevo-lint", {"artifact", "d.md", "--list-empty=yes"}},
+      {"tevo-lint", {"db", "--explain="}},
+      {"kivo-fetch", {"--no-cache=false", "price", "--ticker", "005930"}},
+      {"kivo-fetch", {"price", "--ticker", "005930", "--no-cache=1"}},
+      {"kivo-fetch", {"ohlcv", "--ticker", "005930", "--from", "20240101", "--to", "20240102", "--no-cache="}},
+      {"kivo-journal", {"--ticker", "005930", "--dry-run=0"}},
+      {"kivo-snapshot", {"--ticker", "005930", "--explain=true"}},
+  };
+  tevo_testing::TempDir dir;
+  const auto env = tevo_testing::clean_env(dir.path());
+  for (const auto& c : cases) {
+    const auto bad = *std::find_if(c.words.begin(), c.words.end(),
+                                   [](const std::string& w) { return w.find('=') != std::string::npos; });
+    auto r = tevo_testing::run(tevo_testing::bin_path(c.program), c.words, env, "", dir.path());
+    EXPECT_EQ(r.exit_code, 2) << c.program << " " << bad;
+    EXPECT_EQ(r.out, "") << c.program << " " << bad;
+    EXPECT_EQ(r.err, "The following argument was not expected: " + bad + "\nRun with --help for more information.\n")
+        << c.program;
+  }
 }
 
 TEST(UnicodeCase, FullUpperCaseMappings) {

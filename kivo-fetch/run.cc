@@ -280,31 +280,39 @@ std::string bracket_list(const std::vector<std::string>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
     out += '"';
-    for (unsigned char c : items[i]) {
-      switch (c) {
-        case '"':
+    const std::string_view item = items[i];
+    for (std::size_t pos = 0; pos < item.size();) {
+      const std::size_t from = pos;
+      const auto cp = tevo_core::decode_utf8(item, pos);
+      if (!cp) {
+        out.append(item, from, pos - from);  // not UTF-8: the bytes as they are
+        continue;
+      }
+      switch (*cp) {
+        case U'"':
           out += "\\\"";
           break;
-        case '\\':
+        case U'\\':
           out += "\\\\";
           break;
-        case '\n':
+        case U'\n':
           out += "\\n";
           break;
-        case '\r':
+        case U'\r':
           out += "\\r";
           break;
-        case '\t':
+        case U'\t':
           out += "\\t";
           break;
-        case '\0':
+        case U'\0':
           out += "\\0";
           break;
         default:
-          if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\u{{{:x}}}", c);
+          // the control characters: C0, DEL and C1 (U+0080 to U+009F)
+          if (*cp < 0x20 || (*cp >= 0x7f && *cp <= 0x9f)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*cp));
           } else {
-            out += static_cast<char>(c);
+            out.append(item, from, pos - from);
           }
       }
     }

@@ -106,10 +106,6 @@ struct ApiClient::State {
   long timeout_ms = 1;
   std::uint32_t retry_count = 0;
   std::chrono::milliseconds retry_delay{0};
-  std::optional<std::string> https_proxy;  // as found in the environment
-  std::optional<std::string> http_proxy;
-
-  // Set up with the first request.
   const CurlApi* api = nullptr;
   CURL* handle = nullptr;
   std::string https_proxy_url;  // the accepted proxy address, or "" for none
@@ -145,18 +141,6 @@ struct ApiClient::State {
     api->url_cleanup(u);
     return out;
   }
-
-  Result<void> set_up() {
-    if (handle) return {};
-    auto loaded = load_curl();
-    if (!loaded) return std::unexpected(std::move(loaded.error()).context("building HTTP client"));
-    api = *loaded;
-    handle = api->easy_init();
-    if (!handle) return std::unexpected(Error("curl_easy_init failed").context("building HTTP client"));
-    https_proxy_url = accepted_proxy(https_proxy);
-    http_proxy_url = accepted_proxy(http_proxy);
-    return {};
-  }
 };
 
 ApiClient::ApiClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -171,8 +155,13 @@ Result<ApiClient> ApiClient::make(std::uint64_t timeout_ms, std::uint32_t retry_
   s->retry_count = retry_count;
   s->retry_delay = std::chrono::milliseconds(static_cast<std::int64_t>(
       std::min<std::uint64_t>(retry_delay_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
-  s->https_proxy = proxy_from_env("https_proxy", "HTTPS_PROXY");
-  s->http_proxy = proxy_from_env("http_proxy", "HTTP_PROXY");
+  auto loaded = load_curl();
+  if (!loaded) return std::unexpected(std::move(loaded.error()).context("building HTTP client"));
+  s->api = *loaded;
+  s->handle = s->api->easy_init();
+  if (!s->handle) return std::unexpected(Error("curl_easy_init failed").context("building HTTP client"));
+  s->https_proxy_url = s->accepted_proxy(proxy_from_env("https_proxy", "HTTPS_PROXY"));
+  s->http_proxy_url = s->accepted_proxy(proxy_from_env("http_proxy", "HTTP_PROXY"));
   return ApiClient(std::move(s));
 }
 
@@ -182,10 +171,6 @@ std::chrono::milliseconds ApiClient::retry_delay() const { return state_->retry_
 Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
   ApiClient::State& s = *client.state_;
   const std::string key = key_of(url);
-  if (auto ready = s.set_up(); !ready) {
-    for (auto& m : ready.error().msgs) m = redact(std::move(m), key);
-    return std::unexpected(std::move(ready.error()));
-  }
   const CurlApi& api = *s.api;
   const std::string address(url);
   const std::string& proxy = starts_with_nocase(url, "https://")  ? s.https_proxy_url

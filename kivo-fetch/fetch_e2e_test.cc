@@ -417,5 +417,29 @@ TEST_F(FetchE2E, OhlcvFetchAndStoreAndFailures) {
   EXPECT_EQ(jsonl().size(), 2u);
 }
 
+// A libcurl.so.4 without curl's functions on the library path: the first request that
+// needs the client ends the run with the whole chain and status 10, prints no outcome
+// and records nothing; a run answered wholly from the cache loads no libcurl.
+TEST_F(FetchE2E, AClientThatCannotBeBuiltEndsTheRun) {
+  seed_price("005930");
+  env["LD_LIBRARY_PATH"] = KIVO_FETCH_STUB_CURL_DIR;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"price", "--ticker", "000660"},
+           {"price", "--ticker", "000660", "--json"},
+           {"price", "--tickers", "005930,000660", "--json"},  // a cache hit first, then a request
+           {"ohlcv", "--ticker", "005930", "--from", "20261201", "--to", "20261214"},
+           {"--json", "ohlcv", "--ticker", "005930", "--from", "20261201", "--to", "20261214"}}) {
+    auto r = fetch(args);
+    EXPECT_EQ(r.exit_code, 10) << args[2];
+    EXPECT_EQ(r.out, "") << args[2];
+    EXPECT_EQ(r.err, "Error: building HTTP client: libcurl.so.4 lacks curl_global_init\n") << args[2];
+  }
+  EXPECT_TRUE(jsonl().empty());
+  EXPECT_FALSE(db_exists());
+  auto cached = fetch({"price", "--ticker", "005930", "--json"});
+  EXPECT_EQ(cached.exit_code, 0) << cached.err;
+  EXPECT_EQ(outcome(cached)["summary"], "Fetched price for 1 ticker(s) (cache hits: 1)");
+}
+
 }  // namespace
 }  // namespace kivo_fetch

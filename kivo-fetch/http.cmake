@@ -22,6 +22,15 @@ target_compile_definitions(kivo_fetch_testing PRIVATE
   KIVO_FETCH_TESTING_DIR="${CMAKE_CURRENT_LIST_DIR}/testing"
   KIVO_FETCH_CERT_CACHE="${CMAKE_BINARY_DIR}/fake-service-certs")
 
+# A libcurl.so.4 that lacks every curl function, for tests of a client that cannot be
+# built (its folder goes on LD_LIBRARY_PATH). No sanitizer runtime and no C++ runtime:
+# it is loaded into programs that carry their own.
+add_library(kivo_fetch_stub_curl SHARED ${CMAKE_CURRENT_LIST_DIR}/testing/stub_curl.cc)
+set_target_properties(kivo_fetch_stub_curl PROPERTIES OUTPUT_NAME curl SOVERSION 4
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub-curl)
+target_compile_options(kivo_fetch_stub_curl PRIVATE -fno-sanitize=all)
+target_link_options(kivo_fetch_stub_curl PRIVATE -fno-sanitize=all -nostdlib)
+
 # A request through the client from the command line, for the harness tests.
 add_executable(kivo-fetch-http-probe ${CMAKE_CURRENT_LIST_DIR}/testing/http_probe.cc)
 target_link_libraries(kivo-fetch-http-probe PRIVATE kivo_fetch_http)

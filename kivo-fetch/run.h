@@ -40,7 +40,9 @@ void log_fetch(const tevo_core::TevoConfig& config, const std::string& command, 
                const tevo_core::RunStart& start);
 
 // The run; gives the process status (0, or 10 after the failed outcomes of a missing
-// ticker list or API key), or an error that the entry prints as "Error: {chain}".
+// ticker list or API key), or an error that the entry prints as "Error: {chain}": a
+// failed candle fetch, or a client that cannot be built ("building HTTP client: ..."),
+// which the first request that needs it finds out.
 tevo_core::Result<int> run(const Cli& cli, const tevo_core::RunStart& start);
 
 }  // namespace kivo_fetch

@@ -194,6 +194,11 @@ Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
     api.easy_setopt(h, CURLOPT_TIMEOUT_MS, s.timeout_ms);
     api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, s.timeout_ms);
     api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A transfer that ends while its name is still being looked up (the time-out, with a
+    // name server that never answers) leaves the resolver thread behind instead of
+    // waiting for it: without this, libcurl waits out the system resolver's own
+    // time-outs and tries, tens of seconds past the request's time-out.
+    api.easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     // Always set: an empty proxy switches libcurl's own look-up of the variables off.
     api.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     api.easy_setopt(h, CURLOPT_NOPROXY, "");

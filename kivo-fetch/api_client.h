@@ -63,7 +63,9 @@ class ApiClient {
 //                                          character boundary; retried
 //   "reading response body" over the cause  the transfer broke after the final head
 //                                          (also the time-out); never retried
-// The API key (the value of `serviceKey=` in `url`) shows as "***" in every text.
+// Every request, from the name look-up until its body has been read, ends within
+// the time-out. The API key (the value of `serviceKey=` in `url`) shows as "***" in
+// every text.
 // Synchronous: it returns when the answer is read, pausing the calling thread
 // between attempts. libcurl is told to leave signals alone, so the program
 // ignores SIGPIPE itself (as every main of the suite does).

@@ -64,10 +64,15 @@ class FetchE2E : public tevo_testing::ProgramTest {
 
   kivo_fetch_testing::FakeRun net(const json& answers, const std::vector<std::string>& args,
                                   const std::vector<std::string>& extra = {}) {
+    return net_scenario({{"answers", answers}}, tevo_testing::bin_path("kivo-fetch"), args, extra);
+  }
+  // `program` (kivo-fetch, or a command that starts it) against the fake playing `scenario`.
+  kivo_fetch_testing::FakeRun net_scenario(const json& scenario, const tevo_testing::Path& program,
+                                           const std::vector<std::string>& args,
+                                           const std::vector<std::string>& extra = {}) {
     auto e = env;
     e.erase("https_proxy");  // the harness points it at the fake
-    return kivo_fetch_testing::run_with_fake_service({{"answers", answers}}, tevo_testing::bin_path("kivo-fetch"), args,
-                                                     e, extra, work);
+    return kivo_fetch_testing::run_with_fake_service(scenario, program, args, e, extra, work);
   }
 
   // tool, session_id, command, dry_run and exit_code of every execution row
@@ -439,6 +444,26 @@ TEST_F(FetchE2E, AClientThatCannotBeBuiltEndsTheRun) {
   auto cached = fetch({"price", "--ticker", "005930", "--json"});
   EXPECT_EQ(cached.exit_code, 0) << cached.err;
   EXPECT_EQ(outcome(cached)["summary"], "Fetched price for 1 ticker(s) (cache hits: 1)");
+}
+
+// A name server that takes the query and never answers: the attempt ends within its
+// time-out, not when the system resolver gives up (10 s with its defaults).
+TEST_F(FetchE2E, ANameServerThatNeverAnswersHoldsNoAttemptPastTheTimeOut) {
+  config("[api.krx]\nretry_count = 0\nretry_delay_ms = 0\ntimeout_ms = 1000\n");
+  // no proxy: the service's own name is looked up
+  auto r =
+      net_scenario({{"answers", json::array({ok(item("005930", "삼성전자", "71000"))})}, {"name_server", "silent"}},
+                   tevo_testing::bin_path("kivo-fetch"), {"price", "--ticker", "005930", "--json"}, {"https_proxy="});
+  SKIP_IF(r);
+  EXPECT_EQ(r.result.exit_code, 0) << r.result.err;
+  EXPECT_FALSE(r.events("dns_query").empty());  // the look-up did meet the silent name server
+  auto o = outcome(r.result);
+  ASSERT_EQ(o["warnings"].size(), 1u) << r.result.out;
+  EXPECT_TRUE(o["warnings"][0].get<std::string>().starts_with("Ticker 005930: Request failed (attempt 1/1): "))
+      << o["warnings"][0];
+  auto lines = jsonl();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LE(lines[0]["duration_ms"].get<std::int64_t>(), 1000 + 750);
 }
 
 }  // namespace

@@ -149,6 +149,13 @@ def handle(fake, conn):
             pass
 
 
+def swallow_dns(fake, sock):
+    """A name server that takes every query and never answers."""
+    while True:
+        sock.recvfrom(4096)
+        fake.log(event="dns_query")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--scenario", required=True, help="scenario JSON file")
@@ -164,6 +171,12 @@ def main():
 
     # Whatever happens to the test, the fake does not outlive its minute.
     threading.Timer(args.lifetime, lambda: os._exit(0)).start()
+
+    if scenario.get("name_server") == "silent":
+        # bound before the port is announced: the first look-up already meets it
+        dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        dns.bind(("127.0.0.1", 53))
+        threading.Thread(target=swallow_dns, args=(fake, dns), daemon=True).start()
 
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

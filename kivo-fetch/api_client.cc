@@ -1,6 +1,7 @@
 #include "api_client.h"
 
 #include "curl_api.h"
+#include "key_redact.h"
 #include "tevo_core/env.h"
 #include "tevo_core/text.h"
 
@@ -50,20 +51,6 @@ std::string key_of(std::string_view url) {
   if (end == std::string_view::npos) end = url.find('&', begin);
   if (end == std::string_view::npos) end = url.size();
   return std::string(url.substr(begin, end - begin));
-}
-
-// `text` with every occurrence of `key` shown as "***".
-std::string redact(std::string text, const std::string& key) {
-  if (key.empty()) return text;
-  std::string out;
-  std::size_t pos = 0;
-  for (auto hit = text.find(key); hit != std::string::npos; hit = text.find(key, pos)) {
-    out.append(text, pos, hit - pos);
-    out += "***";
-    pos = hit + key.size();
-  }
-  out.append(text, pos);
-  return out;
 }
 
 // At most the first `limit` bytes of valid UTF-8 text, ending on a character boundary.
@@ -216,7 +203,7 @@ Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
                       : errbuf[0]    ? std::string(errbuf)
                                      : std::string(api.easy_strerror(rc));
     api.easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-    why = redact(std::move(why), key);
+    why = redact_key(why, key);
 
     if (rc != CURLE_OK) {
       // After the final head the answer has arrived and broke off: no new attempt.
@@ -228,7 +215,7 @@ Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     std::string text = tevo_core::lossy_utf8(t.body);
     if (status >= 200 && status <= 299) return text;
-    text = redact(std::move(text), key);
+    text = redact_key(text, key);
     last = Error(fmt::format("HTTP {} from API (attempt {}/{}): {}", status, attempt, attempts, excerpt(text, 200)));
   }
   if (!last) return tevo_core::fail("request failed with no attempts");

@@ -65,7 +65,7 @@ class ApiClient {
 //                                          (also the time-out); never retried
 // Every request, from the name look-up until its body has been read, ends within
 // the time-out. The API key (the value of `serviceKey=` in `url`) shows as "***" in
-// every text.
+// every text, in each of the forms redact_key knows.
 // Synchronous: it returns when the answer is read, pausing the calling thread
 // between attempts. libcurl is told to leave signals alone, so the program
 // ignores SIGPIPE itself (as every main of the suite does).

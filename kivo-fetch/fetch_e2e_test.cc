@@ -21,7 +21,12 @@ using tevo_testing::read_file;
 using tevo_testing::RunResult;
 using tevo_testing::write_file;
 
-const std::string kKey = "E2eSecretKey0123456789abcdef";
+// A key as the portal hands it out, percent-encoded; the service may echo it decoded
+// or JSON-escaped. Every form holds kKeyCore.
+const std::string kKey = "E2eSecretKey0123%2F4567%2Bab%3D%3D";
+const std::string kKeyDecoded = "E2eSecretKey0123/4567+ab==";
+const std::string kKeyJsonEscaped = "E2eSecretKey0123\\/4567+ab\\u003d\\u003d";
+const std::string kKeyCore = "SecretKey";
 const std::string kClosedProxy = "http://127.0.0.1:9";
 
 json item(const std::string& ticker, const std::string& name, const std::string& price) {
@@ -80,13 +85,14 @@ class FetchE2E : public tevo_testing::ProgramTest {
     return ProgramTest::rows("SELECT tool, session_id, command, dry_run, exit_code FROM execution_log ORDER BY id", 5);
   }
 
-  // The key in nothing the run wrote: its streams and every file under the scratch root.
+  // The key, in any of its forms, in nothing the run wrote: its streams and every file
+  // under the scratch root.
   void expect_no_key(const RunResult& r) const {
-    EXPECT_EQ(r.out.find(kKey), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find(kKey), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(kKeyCore), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kKeyCore), std::string::npos) << r.err;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root.path())) {
       if (!e.is_regular_file()) continue;
-      EXPECT_EQ(read_file(e.path()).find(kKey), std::string::npos) << e.path();
+      EXPECT_EQ(read_file(e.path()).find(kKeyCore), std::string::npos) << e.path();
     }
   }
 
@@ -320,12 +326,20 @@ TEST_F(FetchE2E, ThreeTickersOneWithoutDataAndNoCache) {
 TEST_F(FetchE2E, PriceFailuresAreReportedPerTickerWithoutTheKey) {
   config("[api.krx]\nretry_count = 1\nretry_delay_ms = 150\ntimeout_ms = 1500\n");
   const std::string echo = "key " + kKey + " refused";
+  const std::string decoded_echo = "key " + kKeyDecoded + " refused";
   struct Case {
     json answer;
     std::string warning_start;
     std::size_t connects;
   } cases[] = {
       {{{"status", 503}, {"body", echo}}, "Ticker 005930: HTTP 503 from API (attempt 2/2): key *** refused", 2},
+      {{{"status", 401}, {"body", decoded_echo}}, "Ticker 005930: HTTP 401 from API (attempt 2/2): key *** refused", 2},
+      {{{"status", 401}, {"body", "{\"msg\":\"" + kKeyJsonEscaped + "\"}"}},
+       "Ticker 005930: HTTP 401 from API (attempt 2/2): {\"msg\":\"***\"}",
+       2},
+      {{{"status", 200}, {"body_json", body(nullptr, "30", decoded_echo)}},
+       "Ticker 005930: KRX API error: [30] key *** refused",
+       1},
       {{{"status", 200}, {"body", "<html>" + echo}}, "Ticker 005930: parsing KRX API JSON response", 1},
       {{{"status", 200}, {"body_json", body(nullptr, "30", echo)}},
        "Ticker 005930: KRX API error: [30] key *** refused",

@@ -5,7 +5,8 @@
 # libcurl is loaded at run time: its header is used, its library is not linked.
 add_library(kivo_fetch_http STATIC
   ${CMAKE_CURRENT_LIST_DIR}/api_client.cc
-  ${CMAKE_CURRENT_LIST_DIR}/curl_api.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/curl_api.cc
+  ${CMAKE_CURRENT_LIST_DIR}/key_redact.cc)
 target_include_directories(kivo_fetch_http PUBLIC ${CMAKE_CURRENT_LIST_DIR}
   PRIVATE $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(kivo_fetch_http PUBLIC tevo_core_foundation PRIVATE fmt::fmt ${CMAKE_DL_LIBS})

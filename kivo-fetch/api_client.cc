@@ -8,9 +8,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <limits>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -66,14 +69,28 @@ struct Transfer {
   const CurlApi* api = nullptr;
   CURL* handle = nullptr;
   std::string body;
-  bool final_head = false;  // a head with a status of 200 or more has ended
+  bool final_head = false;     // a head with a status of 200 or more has ended
+  bool out_of_memory = false;  // the body outgrew the memory the process may have
 };
 
+// No exception may cross libcurl: a body that memory cannot hold stops the transfer
+// (taking less than was given does), and the read counts as failed.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
+  try {
+    t->body.append(data, size * count);
+  } catch (const std::bad_alloc&) {
+    t->out_of_memory = true;
+    return 0;
+  } catch (const std::length_error&) {
+    t->out_of_memory = true;
+    return 0;
+  }
   return size * count;
 }
+
+// The error of a body that memory could not hold.
+Error body_out_of_memory() { return Error(tevo_core::sys_message(ENOMEM)).context("reading response body"); }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -205,6 +222,7 @@ Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
     api.easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     why = redact_key(why, key);
 
+    if (t.out_of_memory) return std::unexpected(body_out_of_memory());
     if (rc != CURLE_OK) {
       // After the final head the answer has arrived and broke off: no new attempt.
       if (t.final_head) return std::unexpected(Error(why).context("reading response body"));
@@ -213,10 +231,17 @@ Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
     }
     long status = 0;
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    std::string text = tevo_core::lossy_utf8(t.body);
-    if (status >= 200 && status <= 299) return text;
-    text = redact_key(text, key);
-    last = Error(fmt::format("HTTP {} from API (attempt {}/{}): {}", status, attempt, attempts, excerpt(text, 200)));
+    // Turning the bytes into text still belongs to reading the body, running out of memory included.
+    try {
+      std::string text = tevo_core::valid_utf8(t.body) ? std::move(t.body) : tevo_core::lossy_utf8(t.body);
+      if (status >= 200 && status <= 299) return text;
+      text = redact_key(text, key);
+      last = Error(fmt::format("HTTP {} from API (attempt {}/{}): {}", status, attempt, attempts, excerpt(text, 200)));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(body_out_of_memory());
+    } catch (const std::length_error&) {
+      return std::unexpected(body_out_of_memory());
+    }
   }
   if (!last) return tevo_core::fail("request failed with no attempts");
   return std::unexpected(std::move(*last));

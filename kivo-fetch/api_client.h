@@ -62,7 +62,8 @@ class ApiClient {
 //                                          the first 200 bytes of the body, cut at a
 //                                          character boundary; retried
 //   "reading response body" over the cause  the transfer broke after the final head
-//                                          (also the time-out); never retried
+//                                          (also the time-out), or the body outgrew
+//                                          memory ("Cannot allocate memory"); never retried
 // Every request, from the name look-up until its body has been read, ends within
 // the time-out. The API key (the value of `serviceKey=` in `url`) shows as "***" in
 // every text, in each of the forms redact_key knows.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 
 namespace kivo_fetch {
@@ -28,6 +29,8 @@ const std::string kKeyDecoded = "E2eSecretKey0123/4567+ab==";
 const std::string kKeyJsonEscaped = "E2eSecretKey0123\\/4567+ab\\u003d\\u003d";
 const std::string kKeyCore = "SecretKey";
 const std::string kClosedProxy = "http://127.0.0.1:9";
+// Room for the program and its libraries, far less than an endless body needs.
+constexpr std::uint64_t kAddressSpaceLimit = std::uint64_t{256} << 20;
 
 json item(const std::string& ticker, const std::string& name, const std::string& price) {
   return {{"basDt", "20261214"},
@@ -478,6 +481,23 @@ TEST_F(FetchE2E, ANameServerThatNeverAnswersHoldsNoAttemptPastTheTimeOut) {
   auto lines = jsonl();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_LE(lines[0]["duration_ms"].get<std::int64_t>(), 1000 + 750);
+}
+
+// An answer body without end, read under an address-space limit: once memory runs out
+// the read fails through its own error path (status 10, the chain), never an abort.
+TEST_F(FetchE2E, ABodyTooLargeForMemoryIsAFailedRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit leaves";
+#endif
+  config("[api.krx]\nretry_count = 0\ntimeout_ms = 60000\n");  // memory runs out long before
+  auto r = net_scenario({{"answers", json::array({{{"endless_body", true}}})}}, "prlimit",
+                        {"--as=" + std::to_string(kAddressSpaceLimit), tevo_testing::bin_path("kivo-fetch").string(),
+                         "--json", "ohlcv", "--ticker", "005930", "--from", "20261201", "--to", "20261214"});
+  SKIP_IF(r);
+  EXPECT_EQ(r.result.exit_code, 10) << r.result.err;
+  EXPECT_EQ(r.result.out, "");
+  EXPECT_EQ(r.result.err, "Error: reading response body: Cannot allocate memory\n");
+  EXPECT_TRUE(jsonl().empty());
 }
 
 }  // namespace

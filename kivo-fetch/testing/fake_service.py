@@ -90,7 +90,22 @@ def body_of(answer):
     return answer.get("body", "").encode("utf-8")
 
 
+def play_endless(fake, conn, index):
+    """A head without a length, then filler until the client leaves."""
+    conn.sendall(b"HTTP/1.1 200 Scripted\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n")
+    fake.log(event="answered", answer=index, status=200)
+    chunk = b" " * (1 << 20)
+    try:
+        while True:
+            conn.sendall(chunk)
+    except (OSError, ssl.SSLError):
+        fake.log(event="client_left", answer=index)
+
+
 def play(fake, conn, index, answer):
+    if answer.get("endless_body"):
+        play_endless(fake, conn, index)
+        return
     status = int(answer.get("status", 200))
     body = body_of(answer)
     if answer.get("stall_before_head_ms") and not pause(conn, answer["stall_before_head_ms"]):

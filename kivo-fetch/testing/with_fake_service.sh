@@ -37,6 +37,8 @@
 #   "stall_before_head_ms" pause before anything is sent back
 #   "stall_after_head_ms"  pause after the head and the first half of the body
 #   "short_by"             Content-Length claims this many bytes more than sent
+#   "endless_body"         true: after the head, filler bytes until the client
+#                          leaves (no Content-Length; the status and body are unused)
 #   "cert"                 "good" (default), "wrong_host" (signed by the CA for
 #                          another name) or "untrusted" (right name, unknown CA)
 #

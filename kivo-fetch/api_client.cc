@@ -1,15 +1,19 @@
 #include "api_client.h"
 
 #include "curl_api.h"
+#include "key_redact.h"
 #include "tevo_core/env.h"
 #include "tevo_core/text.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <limits>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -52,20 +56,6 @@ std::string key_of(std::string_view url) {
   return std::string(url.substr(begin, end - begin));
 }
 
-// `text` with every occurrence of `key` shown as "***".
-std::string redact(std::string text, const std::string& key) {
-  if (key.empty()) return text;
-  std::string out;
-  std::size_t pos = 0;
-  for (auto hit = text.find(key); hit != std::string::npos; hit = text.find(key, pos)) {
-    out.append(text, pos, hit - pos);
-    out += "***";
-    pos = hit + key.size();
-  }
-  out.append(text, pos);
-  return out;
-}
-
 // At most the first `limit` bytes of valid UTF-8 text, ending on a character boundary.
 std::string_view excerpt(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
@@ -79,14 +69,28 @@ struct Transfer {
   const CurlApi* api = nullptr;
   CURL* handle = nullptr;
   std::string body;
-  bool final_head = false;  // a head with a status of 200 or more has ended
+  bool final_head = false;     // a head with a status of 200 or more has ended
+  bool out_of_memory = false;  // the body outgrew the memory the process may have
 };
 
+// No exception may cross libcurl: a body that memory cannot hold stops the transfer
+// (taking less than was given does), and the read counts as failed.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
+  try {
+    t->body.append(data, size * count);
+  } catch (const std::bad_alloc&) {
+    t->out_of_memory = true;
+    return 0;
+  } catch (const std::length_error&) {
+    t->out_of_memory = true;
+    return 0;
+  }
   return size * count;
 }
+
+// The error of a body that memory could not hold.
+Error body_out_of_memory() { return Error(tevo_core::sys_message(ENOMEM)).context("reading response body"); }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -106,10 +110,6 @@ struct ApiClient::State {
   long timeout_ms = 1;
   std::uint32_t retry_count = 0;
   std::chrono::milliseconds retry_delay{0};
-  std::optional<std::string> https_proxy;  // as found in the environment
-  std::optional<std::string> http_proxy;
-
-  // Set up with the first request.
   const CurlApi* api = nullptr;
   CURL* handle = nullptr;
   std::string https_proxy_url;  // the accepted proxy address, or "" for none
@@ -145,18 +145,6 @@ struct ApiClient::State {
     api->url_cleanup(u);
     return out;
   }
-
-  Result<void> set_up() {
-    if (handle) return {};
-    auto loaded = load_curl();
-    if (!loaded) return std::unexpected(std::move(loaded.error()).context("building HTTP client"));
-    api = *loaded;
-    handle = api->easy_init();
-    if (!handle) return std::unexpected(Error("curl_easy_init failed").context("building HTTP client"));
-    https_proxy_url = accepted_proxy(https_proxy);
-    http_proxy_url = accepted_proxy(http_proxy);
-    return {};
-  }
 };
 
 ApiClient::ApiClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -171,8 +159,13 @@ Result<ApiClient> ApiClient::make(std::uint64_t timeout_ms, std::uint32_t retry_
   s->retry_count = retry_count;
   s->retry_delay = std::chrono::milliseconds(static_cast<std::int64_t>(
       std::min<std::uint64_t>(retry_delay_ms, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
-  s->https_proxy = proxy_from_env("https_proxy", "HTTPS_PROXY");
-  s->http_proxy = proxy_from_env("http_proxy", "HTTP_PROXY");
+  auto loaded = load_curl();
+  if (!loaded) return std::unexpected(std::move(loaded.error()).context("building HTTP client"));
+  s->api = *loaded;
+  s->handle = s->api->easy_init();
+  if (!s->handle) return std::unexpected(Error("curl_easy_init failed").context("building HTTP client"));
+  s->https_proxy_url = s->accepted_proxy(proxy_from_env("https_proxy", "HTTPS_PROXY"));
+  s->http_proxy_url = s->accepted_proxy(proxy_from_env("http_proxy", "HTTP_PROXY"));
   return ApiClient(std::move(s));
 }
 
@@ -182,10 +175,6 @@ std::chrono::milliseconds ApiClient::retry_delay() const { return state_->retry_
 Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
   ApiClient::State& s = *client.state_;
   const std::string key = key_of(url);
-  if (auto ready = s.set_up(); !ready) {
-    for (auto& m : ready.error().msgs) m = redact(std::move(m), key);
-    return std::unexpected(std::move(ready.error()));
-  }
   const CurlApi& api = *s.api;
   const std::string address(url);
   const std::string& proxy = starts_with_nocase(url, "https://")  ? s.https_proxy_url
@@ -209,6 +198,11 @@ Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
     api.easy_setopt(h, CURLOPT_TIMEOUT_MS, s.timeout_ms);
     api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, s.timeout_ms);
     api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A transfer that ends while its name is still being looked up (the time-out, with a
+    // name server that never answers) leaves the resolver thread behind instead of
+    // waiting for it: without this, libcurl waits out the system resolver's own
+    // time-outs and tries, tens of seconds past the request's time-out.
+    api.easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     // Always set: an empty proxy switches libcurl's own look-up of the variables off.
     api.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     api.easy_setopt(h, CURLOPT_NOPROXY, "");
@@ -226,8 +220,9 @@ Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
                       : errbuf[0]    ? std::string(errbuf)
                                      : std::string(api.easy_strerror(rc));
     api.easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-    why = redact(std::move(why), key);
+    why = redact_key(why, key);
 
+    if (t.out_of_memory) return std::unexpected(body_out_of_memory());
     if (rc != CURLE_OK) {
       // After the final head the answer has arrived and broke off: no new attempt.
       if (t.final_head) return std::unexpected(Error(why).context("reading response body"));
@@ -236,10 +231,17 @@ Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
     }
     long status = 0;
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    std::string text = tevo_core::lossy_utf8(t.body);
-    if (status >= 200 && status <= 299) return text;
-    text = redact(std::move(text), key);
-    last = Error(fmt::format("HTTP {} from API (attempt {}/{}): {}", status, attempt, attempts, excerpt(text, 200)));
+    // Turning the bytes into text still belongs to reading the body, running out of memory included.
+    try {
+      std::string text = tevo_core::valid_utf8(t.body) ? std::move(t.body) : tevo_core::lossy_utf8(t.body);
+      if (status >= 200 && status <= 299) return text;
+      text = redact_key(text, key);
+      last = Error(fmt::format("HTTP {} from API (attempt {}/{}): {}", status, attempt, attempts, excerpt(text, 200)));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(body_out_of_memory());
+    } catch (const std::length_error&) {
+      return std::unexpected(body_out_of_memory());
+    }
   }
   if (!last) return tevo_core::fail("request failed with no attempts");
   return std::unexpected(std::move(*last));

@@ -1,8 +1,9 @@
 // The HTTP side of the fetcher: one client per run, a GET with fixed retries,
 // and the two request addresses of the stock price service.
 //
-// libcurl is loaded with dlopen when the first request is sent, so a run
-// answered from its cache never pays for loading it and its libraries.
+// libcurl is loaded with dlopen when the client is built; the driver builds the
+// client only when its first request is due, so a run answered from its cache
+// never pays for loading it and its libraries.
 #pragma once
 
 #include "tevo_core/error.h"
@@ -30,8 +31,9 @@ class ApiClient {
   // for https addresses `https_proxy`, only when that is unset (or not UTF-8)
   // `HTTPS_PROXY`; for http addresses `http_proxy`, then `HTTP_PROXY`. The chosen
   // value is final: empty or not a valid proxy address means no proxy.
-  // Loads nothing: a missing libcurl shows on the first request, as
-  // "building HTTP client" over "cannot load libcurl.so.4: {}".
+  // Loads libcurl (once per process). Errors: "building HTTP client" over the
+  // loader's "cannot load libcurl.so.4: {}", "libcurl.so.4 lacks {}" or
+  // "initialising libcurl: {}", or over "curl_easy_init failed".
   static tevo_core::Result<ApiClient> make(std::uint64_t timeout_ms, std::uint32_t retry_count,
                                            std::uint64_t retry_delay_ms);
 
@@ -60,9 +62,11 @@ class ApiClient {
 //                                          the first 200 bytes of the body, cut at a
 //                                          character boundary; retried
 //   "reading response body" over the cause  the transfer broke after the final head
-//                                          (also the time-out); never retried
-//   "building HTTP client" over the cause   libcurl could not be loaded or set up
-// The API key (the value of `serviceKey=` in `url`) shows as "***" in every text.
+//                                          (also the time-out), or the body outgrew
+//                                          memory ("Cannot allocate memory"); never retried
+// Every request, from the name look-up until its body has been read, ends within
+// the time-out. The API key (the value of `serviceKey=` in `url`) shows as "***" in
+// every text, in each of the forms redact_key knows.
 // Synchronous: it returns when the answer is read, pausing the calling thread
 // between attempts. libcurl is told to leave signals alone, so the program
 // ignores SIGPIPE itself (as every main of the suite does).

@@ -94,9 +94,11 @@ bool cache_is_fresh(std::string_view file_date, std::string_view collected_at, c
   const auto max_s = floor<seconds>(tevo_core::SysNanos::max()) - days(1);
   if (local_s < min_s || local_s > max_s) return false;
   const tevo_core::SysNanos utc = tevo_core::SysNanos(today) - hours(9) + now.time_of_day;
-  const auto age = utc - *collected;
-  if (age < nanoseconds::zero()) return false;
-  return age <= seconds(14400);
+  // Compared, never subtracted: the two instants may lie further apart (a collected_at
+  // centuries back) than a difference in nanoseconds can hold. utc lies at least a day
+  // inside the range, so the bound below it does too.
+  if (*collected > utc) return false;  // an entry from the future
+  return *collected >= utc - seconds(14400);
 }
 
 FetchCache FetchCache::make() { return FetchCache(tevo_core::stock_cache_dir()); }
@@ -108,7 +110,7 @@ Path FetchCache::file_path(std::string_view source, std::string_view date) const
 Result<CacheFile> FetchCache::load_file(std::string_view source, std::string_view date) const {
   const Path path = file_path(source, date);
   if (!tevo_core::path_exists(path)) return CacheFile{std::string(date), std::string(source), {}, {}};
-  auto text = tevo_core::read_text_file(path);
+  auto text = tevo_core::read_regular_text_file(path);
   if (!text) return std::unexpected(std::move(text.error()).context("reading cache file " + display(path)));
   auto file = tevo_core::json_read::read_json<CacheFile>(*text);
   if (!file) return std::unexpected(std::move(file.error()).context("parsing cache file " + display(path)));

@@ -44,7 +44,9 @@ class FetchCache {
   tevo_core::Path file_path(std::string_view source, std::string_view date) const;
 
   // The day's file; a path that cannot be stat'ed gives an empty file of that date and
-  // source. Errors: "reading cache file {}" (unreadable, a directory, not UTF-8),
+  // source. Only a regular file is read (a FIFO or a device, also behind a link, is
+  // refused without blocking). Errors: "reading cache file {}" (unreadable, a directory,
+  // not a regular file, too large for memory, not UTF-8),
   // "parsing cache file {}" (not JSON, wrong shape, a bad record, nested too deep).
   tevo_core::Result<CacheFile> load_file(std::string_view source, std::string_view date) const;
 

@@ -1,12 +1,14 @@
 #include "fetch_cache.h"
 
 #include "testing/testing.h"
+#include "tevo_core/files.h"
 #include "tevo_core/json_read.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <limits>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +58,9 @@ TEST(Freshness, Rules) {
       // an entry from the future, or one that does not parse, before 15:30 on a weekday
       {"2026-12-14", "2026-12-14T02:00:00+00:00", at(kMonday, 10h), false},
       {"2026-12-14", "yesterday", at(kMonday, 10h), false},
+      // centuries apart, further than a difference in nanoseconds reaches
+      {"2026-12-14", "1700-01-01T00:00:00+00:00", at(kMonday, 10h), false},
+      {"2026-12-14", "2261-12-31T00:00:00+00:00", at(kMonday, 10h), false},
       // a file of an earlier day; a file date that does not parse
       {"2026-12-13", "garbage", at(kMonday, 10h), true},
       {"14-12-2026", "2026-12-14T00:59:00+00:00", at(kMonday, 10h), false},
@@ -166,6 +171,36 @@ TEST_F(CacheTest, DamagedFilesFailLookupsAndStoresAndStayUntouched) {
   auto got = cache.get_price_at("KRX_OA", "005930", at(kMonday, 16h));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().outermost(), "reading cache file " + tevo_core::display(file()));
+}
+
+// A FIFO, or a link to a device, in the file's place is the read error at once: the
+// lookup neither waits for a writer nor reads a device without end.
+TEST_F(CacheTest, OnlyARegularFileIsRead) {
+  std::filesystem::create_directories(file().parent_path());
+  for (int kind = 0; kind < 2; ++kind) {
+    std::filesystem::remove(file());
+    if (kind == 0)
+      ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    else
+      std::filesystem::create_symlink("/dev/null", file());
+    // in a child under an alarm, so that a lookup that blocks fails the test instead of hanging it
+    pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+      ::alarm(10);
+      const std::string want = "reading cache file " + tevo_core::display(file());
+      auto got = cache.get_price_at("KRX_OA", "005930", at(kMonday, 16h));
+      auto stored = cache.store_price_at("KRX_OA", price("005930"), kMonday);
+      const bool ok = !got && got.error().outermost() == want &&
+                      got.error().msgs.front() == tevo_core::kNotRegularFile && !stored &&
+                      stored.error().outermost() == want;
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    EXPECT_TRUE(WIFEXITED(status)) << (kind == 0 ? "a FIFO" : "a link to /dev/null") << ": blocked";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (kind == 0 ? "a FIFO" : "a link to /dev/null") << ": other errors";
+  }
 }
 
 TEST_F(CacheTest, WriteFailuresNameTheirStep) {

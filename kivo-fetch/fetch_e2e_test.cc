@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 
 namespace kivo_fetch {
@@ -21,8 +22,15 @@ using tevo_testing::read_file;
 using tevo_testing::RunResult;
 using tevo_testing::write_file;
 
-const std::string kKey = "E2eSecretKey0123456789abcdef";
+// A key as the portal hands it out, percent-encoded; the service may echo it decoded
+// or JSON-escaped. Every form holds kKeyCore.
+const std::string kKey = "E2eSecretKey0123%2F4567%2Bab%3D%3D";
+const std::string kKeyDecoded = "E2eSecretKey0123/4567+ab==";
+const std::string kKeyJsonEscaped = "E2eSecretKey0123\\/4567+ab\\u003d\\u003d";
+const std::string kKeyCore = "SecretKey";
 const std::string kClosedProxy = "http://127.0.0.1:9";
+// Room for the program and its libraries, far less than an endless body needs.
+constexpr std::uint64_t kAddressSpaceLimit = std::uint64_t{256} << 20;
 
 json item(const std::string& ticker, const std::string& name, const std::string& price) {
   return {{"basDt", "20261214"},
@@ -64,10 +72,15 @@ class FetchE2E : public tevo_testing::ProgramTest {
 
   kivo_fetch_testing::FakeRun net(const json& answers, const std::vector<std::string>& args,
                                   const std::vector<std::string>& extra = {}) {
+    return net_scenario({{"answers", answers}}, tevo_testing::bin_path("kivo-fetch"), args, extra);
+  }
+  // `program` (kivo-fetch, or a command that starts it) against the fake playing `scenario`.
+  kivo_fetch_testing::FakeRun net_scenario(const json& scenario, const tevo_testing::Path& program,
+                                           const std::vector<std::string>& args,
+                                           const std::vector<std::string>& extra = {}) {
     auto e = env;
     e.erase("https_proxy");  // the harness points it at the fake
-    return kivo_fetch_testing::run_with_fake_service({{"answers", answers}}, tevo_testing::bin_path("kivo-fetch"), args,
-                                                     e, extra, work);
+    return kivo_fetch_testing::run_with_fake_service(scenario, program, args, e, extra, work);
   }
 
   // tool, session_id, command, dry_run and exit_code of every execution row
@@ -75,13 +88,14 @@ class FetchE2E : public tevo_testing::ProgramTest {
     return ProgramTest::rows("SELECT tool, session_id, command, dry_run, exit_code FROM execution_log ORDER BY id", 5);
   }
 
-  // The key in nothing the run wrote: its streams and every file under the scratch root.
+  // The key, in any of its forms, in nothing the run wrote: its streams and every file
+  // under the scratch root.
   void expect_no_key(const RunResult& r) const {
-    EXPECT_EQ(r.out.find(kKey), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find(kKey), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(kKeyCore), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kKeyCore), std::string::npos) << r.err;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root.path())) {
       if (!e.is_regular_file()) continue;
-      EXPECT_EQ(read_file(e.path()).find(kKey), std::string::npos) << e.path();
+      EXPECT_EQ(read_file(e.path()).find(kKeyCore), std::string::npos) << e.path();
     }
   }
 
@@ -315,12 +329,20 @@ TEST_F(FetchE2E, ThreeTickersOneWithoutDataAndNoCache) {
 TEST_F(FetchE2E, PriceFailuresAreReportedPerTickerWithoutTheKey) {
   config("[api.krx]\nretry_count = 1\nretry_delay_ms = 150\ntimeout_ms = 1500\n");
   const std::string echo = "key " + kKey + " refused";
+  const std::string decoded_echo = "key " + kKeyDecoded + " refused";
   struct Case {
     json answer;
     std::string warning_start;
     std::size_t connects;
   } cases[] = {
       {{{"status", 503}, {"body", echo}}, "Ticker 005930: HTTP 503 from API (attempt 2/2): key *** refused", 2},
+      {{{"status", 401}, {"body", decoded_echo}}, "Ticker 005930: HTTP 401 from API (attempt 2/2): key *** refused", 2},
+      {{{"status", 401}, {"body", "{\"msg\":\"" + kKeyJsonEscaped + "\"}"}},
+       "Ticker 005930: HTTP 401 from API (attempt 2/2): {\"msg\":\"***\"}",
+       2},
+      {{{"status", 200}, {"body_json", body(nullptr, "30", decoded_echo)}},
+       "Ticker 005930: KRX API error: [30] key *** refused",
+       1},
       {{{"status", 200}, {"body", "<html>" + echo}}, "Ticker 005930: parsing KRX API JSON response", 1},
       {{{"status", 200}, {"body_json", body(nullptr, "30", echo)}},
        "Ticker 005930: KRX API error: [30] key *** refused",
@@ -415,6 +437,67 @@ TEST_F(FetchE2E, OhlcvFetchAndStoreAndFailures) {
     expect_no_key(f.result);
   }
   EXPECT_EQ(jsonl().size(), 2u);
+}
+
+// A libcurl.so.4 without curl's functions on the library path: the first request that
+// needs the client ends the run with the whole chain and status 10, prints no outcome
+// and records nothing; a run answered wholly from the cache loads no libcurl.
+TEST_F(FetchE2E, AClientThatCannotBeBuiltEndsTheRun) {
+  seed_price("005930");
+  env["LD_LIBRARY_PATH"] = KIVO_FETCH_STUB_CURL_DIR;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"price", "--ticker", "000660"},
+           {"price", "--ticker", "000660", "--json"},
+           {"price", "--tickers", "005930,000660", "--json"},  // a cache hit first, then a request
+           {"ohlcv", "--ticker", "005930", "--from", "20261201", "--to", "20261214"},
+           {"--json", "ohlcv", "--ticker", "005930", "--from", "20261201", "--to", "20261214"}}) {
+    auto r = fetch(args);
+    EXPECT_EQ(r.exit_code, 10) << args[2];
+    EXPECT_EQ(r.out, "") << args[2];
+    EXPECT_EQ(r.err, "Error: building HTTP client: libcurl.so.4 lacks curl_global_init\n") << args[2];
+  }
+  EXPECT_TRUE(jsonl().empty());
+  EXPECT_FALSE(db_exists());
+  auto cached = fetch({"price", "--ticker", "005930", "--json"});
+  EXPECT_EQ(cached.exit_code, 0) << cached.err;
+  EXPECT_EQ(outcome(cached)["summary"], "Fetched price for 1 ticker(s) (cache hits: 1)");
+}
+
+// A name server that takes the query and never answers: the attempt ends within its
+// time-out, not when the system resolver gives up (10 s with its defaults).
+TEST_F(FetchE2E, ANameServerThatNeverAnswersHoldsNoAttemptPastTheTimeOut) {
+  config("[api.krx]\nretry_count = 0\nretry_delay_ms = 0\ntimeout_ms = 1000\n");
+  // no proxy: the service's own name is looked up
+  auto r =
+      net_scenario({{"answers", json::array({ok(item("005930", "삼성전자", "71000"))})}, {"name_server", "silent"}},
+                   tevo_testing::bin_path("kivo-fetch"), {"price", "--ticker", "005930", "--json"}, {"https_proxy="});
+  SKIP_IF(r);
+  EXPECT_EQ(r.result.exit_code, 0) << r.result.err;
+  EXPECT_FALSE(r.events("dns_query").empty());  // the look-up did meet the silent name server
+  auto o = outcome(r.result);
+  ASSERT_EQ(o["warnings"].size(), 1u) << r.result.out;
+  EXPECT_TRUE(o["warnings"][0].get<std::string>().starts_with("Ticker 005930: Request failed (attempt 1/1): "))
+      << o["warnings"][0];
+  auto lines = jsonl();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LE(lines[0]["duration_ms"].get<std::int64_t>(), 1000 + 750);
+}
+
+// An answer body without end, read under an address-space limit: once memory runs out
+// the read fails through its own error path (status 10, the chain), never an abort.
+TEST_F(FetchE2E, ABodyTooLargeForMemoryIsAFailedRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit leaves";
+#endif
+  config("[api.krx]\nretry_count = 0\ntimeout_ms = 60000\n");  // memory runs out long before
+  auto r = net_scenario({{"answers", json::array({{{"endless_body", true}}})}}, "prlimit",
+                        {"--as=" + std::to_string(kAddressSpaceLimit), tevo_testing::bin_path("kivo-fetch").string(),
+                         "--json", "ohlcv", "--ticker", "005930", "--from", "20261201", "--to", "20261214"});
+  SKIP_IF(r);
+  EXPECT_EQ(r.result.exit_code, 10) << r.result.err;
+  EXPECT_EQ(r.result.out, "");
+  EXPECT_EQ(r.result.err, "Error: reading response body: Cannot allocate memory\n");
+  EXPECT_TRUE(jsonl().empty());
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 # libcurl is loaded at run time: its header is used, its library is not linked.
 add_library(kivo_fetch_http STATIC
   ${CMAKE_CURRENT_LIST_DIR}/api_client.cc
-  ${CMAKE_CURRENT_LIST_DIR}/curl_api.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/curl_api.cc
+  ${CMAKE_CURRENT_LIST_DIR}/key_redact.cc)
 target_include_directories(kivo_fetch_http PUBLIC ${CMAKE_CURRENT_LIST_DIR}
   PRIVATE $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(kivo_fetch_http PUBLIC tevo_core_foundation PRIVATE fmt::fmt ${CMAKE_DL_LIBS})
@@ -21,6 +22,15 @@ tevo_test_code(kivo_fetch_testing)
 target_compile_definitions(kivo_fetch_testing PRIVATE
   KIVO_FETCH_TESTING_DIR="${CMAKE_CURRENT_LIST_DIR}/testing"
   KIVO_FETCH_CERT_CACHE="${CMAKE_BINARY_DIR}/fake-service-certs")
+
+# A libcurl.so.4 that lacks every curl function, for tests of a client that cannot be
+# built (its folder goes on LD_LIBRARY_PATH). No sanitizer runtime and no C++ runtime:
+# it is loaded into programs that carry their own.
+add_library(kivo_fetch_stub_curl SHARED ${CMAKE_CURRENT_LIST_DIR}/testing/stub_curl.cc)
+set_target_properties(kivo_fetch_stub_curl PROPERTIES OUTPUT_NAME curl SOVERSION 4
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stub-curl)
+target_compile_options(kivo_fetch_stub_curl PRIVATE -fno-sanitize=all)
+target_link_options(kivo_fetch_stub_curl PRIVATE -fno-sanitize=all -nostdlib)
 
 # A request through the client from the command line, for the harness tests.
 add_executable(kivo-fetch-http-probe ${CMAKE_CURRENT_LIST_DIR}/testing/http_probe.cc)

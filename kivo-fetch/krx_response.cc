@@ -1,6 +1,7 @@
 #include "krx_response.h"
 
 #include "api_client.h"
+#include "key_redact.h"
 
 #include <fmt/format.h>
 
@@ -251,17 +252,6 @@ OhlcvResult ohlcv_from_items(const std::vector<KrxItem>& items, const std::strin
   r.tool_version = std::move(tool_version);
   r.schema_version = kSchemaVersion;
   return r;
-}
-
-void redact_key(tevo_core::Error& e, std::string_view key) {
-  if (key.empty()) return;
-  for (auto& m : e.msgs) {
-    std::size_t pos = 0;
-    while ((pos = m.find(key, pos)) != std::string::npos) {
-      m.replace(pos, key.size(), "***");
-      pos += 3;
-    }
-  }
 }
 
 namespace {

@@ -57,7 +57,7 @@ OhlcvResult ohlcv_from_items(const std::vector<KrxItem>& items, const std::strin
 
 // The current price of one ticker. Errors: those of the request and of extract_items,
 // and "Ticker {} not found or no data" for an answer without items. No error text
-// holds the key.
+// holds the key, in any form redact_key knows.
 tevo_core::Result<PriceResult> fetch_price(ApiClient& client, const std::string& key, const std::string& ticker,
                                            const std::string& tool_version);
 
@@ -65,9 +65,6 @@ tevo_core::Result<PriceResult> fetch_price(ApiClient& client, const std::string&
 tevo_core::Result<OhlcvResult> fetch_ohlcv(ApiClient& client, const std::string& key, const std::string& ticker,
                                            const std::string& from, const std::string& to,
                                            const std::string& tool_version);
-
-// Every occurrence of `key` in the error's messages replaced by "***".
-void redact_key(tevo_core::Error& e, std::string_view key);
 
 }  // namespace kivo_fetch
 

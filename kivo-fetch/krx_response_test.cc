@@ -178,12 +178,5 @@ TEST(Mapping, CandlesInAnswerOrder) {
   EXPECT_EQ(none.count, 0u);
 }
 
-TEST(Redaction, EveryMessageLosesTheKey) {
-  tevo_core::Error e("invalid type: string \"SECRETKEY\", expected x");
-  e.context("outer SECRETKEY and SECRETKEY");
-  redact_key(e, "SECRETKEY");
-  EXPECT_EQ(e.chain(), "outer *** and ***: invalid type: string \"***\", expected x");
-}
-
 }  // namespace
 }  // namespace kivo_fetch

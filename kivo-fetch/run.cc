@@ -81,6 +81,26 @@ int ohlcv_plan(const Ohlcv& o, const TevoConfig& config, const Cli& cli) {
 // The failed outcome of a missing ticker list or key; its code ends the process.
 int fail_run(const std::string& summary, const Cli& cli) { return tevo_core::emit_failed(kTool, summary, cli.common); }
 
+// The client of the run, built when its first request is due: a run answered wholly
+// from the cache never loads libcurl. A client that cannot be built ends the run.
+class ClientOnDemand {
+ public:
+  explicit ClientOnDemand(const tevo_core::ApiKrxConfig& settings) : settings_(settings) {}
+
+  Result<ApiClient*> get() {
+    if (!client_) {
+      auto made = ApiClient::make(settings_.timeout_ms, settings_.retry_count, settings_.retry_delay_ms);
+      if (!made) return std::unexpected(std::move(made.error()));
+      client_.emplace(std::move(*made));
+    }
+    return &*client_;
+  }
+
+ private:
+  const tevo_core::ApiKrxConfig& settings_;
+  std::optional<ApiClient> client_;
+};
+
 struct PriceRun {
   std::vector<PriceResult> results;
   std::uint64_t cache_hits = 0;
@@ -89,9 +109,10 @@ struct PriceRun {
 };
 
 // One ticker after the other: a fresh cache entry spares the request; every fetched
-// record is stored unless the cache is bypassed.
-PriceRun fetch_prices(const std::vector<std::string>& tickers, const std::string& key, ApiClient& client,
-                      const FetchCache& cache, const tevo_core::OperationalDateTime& now, bool no_cache) {
+// record is stored unless the cache is bypassed. The error is the client's that could
+// not be built.
+Result<PriceRun> fetch_prices(const std::vector<std::string>& tickers, const std::string& key, ClientOnDemand& client,
+                              const FetchCache& cache, const tevo_core::OperationalDateTime& now, bool no_cache) {
   PriceRun out;
   for (const auto& ticker : tickers) {
     if (!no_cache) {
@@ -104,7 +125,9 @@ PriceRun fetch_prices(const std::vector<std::string>& tickers, const std::string
         continue;
       }
     }
-    auto rec = fetch_price(client, key, ticker, kVersion);
+    auto ready = client.get();
+    if (!ready) return std::unexpected(std::move(ready.error()));
+    auto rec = fetch_price(**ready, key, ticker, kVersion);
     if (!rec) {
       out.errors.push_back(fmt::format("Ticker {}: {}", ticker, rec.error().outermost()));
       continue;
@@ -166,13 +189,13 @@ Result<int> run_price(const Price& p, const Cli& cli, const TevoConfig& config, 
     log_fetch(config, "price", 0, true, start);
     return 0;
   }
-  const auto& k = config.api_krx;
-  auto client = ApiClient::make(k.timeout_ms, k.retry_count, k.retry_delay_ms);
-  if (!client) return std::unexpected(std::move(client.error()));
+  ClientOnDemand client(config.api_krx);
   const FetchCache cache = FetchCache::make();
   // one reading of the clock keys and judges every entry of the run
   const auto now = tevo_core::operational_datetime();
-  print_prices(fetch_prices(tickers, *key, *client, cache, now, cli.no_cache), cli);
+  auto fetched = fetch_prices(tickers, *key, client, cache, now, cli.no_cache);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  print_prices(*fetched, cli);
   log_fetch(config, "price", 0, false, start);
   return 0;
 }
@@ -196,9 +219,7 @@ Result<int> run_ohlcv(const Ohlcv& o, const Cli& cli, const TevoConfig& config, 
     log_fetch(config, "ohlcv", 0, true, start);
     return 0;
   }
-  const auto& k = config.api_krx;
-  auto client = ApiClient::make(k.timeout_ms, k.retry_count, k.retry_delay_ms);
-  if (!client) return std::unexpected(std::move(client.error()));
+  ClientOnDemand client(config.api_krx);
   const FetchCache cache = FetchCache::make();
   const auto now = tevo_core::operational_datetime();
 
@@ -214,7 +235,9 @@ Result<int> run_ohlcv(const Ohlcv& o, const Cli& cli, const TevoConfig& config, 
     store = hit.has_value();  // a cache that cannot be read is not written either
   }
   if (!result) {
-    auto fetched = fetch_ohlcv(*client, *key, o.ticker, o.from, o.to, kVersion);
+    auto ready = client.get();
+    if (!ready) return std::unexpected(std::move(ready.error()));
+    auto fetched = fetch_ohlcv(**ready, *key, o.ticker, o.from, o.to, kVersion);
     if (!fetched) return std::unexpected(std::move(fetched.error()));
     result = std::move(*fetched);
     if (store) (void)cache.store_ohlcv_at(kSource, *result, now.date);
@@ -280,31 +303,39 @@ std::string bracket_list(const std::vector<std::string>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
     out += '"';
-    for (unsigned char c : items[i]) {
-      switch (c) {
-        case '"':
+    const std::string_view item = items[i];
+    for (std::size_t pos = 0; pos < item.size();) {
+      const std::size_t from = pos;
+      const auto cp = tevo_core::decode_utf8(item, pos);
+      if (!cp) {
+        out.append(item, from, pos - from);  // not UTF-8: the bytes as they are
+        continue;
+      }
+      switch (*cp) {
+        case U'"':
           out += "\\\"";
           break;
-        case '\\':
+        case U'\\':
           out += "\\\\";
           break;
-        case '\n':
+        case U'\n':
           out += "\\n";
           break;
-        case '\r':
+        case U'\r':
           out += "\\r";
           break;
-        case '\t':
+        case U'\t':
           out += "\\t";
           break;
-        case '\0':
+        case U'\0':
           out += "\\0";
           break;
         default:
-          if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\u{{{:x}}}", c);
+          // the control characters: C0, DEL and C1 (U+0080 to U+009F)
+          if (*cp < 0x20 || (*cp >= 0x7f && *cp <= 0x9f)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*cp));
           } else {
-            out += static_cast<char>(c);
+            out.append(item, from, pos - from);
           }
       }
     }

@@ -29,7 +29,9 @@ tevo_core::Result<std::string> resolve_api_key();
 // a key of 4 bytes or fewer gives "***".
 std::string mask_key(std::string_view key);
 
-// The ticker list as ["005930", "000660"].
+// The ticker list as ["005930", "000660"]: a quotation mark or backslash inside after a
+// backslash, \n, \r, \t and \0 as such, every other control character (U+0000 to
+// U+001F, U+007F to U+009F) as \u{hex} of its code point.
 std::string bracket_list(const std::vector<std::string>& items);
 
 // Records the run (duration up to now): the JSONL entry and the execution row, each
@@ -38,7 +40,9 @@ void log_fetch(const tevo_core::TevoConfig& config, const std::string& command, 
                const tevo_core::RunStart& start);
 
 // The run; gives the process status (0, or 10 after the failed outcomes of a missing
-// ticker list or API key), or an error that the entry prints as "Error: {chain}".
+// ticker list or API key), or an error that the entry prints as "Error: {chain}": a
+// failed candle fetch, or a client that cannot be built ("building HTTP client: ..."),
+// which the first request that needs it finds out.
 tevo_core::Result<int> run(const Cli& cli, const tevo_core::RunStart& start);
 
 }  // namespace kivo_fetch

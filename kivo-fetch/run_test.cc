@@ -35,6 +35,9 @@ TEST(BracketList, QuotedAndEscaped) {
   EXPECT_EQ(bracket_list({"005930", "000660"}), "[\"005930\", \"000660\"]");
   EXPECT_EQ(bracket_list({}), "[]");
   EXPECT_EQ(bracket_list({"a\"b\\c\n\x01"}), "[\"a\\\"b\\\\c\\n\\u{1}\"]");
+  // control characters by code point: C0, DEL and C1 alike; other characters as they are
+  EXPECT_EQ(bracket_list({"\x1b[0m\x7f", "a\u0085b\u009b1m", "\u00a0가\u00ff"}),
+            "[\"\\u{1b}[0m\\u{7f}\", \"a\\u{85}b\\u{9b}1m\", \"\u00a0가\u00ff\"]");
 }
 
 }  // namespace

@@ -144,8 +144,9 @@ TEST(ApiClientNetTest, TheHttpsProxyVariablesTakeTurnsAsTheProgramSays) {
   }
 }
 
-TEST(ApiClientNetTest, WithoutLibcurlOnlyARequestFails) {
-  // Hide the library in a private mount namespace: an empty file over it.
+TEST(ApiClientNetTest, WithoutLibcurlOnlyBuildingTheClientFails) {
+  // Hide the library in a private mount namespace (an empty file over it): the program
+  // still starts and parses its words; building the client fails.
   auto api = load_curl();
   ASSERT_TRUE(api.has_value());
   Dl_info info{};

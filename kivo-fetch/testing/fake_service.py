@@ -90,7 +90,22 @@ def body_of(answer):
     return answer.get("body", "").encode("utf-8")
 
 
+def play_endless(fake, conn, index):
+    """A head without a length, then filler until the client leaves."""
+    conn.sendall(b"HTTP/1.1 200 Scripted\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n")
+    fake.log(event="answered", answer=index, status=200)
+    chunk = b" " * (1 << 20)
+    try:
+        while True:
+            conn.sendall(chunk)
+    except (OSError, ssl.SSLError):
+        fake.log(event="client_left", answer=index)
+
+
 def play(fake, conn, index, answer):
+    if answer.get("endless_body"):
+        play_endless(fake, conn, index)
+        return
     status = int(answer.get("status", 200))
     body = body_of(answer)
     if answer.get("stall_before_head_ms") and not pause(conn, answer["stall_before_head_ms"]):
@@ -149,6 +164,13 @@ def handle(fake, conn):
             pass
 
 
+def swallow_dns(fake, sock):
+    """A name server that takes every query and never answers."""
+    while True:
+        sock.recvfrom(4096)
+        fake.log(event="dns_query")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--scenario", required=True, help="scenario JSON file")
@@ -164,6 +186,12 @@ def main():
 
     # Whatever happens to the test, the fake does not outlive its minute.
     threading.Timer(args.lifetime, lambda: os._exit(0)).start()
+
+    if scenario.get("name_server") == "silent":
+        # bound before the port is announced: the first look-up already meets it
+        dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        dns.bind(("127.0.0.1", 53))
+        threading.Thread(target=swallow_dns, args=(fake, dns), daemon=True).start()
 
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -11,7 +11,10 @@
 #     its certificates are valid from 2000 to 2099 (a frozen clock still passes);
 #   - fake_service.py on 127.0.0.1, acting as the HTTPS proxy: it answers
 #     CONNECT and ends TLS with a certificate for NAME (default the fetcher's
-#     host, apis.data.go.kr); nothing else is reachable and names do not resolve;
+#     host, apis.data.go.kr); nothing else is reachable;
+#   - a resolv.conf naming 127.0.0.1 as the name server, bind-mounted over
+#     /etc/resolv.conf (where that can be done): names do not resolve, at once,
+#     unless the scenario asks for a name server that never answers (below);
 #   - the environment of COMMAND: https_proxy=http://127.0.0.1:<port>, unless an
 #     --env names one of https_proxy, HTTPS_PROXY, http_proxy, HTTP_PROXY; each
 #     --env NAME=VALUE with "{proxy}" in VALUE replaced by that address; and
@@ -22,7 +25,10 @@
 # Status 77 with "with_fake_service: skipped: <reason>" on standard error means
 # the namespaces or tools are not available here (tests then skip).
 #
-# SCENARIO is a JSON file {"answers": [ANSWER, ...]}. Each connection to the fake
+# SCENARIO is a JSON file {"answers": [ANSWER, ...], "name_server": "silent"}; with
+# "name_server" "silent" the fake also listens on 127.0.0.1:53 (UDP) and swallows
+# every query, so a name look-up waits for the resolver's own time-outs (the
+# resolv.conf keeps glibc's defaults: 5 seconds, 2 tries). Each connection to the fake
 # (a CONNECT tunnel or a plain request) plays the next ANSWER, the last one again
 # once the list is used up, and is closed after it. ANSWER keys, all optional:
 #   "status"               HTTP status (200)
@@ -31,11 +37,14 @@
 #   "stall_before_head_ms" pause before anything is sent back
 #   "stall_after_head_ms"  pause after the head and the first half of the body
 #   "short_by"             Content-Length claims this many bytes more than sent
+#   "endless_body"         true: after the head, filler bytes until the client
+#                          leaves (no Content-Length; the status and body are unused)
 #   "cert"                 "good" (default), "wrong_host" (signed by the CA for
 #                          another name) or "untrusted" (right name, unknown CA)
 #
 # --log FILE receives the fake's JSON Lines log, one object per event with "t"
-# (monotonic seconds) and "event": "listening" (port), "connect" (target, headers:
+# (monotonic seconds) and "event": "listening" (port), "dns_query" (a query the
+# silent name server swallowed), "connect" (target, headers:
 # header names), "tls_error" (answer, cert, error), "request" (line: the request
 # line, headers: names, tls, answer: its index), "answered" (answer, status),
 # "client_left" (answer), "connection_error". The log holds the request lines,
@@ -53,6 +62,15 @@ if [[ "${1:-}" == "--inside" ]]; then
   work="$2"; shift 2
   ip link set lo up
   mount --bind "$work/certs/ca.pem" /etc/ssl/certs/ca-certificates.crt
+  echo "nameserver 127.0.0.1" > "$work/resolv.conf"
+  if ! mount --bind "$work/resolv.conf" /etc/resolv.conf 2>/dev/null; then
+    # Without it names still fail at once (nothing but loopback is reachable); only
+    # a silent name server cannot be met.
+    if "$KIVO_FAKE_PYTHON" -c 'import json, sys; sys.exit(json.load(open(sys.argv[1])).get("name_server") != "silent")' \
+        "$work/scenario.json"; then
+      skip "cannot bind-mount a resolv.conf over /etc/resolv.conf"
+    fi
+  fi
   "$KIVO_FAKE_PYTHON" "$here/fake_service.py" --scenario "$work/scenario.json" --log "$work/log" \
     --certs "$work/certs" --port-file "$work/port" --lifetime 60 &
   fake_pid=$!

@@ -6,6 +6,7 @@
 #include "tevo_core/cli.h"
 #include "tevo_core/close_gate.h"
 #include "tevo_core/config.h"
+#include "tevo_core/file_lock.h"
 #include "tevo_core/files.h"
 #include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
@@ -63,9 +64,10 @@ Json base_data(const Cli& cli, const CloseEvaluation& e, bool dry_run) {
   return data;
 }
 
-// Writes the merged receipt and upserts the registry row. When the upsert fails the
-// receipt as it was is put back, so that the same close run again is not taken for
-// a noop over a row that never completed.
+// Writes the merged receipt and upserts the registry row, in that order. When the
+// upsert fails the receipt as it was is put back; where that cannot be written (a full
+// disk) the closed receipt stays (without it every rerun would be denied for a missing
+// receipt), and the same close run again finds the row incomplete and closes again.
 Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const CloseEvaluation& e, TerminalKind kind,
                                        SysNanos closed_at) {
   const auto& t = e.resolved_target;
@@ -85,7 +87,7 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const CloseEv
   auto bytes = write_receipt(merged);
   if (!bytes) return fail(bytes.error().outermost());
 
-  auto previous = read_file(t.receipt_path);  // the bytes to put back should the registry refuse the close
+  auto previous = read_regular_file(t.receipt_path);  // the bytes to put back should the registry refuse the close
   if (auto w = atomic_write(t.receipt_path, *bytes); !w)
     return fail(fmt::format("receipt write failed: {}", w.error().outermost()));
 
@@ -113,6 +115,54 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const CloseEv
   return merged;
 }
 
+// True when the registry row of the artifact records its close; a close cut short
+// after its receipt left the row as the save made it.
+bool row_complete(TevoDb& db, const std::string& id) {
+  auto row = tevo_db::find_artifact(db, id);
+  return row && *row && (*row)->status == "complete";
+}
+
+// The document a request names before anything is read: the registry's path for an
+// id, the given path otherwise; none when the registry does not know the id.
+std::optional<Path> named_document(TevoDb& db, const CloseRequest& request) {
+  if (!request.artifact_id) return request.artifact_path;
+  auto row = load_registry_by_id(db, *request.artifact_id);
+  if (!row || !*row) return std::nullopt;
+  return Path((*row)->file_path);
+}
+
+struct LockedEvaluation {
+  FileLock lock;
+  CloseEvaluation evaluation;
+};
+
+// Closes and saves of one document run one after another: the close holds the lock of
+// the document's folder from the evaluation, which reads the receipt and the document,
+// through its last write. Should the evaluation find the artifact in another folder
+// than the one locked (its row changed meanwhile), that folder is locked and the close
+// evaluated again. A folder that does not exist is not locked: there is nothing to close.
+Result<LockedEvaluation> evaluate_locked(TevoDb& db, const CloseRequest& request) {
+  LockedEvaluation out;
+  std::optional<Path> locked;
+  if (auto doc = named_document(db, request)) {
+    const Path receipt = ArtifactReceipt::sidecar_path(*doc);
+    out.lock = lock_folder_of(receipt);
+    locked = name_parent(receipt);
+  }
+  for (int attempt = 0;; ++attempt) {
+    auto evaluation = evaluate_close_request(db, request);
+    if (!evaluation) return std::unexpected(std::move(evaluation.error()));
+    const Path& receipt = evaluation->resolved_target.receipt_path;
+    if ((locked && locked->native() == name_parent(receipt).native()) || attempt == 3) {
+      out.evaluation = std::move(*evaluation);
+      return out;
+    }
+    out.lock = FileLock();  // one folder lock at a time, so that no two runs wait on each other
+    out.lock = lock_folder_of(receipt);
+    locked = name_parent(receipt);
+  }
+}
+
 }  // namespace
 
 Result<void> run(const Cli& cli, const RunStart& start) {
@@ -125,9 +175,9 @@ Result<void> run(const Cli& cli, const RunStart& start) {
   }
   auto kind = parse_terminal_kind(cli.close.terminal_kind);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  auto evaluation = evaluate_close_request(*db, CloseRequest::from(cli.close, *kind));
-  if (!evaluation) return std::unexpected(std::move(evaluation.error()));
-  const CloseEvaluation& e = *evaluation;
+  auto locked = evaluate_locked(*db, CloseRequest::from(cli.close, *kind));
+  if (!locked) return std::unexpected(std::move(locked.error()));
+  const CloseEvaluation& e = locked->evaluation;
   const ResolvedTarget& t = e.resolved_target;
 
   if (cli.common.explain) {
@@ -148,7 +198,7 @@ Result<void> run(const Cli& cli, const RunStart& start) {
     return std::unexpected(fail_with_logging(
         ctx, fmt::format("close denied for {}: {}", t.artifact_id, gate_summary(e.verdict)), e.verdict));
   }
-  if (e.same_request) {
+  if (e.same_request && row_complete(*db, t.artifact_id)) {
     auto outcome = CommandOutcome::make(
         kTool, OutcomeStatus::Noop, fmt::format("close noop: {} already has identical terminal data", t.artifact_id));
     emit_outcome(std::move(outcome).with_data(base_data(cli, e, false)), cli.common);

@@ -71,7 +71,7 @@ Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) 
 
 std::optional<ArtifactReceipt> load_existing_receipt(const Path& receipt_path) {
   if (!path_exists(receipt_path)) return std::nullopt;
-  auto text = read_text_file(receipt_path);
+  auto text = read_regular_text_file(receipt_path);
   if (!text) {
     warn_line("warning: failed to read existing receipt '" + display(receipt_path) + "': " + text.error().outermost());
     return std::nullopt;
@@ -145,7 +145,7 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
       ev.rendered_content = upsert_markdown_version_header(doc->text, tpl.schema.schema_version, kToolVersion);
     gate.unresolved_placeholders = std::move(doc->placeholders);
     if (ev.rendered_content && path_exists(ev.output_path)) {
-      auto existing = read_text_file(ev.output_path);
+      auto existing = read_regular_text_file(ev.output_path);
       content_identical = existing && *existing == *ev.rendered_content;
     }
   }
@@ -170,6 +170,7 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
       (ev.overwrite_class == OverwriteClass::SelfUpdate || ev.overwrite_class == OverwriteClass::StaleSessionUpdate))
     ev.previous_session_id = receipt->session_id;
   ev.schema_version = tpl.schema.schema_version;
+  ev.existing_receipt = std::move(receipt);
   ev.request = std::move(request);
   return ev;
 }

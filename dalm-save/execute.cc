@@ -1,6 +1,7 @@
 #include "execute.h"
 
 #include "cli.h"
+#include "restore.h"
 #include "tevo_core/atomic_write.h"
 #include "tevo_core/files.h"
 #include "tevo_core/outcome.h"
@@ -10,8 +11,6 @@
 #include "tevo_db/db.h"
 #include "tevo_db/registry_lookup.h"
 
-#include <cerrno>
-#include <unistd.h>
 #include <utility>
 
 namespace dalm_save {
@@ -101,16 +100,6 @@ tevo_db::ArtifactRecord build_row(const SaveEvaluation& ev, std::optional<std::s
   return row;
 }
 
-// A file as it stood before the save: its bytes, or none when nothing was there.
-using Before = std::optional<std::string>;
-
-// Puts `path` back as it stood: the old bytes written again, or the file removed.
-Result<void> put_back(const Path& path, const Before& before) {
-  if (before) return atomic_write(path, *before);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return sys_fail(errno, "removing " + display(path));
-  return {};
-}
-
 Result<void> dry_run_save(const SaveRun& run, const SaveEvaluation& ev) {
   print_warnings(ev.verdict);
   auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned,
@@ -121,7 +110,6 @@ Result<void> dry_run_save(const SaveRun& run, const SaveEvaluation& ev) {
   return {};
 }
 
-// The registry row; a database that does not open leaves the save without one, silently.
 // The registry row; its parent only when the registry knows the first source.
 Result<void> register_artifact(tevo_db::TevoDb& db, const SaveEvaluation& ev) {
   const auto& sources = ev.request.provenance.source_artifacts;
@@ -141,8 +129,82 @@ Result<void> report_saved(const SaveRun& run, const SaveEvaluation& ev, tevo_db:
   return {};
 }
 
+// True when the receipt describes this save: its path, type, title, schema version
+// and length (who saved it, its status and a close are not compared).
+bool receipt_matches(const SaveEvaluation& ev, const ArtifactReceipt& r) {
+  return r.artifact_path.native() == ev.output_path.native() && r.doc_type == ev.request.doc_type &&
+         r.title == ev.request.title && r.schema_version == *ev.schema_version &&
+         r.bytes_written == ev.rendered_content->size();
+}
+
+// True when the registry row describes this save: its title, file path and schema version.
+bool row_matches(const SaveEvaluation& ev, const std::optional<tevo_db::ArtifactRecord>& row) {
+  return row && row->title == ev.request.title && row->file_path.native() == display(ev.output_path) &&
+         row->schema_version == ev.schema_version;
+}
+
+// The registry as the save found it, opened when first needed: no database when it
+// does not open (the save then goes without its row, silently).
+class Registry {
+ public:
+  Registry(const TevoConfig& config, std::string id) : config_(config), id_(std::move(id)) {}
+
+  tevo_db::TevoDb* db() {
+    open();
+    return db_ ? &*db_ : nullptr;
+  }
+  // The artifact's row before the save (none: no row), or the error of reading it.
+  const Result<std::optional<tevo_db::ArtifactRecord>>& row_before() {
+    open();
+    return row_before_;
+  }
+  // The connection when one was opened, for recording the run.
+  tevo_db::TevoDb* opened() { return db_ ? &*db_ : nullptr; }
+
+ private:
+  void open() {
+    if (tried_) return;
+    tried_ = true;
+    if (auto opened = tevo_db::TevoDb::open(config_.db_path)) db_ = std::move(*opened);
+    if (db_) row_before_ = tevo_db::find_artifact(*db_, id_);
+  }
+  const TevoConfig& config_;
+  std::string id_;
+  bool tried_ = false;
+  std::optional<tevo_db::TevoDb> db_;
+  Result<std::optional<tevo_db::ArtifactRecord>> row_before_ = std::optional<tevo_db::ArtifactRecord>();
+};
+
+// A save is a noop only when everything it would write already stands: the document,
+// a receipt that describes it, and (when the database opens) a row that does.
+bool already_saved(const SaveEvaluation& ev, const std::optional<std::string>& document, Registry& reg) {
+  if (document != *ev.rendered_content) return false;
+  if (!ev.existing_receipt || !receipt_matches(ev, *ev.existing_receipt)) return false;
+  if (!reg.db()) return true;
+  const auto& row = reg.row_before();
+  return row && row_matches(ev, *row);
+}
+
+Result<void> create_dirs(const SaveEvaluation& ev) {
+  if (const Path dir = name_parent(ev.output_path); !dir.empty()) {
+    if (auto r = create_dir_all(dir); !r)
+      return fail("failed to create output dir '" + display(dir) + "': " + r.error().outermost());
+  }
+  if (const Path dir = name_parent(ev.receipt_path); !dir.empty()) {
+    if (auto r = create_dir_all(dir); !r)
+      return fail("failed to create receipt dir '" + display(dir) + "': " + r.error().outermost());
+  }
+  return {};
+}
+
 }  // namespace
 
+// The writes come in the order receipt, registry row, document. The document is
+// written last because it is the one thing a rerun compares by content: a run cut
+// short at any point leaves the old document (or none), so the same request run
+// again finds it different and writes all three again. A receipt or row written
+// last could not tell such a state apart, since neither holds a digest of the text.
+// A failed write puts back what the run had written before it.
 Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
   if (dry_run) return dry_run_save(run, ev);
   if (!ev.rendered_content) return fail("save evaluation did not produce rendered content");
@@ -154,76 +216,59 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
   const std::string& content = *ev.rendered_content;
 
   // The document is looked at again: it may have changed since the evaluation.
-  Before doc_before;
+  std::optional<std::string> document;
   if (path_exists(ev.output_path)) {
-    auto existing = read_text_file(ev.output_path);
+    auto existing = read_regular_text_file(ev.output_path);
     if (!existing)
       return fail("failed to read existing artifact '" + display(ev.output_path) +
                   "': " + existing.error().outermost());
-    if (*existing == content && path_exists(ev.receipt_path)) {
-      auto o = CommandOutcome::make(kTool, OutcomeStatus::Noop,
-                                    "save noop: " + display(ev.output_path) + " already matches requested content")
-                   .with_data(outcome_data(ev, DataFor::Noop));
-      emit_outcome(o, run.common);
-      log_execution(run, session, "save", 0, ev.output_path, false);
-      return {};
-    }
-    if (*existing != content && !req.constraints.allow_overwrite)
-      return std::unexpected(
-          fail_with_logging(run, req, "artifact already exists with different content: " + display(ev.output_path),
-                            ev.output_path, ev.verdict));
-    doc_before = std::move(*existing);
+    document = std::move(*existing);
   }
+
+  Registry reg(run.config, ev.artifact_id);
+  if (already_saved(ev, document, reg)) {
+    auto o = CommandOutcome::make(kTool, OutcomeStatus::Noop,
+                                  "save noop: " + display(ev.output_path) + " already matches requested content")
+                 .with_data(outcome_data(ev, DataFor::Noop));
+    emit_outcome(o, run.common);
+    log_execution(run, session, "save", 0, ev.output_path, false, reg.opened());
+    return {};
+  }
+  if (document && *document != content && !req.constraints.allow_overwrite)
+    return std::unexpected(
+        fail_with_logging(run, req, "artifact already exists with different content: " + display(ev.output_path),
+                          ev.output_path, ev.verdict, reg.opened()));
 
   auto receipt_text = write_receipt(build_receipt(ev));
   if (!receipt_text) return std::unexpected(std::move(receipt_text.error()));
+  if (auto made = create_dirs(ev); !made) return made;
 
-  if (has_parent_dir(ev.output_path)) {
-    const Path dir = parent_of(ev.output_path);
-    if (auto r = create_dir_all(dir); !r)
-      return fail("failed to create output dir '" + display(dir) + "': " + r.error().outermost());
-  }
-  if (has_parent_dir(ev.receipt_path)) {
-    const Path dir = parent_of(ev.receipt_path);
-    if (auto r = create_dir_all(dir); !r)
-      return fail("failed to create receipt dir '" + display(dir) + "': " + r.error().outermost());
-  }
-
+  tevo_db::TevoDb* db = reg.db();
   Before receipt_before;
   if (path_exists(ev.receipt_path)) {
-    if (auto old = read_file(ev.receipt_path)) receipt_before = std::move(*old);
+    if (auto old = read_regular_file(ev.receipt_path)) receipt_before = std::move(*old);
   }
-
-  if (auto r = atomic_write(ev.output_path, content); !r)
-    return fail("artifact write failed: " + r.error().outermost());
-  if (auto r = atomic_write(ev.receipt_path, *receipt_text); !r) {
-    // The old receipt describes a document that is no longer there: without it the
-    // gates see a missing receipt and the next save writes both again.
-    if (::unlink(ev.receipt_path.c_str()) != 0 && errno != ENOENT)
-      warn_line("warning: failed to remove stale receipt '" + display(ev.receipt_path) + "': " + sys_message(errno));
+  if (auto r = atomic_write(ev.receipt_path, *receipt_text); !r)
     return fail("receipt write failed: " + r.error().outermost());
+
+  if (db) {
+    if (auto upserted = register_artifact(*db, ev); !upserted) {
+      // Without its row the save did not happen: the receipt goes back as it was, so
+      // that the same request saves and registers when it runs again.
+      put_back_receipt(ev.receipt_path, receipt_before);
+      return std::unexpected(fail_with_logging(run, req,
+                                               "database artifact upsert failed: " + upserted.error().outermost(),
+                                               ev.output_path, ev.verdict, db));
+    }
   }
 
-  // A database that does not open leaves the save without its row, silently.
-  std::optional<tevo_db::TevoDb> db;
-  if (auto opened = tevo_db::TevoDb::open(run.config.db_path)) db = std::move(*opened);
-  if (!db) return report_saved(run, ev, nullptr);
-  if (auto upserted = register_artifact(*db, ev); !upserted) {
-    // Without its row the save did not happen: the receipt, and with a previous
-    // receipt the document it described, are put back, so that the same request
-    // saves and registers when it runs again instead of meeting a noop.
-    if (auto back = put_back(ev.receipt_path, receipt_before); !back) {
-      warn_line("warning: failed to restore receipt '" + display(ev.receipt_path) + "': " + back.error().outermost());
-    } else if (receipt_before) {
-      if (auto doc_back = put_back(ev.output_path, doc_before); !doc_back)
-        warn_line("warning: failed to restore artifact '" + display(ev.output_path) +
-                  "': " + doc_back.error().outermost());
-    }
-    return std::unexpected(fail_with_logging(run, req,
-                                             "database artifact upsert failed: " + upserted.error().outermost(),
-                                             ev.output_path, ev.verdict, &*db));
+  if (auto r = atomic_write(ev.output_path, content); !r) {
+    // The receipt and the row would describe a document that is not there.
+    put_back_receipt(ev.receipt_path, receipt_before);
+    if (db && reg.row_before()) put_back_row(*db, ev.artifact_id, *reg.row_before());
+    return fail("artifact write failed: " + r.error().outermost());
   }
-  return report_saved(run, ev, &*db);
+  return report_saved(run, ev, db);
 }
 
 }  // namespace dalm_save

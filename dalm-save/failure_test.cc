@@ -82,16 +82,21 @@ class SaveFailure : public SaveE2E {
     write_file(dir / "filler", filler + std::string((free - pages) * page, 'f'));
   }
 
-  static json state_of(const tevo_testing::RunResult& r, const fs::path& docs) {
+  // What a run left: its exit code and streams, the files of `docs`, the registry's titles.
+  json state_of(const tevo_testing::RunResult& r, const fs::path& docs) const {
     json files = json::object();
     for (const auto& e : fs::directory_iterator(docs))
       if (e.path().filename() != "filler") files[e.path().filename().string()] = read_file(e.path());
-    return {{"exit", r.exit_code}, {"out", r.out}, {"err", r.err}, {"files", files}};
+    return {{"exit", r.exit_code},
+            {"out", r.out},
+            {"err", r.err},
+            {"files", files},
+            {"rows", rows("SELECT title FROM artifact_registry", 1)}};
   }
 };
 
 TEST_F(SaveFailure, AFailedUpsertPutsTheReceiptBackSoThatARerunSaves) {
-  // first save of a new artifact: the new receipt goes again
+  // first save of a new artifact: the new receipt goes again, the document was never written
   exec_sql(
       "CREATE TRIGGER refuse_insert BEFORE INSERT ON artifact_registry BEGIN SELECT RAISE(ABORT, 'refused'); END;"
       "CREATE TRIGGER refuse_update BEFORE UPDATE ON artifact_registry BEGIN SELECT RAISE(ABORT, 'refused'); END;");
@@ -101,7 +106,7 @@ TEST_F(SaveFailure, AFailedUpsertPutsTheReceiptBackSoThatARerunSaves) {
   json o = outcome(r);
   EXPECT_EQ(o["summary"], "database artifact upsert failed: upserting artifact note-1");
   EXPECT_TRUE(o["data"].contains("gate"));
-  EXPECT_TRUE(fs::exists(work / "docs/note-1.md"));
+  EXPECT_FALSE(fs::exists(work / "docs/note-1.md"));
   EXPECT_FALSE(fs::exists(work / "docs/note-1.md.receipt.json"));
   r = save(request());
   EXPECT_EQ(r.out, "database artifact upsert failed: upserting artifact note-1\n");
@@ -113,7 +118,7 @@ TEST_F(SaveFailure, AFailedUpsertPutsTheReceiptBackSoThatARerunSaves) {
   EXPECT_EQ(r.out.rfind("Saved note-1 to docs/note-1.md\n", 0), 0u) << r.out;
   EXPECT_EQ(rows("SELECT id FROM artifact_registry", 1), std::vector<std::string>{"note-1"});
 
-  // an overwrite: the earlier receipt and the document it describes come back
+  // an overwrite: the earlier receipt comes back, the earlier document was never replaced
   const std::string doc_before = read_file(work / "docs/note-1.md");
   const std::string receipt_before = read_file(work / "docs/note-1.md.receipt.json");
   json changed = request();
@@ -137,21 +142,24 @@ TEST_F(SaveFailure, AFailedUpsertPutsTheReceiptBackSoThatARerunSaves) {
                           {"save", 1}, {"save", 1}, {"save", 0}, {"save", 1}, {"save", 0}}));
 }
 
-TEST_F(SaveFailure, AFullDiskLeavesWholeFilesAndNoStaleReceipt) {
+// A full disk at any write of a save leaves document, receipt and row as they stood.
+TEST_F(SaveFailure, AFullDiskLeavesEverythingAsItStood) {
   const fs::path docs = work / "docs";
   fs::create_directories(docs);
   const std::string report = in_small_tmpfs(docs, "size=256k", [&]() -> std::string {
     json out;
     out["first"] = state_of(save(plain("first")), docs);
-    // no page left: the document cannot be written, both files stay as they were
+    // no page left: not even the receipt can be written
     leave_free_pages(docs, 0);
     out["no_room"] = state_of(save(plain("second")), docs);
-    // one page: the document fits, its two-page receipt does not
+    // one page: the receipt of two pages does not fit
     fs::remove(docs / "filler");
     leave_free_pages(docs, 1);
     out["receipt_fails"] = state_of(save(plain("second", std::string(5000, 't'))), docs);
+    // one page: the receipt fits, the document of two pages does not; the receipt and the row go back
+    out["document_fails"] = state_of(save(plain(std::string(5000, 'o'), "long")), docs);
     fs::remove(docs / "filler");
-    out["rerun"] = state_of(save(plain("second", std::string(5000, 't'))), docs);
+    out["rerun"] = state_of(save(plain(std::string(5000, 'o'), "long")), docs);
     return out.dump();
   });
   json rep = json::parse(report, nullptr, false);
@@ -159,27 +167,34 @@ TEST_F(SaveFailure, AFullDiskLeavesWholeFilesAndNoStaleReceipt) {
 
   const json& first = rep["first"];
   ASSERT_EQ(first["exit"], 0) << first;
-  const std::string doc1 = first["files"]["p.md"];
-  const std::string receipt1 = first["files"]["p.md.receipt.json"];
-
-  const json& no_room = rep["no_room"];
-  EXPECT_EQ(no_room["exit"], 1);
-  EXPECT_EQ(no_room["out"], "");
-  EXPECT_EQ(no_room["err"], "");
-  EXPECT_EQ(no_room["files"], first["files"]);  // as before, no temporary file left
-
-  const json& failed = rep["receipt_fails"];
-  EXPECT_EQ(failed["exit"], 1);
-  EXPECT_EQ(failed["out"], "");
-  EXPECT_EQ(failed["files"].size(), 1u) << failed;  // the new document, whole; no receipt
-  EXPECT_EQ(failed["files"]["p.md"], "<!-- schema_version: 1 | tool_version: 0.1.0 -->\n\nOwner: second\n");
+  for (const char* step : {"no_room", "receipt_fails", "document_fails"}) {
+    const json& failed = rep[step];
+    EXPECT_EQ(failed["exit"], 1) << step;
+    EXPECT_EQ(failed["out"], "") << step;
+    EXPECT_EQ(failed["err"], "") << step;
+    EXPECT_EQ(failed["files"], first["files"]) << step;  // as before, no temporary file left
+    EXPECT_EQ(failed["rows"], first["rows"]) << step;
+  }
 
   const json& rerun = rep["rerun"];
   EXPECT_EQ(rerun["exit"], 0) << rerun;
   EXPECT_EQ(rerun["out"].get<std::string>().rfind("Saved p to docs/p.md\n", 0), 0u) << rerun;
-  EXPECT_EQ(json::parse(rerun["files"]["p.md.receipt.json"].get<std::string>())["title"], std::string(5000, 't'));
-  EXPECT_NE(doc1, "");
-  EXPECT_NE(receipt1, "");
+  EXPECT_EQ(json::parse(rerun["files"]["p.md.receipt.json"].get<std::string>())["title"], "long");
+  EXPECT_EQ(rerun["rows"], json::array({"long"}));
+}
+
+// A receipt name longer than a file name may be: the save fails before anything is
+// written, and no cleanup warns about a receipt that could never have existed.
+TEST_F(SaveFailure, AReceiptNameTooLongWritesNothingAndWarnsNothing) {
+  json req = plain("x");
+  req["output_path"] = "docs/" + std::string(250, 'n') + ".md";  // 253 bytes; the receipt's name would be 266
+  fs::create_directories(work / "docs");
+  auto r = save(req);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::is_empty(work / "docs"));
+  EXPECT_TRUE(rows("SELECT id FROM artifact_registry", 1).empty());
 }
 
 }  // namespace

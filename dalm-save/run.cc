@@ -5,6 +5,7 @@
 #include "execute.h"
 #include "logging.h"
 #include "tevo_core/cli.h"
+#include "tevo_core/file_lock.h"
 #include "tevo_core/files.h"
 #include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
@@ -28,6 +29,37 @@ std::string config_source(const TevoConfig& config) {
   const auto parts = components(config.db_path);
   const bool bare = parts.empty() || (parts.size() == 1 && parts.front() == "/");
   return bare ? "default" : "loaded";
+}
+
+// True when the save is going to write: a verdict that does not deny, outside a dry
+// run, with a document to write.
+bool will_write(const SaveEvaluation& ev, bool dry_run) {
+  return !dry_run && ev.verdict.verdict != GateDecision::Deny && ev.rendered_content && ev.schema_version;
+}
+
+// Saves and closes of one document run one after another: the save holds the lock of
+// the document's folder from the evaluation, which reads the document and receipt,
+// through its last write. A folder that does not exist yet has nothing to read, so
+// its request is evaluated unlocked; only a save that will write makes the folder,
+// locks it, and evaluates again if a document or receipt arrived there meanwhile. A
+// folder that cannot be made is left to the save, which reports it.
+Result<void> evaluate_and_save(const SaveRun& run, ArtifactSaveRequest request, bool dry_run) {
+  const Path receipt_path = ArtifactReceipt::sidecar_path(request.output_path);
+  FileLock lock = lock_folder_of(receipt_path);
+  std::optional<ArtifactSaveRequest> again;
+  if (!lock.held()) again = request;
+  auto ev = evaluate_structured_save(run.config, std::move(request));
+  if (!ev) return std::unexpected(std::move(ev.error()));
+  if (!lock.held() && will_write(*ev, dry_run) && create_dir_all(name_parent(receipt_path))) {
+    lock = lock_folder_of(receipt_path);
+    if (lock.held() && (path_exists(ev->output_path) || path_exists(ev->receipt_path))) {
+      ev = evaluate_structured_save(run.config, std::move(*again));
+      if (!ev) return std::unexpected(std::move(ev.error()));
+    }
+  }
+  if (ev->verdict.verdict == GateDecision::Deny)
+    return std::unexpected(fail_with_logging(run, ev->request, "save denied by gate", ev->output_path, ev->verdict));
+  return execute_save(run, std::move(*ev), dry_run);
 }
 
 }  // namespace
@@ -84,12 +116,7 @@ Result<void> run(const Cli& cli, const RunStart& start) {
                                              "raw_markdown mode is not implemented in this P0 slice",
                                              request->output_path, std::nullopt));
 
-  auto ev = evaluate_structured_save(save_run.config, std::move(*request));
-  if (!ev) return std::unexpected(std::move(ev.error()));
-  if (ev->verdict.verdict == GateDecision::Deny)
-    return std::unexpected(
-        fail_with_logging(save_run, ev->request, "save denied by gate", ev->output_path, ev->verdict));
-  return execute_save(save_run, std::move(*ev), dry_run);
+  return evaluate_and_save(save_run, std::move(*request), dry_run);
 }
 
 }  // namespace dalm_save

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dalm_save {
@@ -61,6 +62,16 @@ class SaveE2E : public tevo_testing::ProgramTest {
     return save_text(req.dump(), std::move(extra), name);
   }
   tevo_testing::RunResult save_args(const std::vector<std::string>& args) { return run_program("dalm-save", args); }
+
+  // Starts `n` saves at once, of work/req0.json to work/req<n-1>.json, and waits for all.
+  std::vector<tevo_testing::RunResult> save_all_at_once(int n) {
+    std::vector<tevo_testing::RunResult> results(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+      threads.emplace_back([&, i] { results[i] = save_args({"--from", "req" + std::to_string(i) + ".json"}); });
+    for (auto& t : threads) t.join();
+    return results;
+  }
 
   // Runs SQL on the migrated database (created when missing).
   void exec_sql(const std::string& sql) const {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace dalm_save {
 namespace {
 
@@ -332,12 +330,7 @@ TEST_F(SaveE2E, EightSavesStartedAtOnceAllLand) {
   constexpr int kRuns = 8;
   for (int i = 0; i < kRuns; ++i)
     write_file(work / ("req" + std::to_string(i) + ".json"), request("doc-" + std::to_string(i)).dump());
-  std::vector<tevo_testing::RunResult> results(kRuns);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kRuns; ++i)
-    threads.emplace_back([&, i] { results[i] = save_args({"--from", "req" + std::to_string(i) + ".json"}); });
-  for (auto& t : threads) t.join();
-  for (const auto& r : results) {
+  for (const auto& r : save_all_at_once(kRuns)) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
   }
@@ -348,6 +341,57 @@ TEST_F(SaveE2E, EightSavesStartedAtOnceAllLand) {
   EXPECT_EQ(rows("SELECT count(*) FROM artifact_registry", 1), std::vector<std::string>{"8"});
   EXPECT_EQ(rows("SELECT count(*) FROM execution_log", 1), std::vector<std::string>{"8"});
   EXPECT_EQ(jsonl().size(), 8u);
+}
+
+// Saves of one document run one after another: after 8 saves started at once with
+// different titles, document, receipt and row hold the same one, from a saved
+// document and from none.
+TEST_F(SaveE2E, EightSavesOfOneDocumentAgreeAfterEachRound) {
+  constexpr int kRuns = 8;
+  for (int i = 0; i < kRuns; ++i) {
+    json req = request();
+    req["title"] = "Title " + std::to_string(i);
+    req["constraints"] = {{"allow_overwrite", true}};
+    write_file(work / ("req" + std::to_string(i) + ".json"), req.dump());
+  }
+  for (int round = 0; round < 6; ++round) {
+    const bool from_none = round % 2 == 1;
+    if (from_none) {
+      fs::remove_all(work / "docs");
+      rows("DELETE FROM artifact_registry", 1);
+    }
+    for (const auto& r : save_all_at_once(kRuns)) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err, "") << round;
+    }
+    const std::string doc = read_file(work / "docs/note-1.md");
+    const json receipt = json::parse(read_file(work / "docs/note-1.md.receipt.json"));
+    const std::string title = receipt["title"];
+    EXPECT_NE(doc.find("\n# " + title + "\n"), npos) << round << doc;
+    EXPECT_EQ(receipt["bytes_written"], doc.size()) << round;
+    EXPECT_EQ(rows("SELECT title FROM artifact_registry", 1), std::vector<std::string>{title}) << round;
+  }
+}
+
+// An output path ending in "/" or "/." names the file doc.md in docs: a save there
+// fails at the document, which cannot be written under that name, and leaves only the
+// folder docs; the gate's verdict stays as it was.
+TEST_F(SaveE2E, AnOutputPathEndingInASeparatorCreatesOnlyTheNamedParent) {
+  for (const std::string path : {"docs/doc.md/", "docs/doc.md/."}) {
+    fs::remove_all(work / "docs");
+    json req = request();
+    req["output_path"] = path;
+    write_file(work / "req.json", req.dump());
+    const auto verdict = [&] { return run_program("tevo-gate", {"save", "--from", "req.json"}).out; };
+    const std::string before = verdict();
+    EXPECT_EQ(before, "save gate allow for doc\n") << path;
+    auto r = save(req);
+    EXPECT_EQ(r.exit_code, 1) << path;
+    EXPECT_EQ(r.out, "") << path;
+    EXPECT_EQ(snapshot(work), (std::map<std::string, std::string>{{"docs", "<dir>"}})) << path;
+    EXPECT_TRUE(rows("SELECT id FROM artifact_registry", 1).empty()) << path;
+    EXPECT_EQ(verdict(), before) << path;
+  }
 }
 
 TEST_F(SaveE2E, ConfigErrorsEndBeforeAnythingIsRead) {

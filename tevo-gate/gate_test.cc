@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tevo_gate {
 namespace {
 
@@ -332,6 +336,71 @@ TEST_F(GateE2E, NothingButTheRunsRecordChanges) {
   const auto gate_rows = rows("SELECT command, exit_code FROM execution_log WHERE tool = 'tevo-gate'", 2);
   EXPECT_EQ(gate_rows, (Words{"save\t0", "save\t0", "save\t0", "close\t0", "close\t0", "close\t0", "save\t0"}));
   EXPECT_EQ(after.size(), executions.size() + gate_rows.size());
+}
+
+// A FIFO or a device where a document or receipt is read is a read error, found
+// without blocking: none of the three programs waits for a writer that never comes,
+// nor reads an endless device until memory runs out.
+TEST_F(GateE2E, FifosAndDevicesAreReadErrorsThatNeverBlock) {
+  const auto timeout_program = [&]() -> fs::path {
+    std::istringstream dirs(env["PATH"]);
+    for (std::string dir; std::getline(dirs, dir, ':');)
+      if (::access((fs::path(dir) / "timeout").c_str(), X_OK) == 0) return fs::path(dir) / "timeout";
+    return {};
+  }();
+  ASSERT_FALSE(timeout_program.empty()) << "the timeout program is needed";
+  json req = request();
+  req["constraints"] = {{"allow_overwrite", true}};
+  write_file(work / "req.json", req.dump());
+  json zero = req;
+  zero["output_path"] = "/dev/zero";
+  write_file(work / "zero.json", zero.dump());
+  const Words close_doc{"--artifact-path", "docs/WO-1.md", "--terminal-kind", "done",
+                        "--summary",       "ok",           "--proof-path",    "proof.txt"};
+  const Words close_zero{"--artifact-path", "/dev/zero", "--terminal-kind", "done",
+                         "--summary",       "ok",        "--proof-path",    "proof.txt"};
+  auto gate_close = [](Words w) {
+    w.insert(w.begin(), "close");
+    return w;
+  };
+  const std::string review = "warning: existing artifact has no readable receipt provenance (MISSING_RECEIPT)\n";
+  const std::string receipt_warning =
+      "warning: failed to read existing receipt 'docs/WO-1.md.receipt.json': not a regular file\n";
+  struct Case {
+    std::string fifo;  // the path made a FIFO ("" for none)
+    std::string program;
+    Words args;
+    int exit_code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"docs/WO-1.md", "tevo-gate", {"save", "--from", "req.json"}, 0, ""},
+      {"docs/WO-1.md", "dalm-save", {"--from", "req.json"}, 1, review},  // "failed to read existing artifact"
+      {"docs/WO-1.md", "dalm-close", close_doc, 1, ""},                  // "failed to read artifact"
+      {"docs/WO-1.md", "tevo-gate", gate_close(close_doc), 1, ""},
+      {"docs/WO-1.md.receipt.json", "tevo-gate", {"save", "--from", "req.json"}, 0, receipt_warning},
+      {"docs/WO-1.md.receipt.json", "dalm-close", close_doc, 1, ""},  // "failed to read receipt"
+      {"docs/WO-1.md.receipt.json", "tevo-gate", gate_close(close_doc), 1, ""},
+      // a receipt that cannot be read does not stop a save that may overwrite: it is replaced
+      {"docs/WO-1.md.receipt.json", "dalm-save", {"--from", "req.json"}, 0, receipt_warning + review},
+      {"", "tevo-gate", {"save", "--from", "zero.json"}, 0, ""},
+      {"", "dalm-close", close_zero, 1, ""},
+      {"", "tevo-gate", gate_close(close_zero), 1, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.program + " with a FIFO at " + c.fifo + " " + c.args.back();
+    fs::remove_all(work / "docs");
+    write_file(work / "docs/WO-1.md", "# old\n");
+    if (!c.fifo.empty()) {
+      fs::remove(work / c.fifo);
+      ASSERT_EQ(::mkfifo((work / c.fifo).c_str(), 0600), 0);
+    }
+    Words args{"10", tevo_testing::bin_path(c.program).string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = tevo_testing::run(timeout_program, args, env, "", work);
+    EXPECT_EQ(r.exit_code, c.exit_code) << name << r.out << r.err;  // 124: it hung
+    EXPECT_EQ(r.err, c.err) << name;
+  }
 }
 
 TEST_F(GateE2E, ADatabaseThatDoesNotOpenOnlyCostsTheRow) {

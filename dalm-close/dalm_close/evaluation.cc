@@ -116,7 +116,7 @@ Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request) {
 
   // the receipt first: a broken receipt is reported even when the document is unreadable too
   if (tevo_core::path_exists(t.receipt_path)) {
-    auto text = tevo_core::read_text_file(t.receipt_path);
+    auto text = tevo_core::read_regular_text_file(t.receipt_path);
     if (!text)
       return fail(fmt::format("failed to read receipt '{}': {}", display(t.receipt_path), text.error().outermost()));
     auto receipt = tevo_core::read_receipt(*text);
@@ -128,7 +128,7 @@ Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request) {
 
   t.artifact_exists = tevo_core::path_exists(t.artifact_path);
   if (t.artifact_exists) {
-    auto text = tevo_core::read_text_file(t.artifact_path);
+    auto text = tevo_core::read_regular_text_file(t.artifact_path);
     if (!text)
       return fail(fmt::format("failed to read artifact '{}': {}", display(t.artifact_path), text.error().outermost()));
     count_slots(*text, t);

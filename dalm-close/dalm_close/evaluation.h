@@ -79,7 +79,9 @@ Result<TerminalKind> parse_terminal_kind(std::string_view text);
 Result<std::optional<RegistryArtifact>> load_registry_by_id(TevoDb& db, std::string_view id);
 Result<std::optional<RegistryArtifact>> load_registry_by_path(TevoDb& db, const Path& path);
 
-// Finds the artifact, reads its receipt and document and counts the slots.
+// Finds the artifact, reads its receipt and document and counts the slots. Both are
+// read only when they are regular files: a FIFO, a device or a directory is a read
+// error ("not a regular file", "Is a directory"), found without blocking on it.
 // Errors: "artifact '{}' not found in registry" (by id only; a path without a row
 // takes its file stem as id, else "artifact"); "failed to query artifact '{}' from
 // registry: {}" (the id or the path's display text, the database's message);

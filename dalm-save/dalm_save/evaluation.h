@@ -41,16 +41,19 @@ struct SaveEvaluation {
   // The finished document with its version header; none when the template is
   // missing, a required field is missing, or a placeholder is left.
   std::optional<std::string> rendered_content;
-  std::optional<std::string> schema_version;       // none when the template is missing
-  std::optional<std::string> previous_session_id;  // the existing receipt's, for a self or stale-session update
-  std::uint64_t slots_total = 0;                   // markers outside code blocks, before the header
-  std::uint64_t slots_filled = 0;                  // total less remaining, never below 0
-  std::uint64_t slots_remaining = 0;               // entries of list_empty
-  std::optional<OverwriteClass> overwrite_class;   // from the verdict's reasons
+  std::optional<std::string> schema_version;        // none when the template is missing
+  std::optional<std::string> previous_session_id;   // the existing receipt's, for a self or stale-session update
+  std::uint64_t slots_total = 0;                    // markers outside code blocks, before the header
+  std::uint64_t slots_filled = 0;                   // total less remaining, never below 0
+  std::uint64_t slots_remaining = 0;                // entries of list_empty
+  std::optional<OverwriteClass> overwrite_class;    // from the verdict's reasons
+  std::optional<ArtifactReceipt> existing_receipt;  // the receipt beside the document, when it was read and parsed
 };
 
 // Evaluates a validated structured request against the templates directory of
-// `config` and the files at its output path. A missing schema or body file is not
+// `config` and the files at its output path. The document and the receipt are read
+// only when they are regular files: anything else (a FIFO, a device, a directory)
+// is not read and counts as unreadable. A missing schema or body file is not
 // an error: the evaluation then carries a verdict that denies (TEMPLATE_NOT_FOUND).
 // May print "warning: failed to read existing receipt '{}': {}" or
 // "warning: failed to parse existing receipt '{}': {}", and fill_slot's legacy warning.
@@ -65,7 +68,8 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
 Result<std::vector<std::string>> unresolved_placeholders(std::string_view text);
 
 // The receipt at `receipt_path`, or none: silently when nothing is there; after
-// "warning: failed to read existing receipt '{}': {}" when it cannot be read, or
+// "warning: failed to read existing receipt '{}': {}" when it cannot be read (also
+// when it is not a regular file: "not a regular file"), or
 // "warning: failed to parse existing receipt '{}': {}" when it is not a receipt.
 std::optional<ArtifactReceipt> load_existing_receipt(const Path& receipt_path);
 

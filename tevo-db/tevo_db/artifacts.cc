@@ -28,6 +28,60 @@ Result<void> upsert_artifact(TevoDb& db, const ArtifactRecord& r) {
       });
 }
 
+namespace {
+
+// The columns of one artifact_registry row, read strictly into `r`.
+Result<void> read_record(const Statement& s, ArtifactRecord& r) {
+  auto text = [&](int col, std::string& out) -> Result<void> {
+    auto v = s.column_text(col);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = std::move(*v);
+    return {};
+  };
+  auto opt_text = [&](int col, std::optional<std::string>& out) -> Result<void> {
+    auto v = s.column_opt_text(col);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = std::move(*v);
+    return {};
+  };
+  auto count = [&](int col, std::int64_t& out) -> Result<void> {
+    auto v = s.column_opt_int64(col);
+    if (!v) return std::unexpected(std::move(v.error()));
+    out = v->value_or(0);
+    return {};
+  };
+  std::optional<std::string> file_path;
+  auto read =
+      all({text(0, r.id), text(1, r.type), text(2, r.status), opt_text(3, r.title), opt_text(4, file_path),
+           opt_text(5, r.schema_version), opt_text(6, r.tool_version), count(7, r.slots_total),
+           count(8, r.slots_filled), opt_text(9, r.agent_id), opt_text(10, r.session_id), opt_text(11, r.parent_id)});
+  r.file_path = Path(file_path.value_or(""));
+  return read;
+}
+
+}  // namespace
+
+Result<std::optional<ArtifactRecord>> find_artifact(TevoDb& db, std::string_view id) {
+  const std::string context = "reading artifact " + std::string(id);
+  auto stmt = db.prepare(
+      "SELECT id, type, status, title, file_path, schema_version, tool_version, slots_total, slots_filled, "
+      "agent_id, session_id, parent_id FROM artifact_registry WHERE id = ?1");
+  if (!stmt) return std::unexpected(std::move(stmt.error()).context(context));
+  if (auto b = stmt->bind_text(1, id); !b) return std::unexpected(std::move(b.error()).context(context));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()).context(context));
+  if (!*row) return std::optional<ArtifactRecord>();
+  ArtifactRecord r;
+  if (auto read = read_record(*stmt, r); !read) return std::unexpected(std::move(read.error()).context(context));
+  return std::optional<ArtifactRecord>(std::move(r));
+}
+
+Result<void> delete_artifact(TevoDb& db, std::string_view id) {
+  return detail::run_statement(db, "DELETE FROM artifact_registry WHERE id = ?1",
+                               "deleting artifact " + std::string(id),
+                               [&](Statement& s) { return s.bind_text(1, id); });
+}
+
 Result<void> register_artifact(TevoDb& db, std::string_view agent_id, std::string_view id, std::string_view type,
                                const Path& file_path) {
   ArtifactRecord r;

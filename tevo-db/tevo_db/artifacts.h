@@ -24,11 +24,20 @@ struct ArtifactRecord {
   std::optional<std::string> agent_id;
   std::optional<std::string> session_id;
   std::optional<std::string> parent_id;
+
+  bool operator==(const ArtifactRecord&) const = default;
 };
 
 // Inserts the row or updates every column of the row with its id (updated_at now,
 // created_at kept). Error: "upserting artifact {id}".
 Result<void> upsert_artifact(TevoDb& db, const ArtifactRecord& r);
+
+// The row of `id`, or none when the registry has no such row. Error: "reading artifact
+// {id}" over the database's message (also for a column of an unexpected type).
+Result<std::optional<ArtifactRecord>> find_artifact(TevoDb& db, std::string_view id);
+
+// Deletes the row of `id` (nothing when there is none). Error: "deleting artifact {id}".
+Result<void> delete_artifact(TevoDb& db, std::string_view id);
 
 // Upserts a row with status "created", the agent id and nothing else set.
 Result<void> register_artifact(TevoDb& db, std::string_view agent_id, std::string_view id, std::string_view type,

@@ -122,6 +122,21 @@ TEST(Rows, UpsertKeepsCreatedAtAndRegisterResetsTheRow) {
                    "FROM artifact_registry"),
             "created init 00 all-null");
 
+  auto found = find_artifact(*db, "a1");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->status, "created");
+  EXPECT_EQ((*found)->file_path, Path("docs/wo.md"));
+  EXPECT_EQ((*found)->agent_id, "init");
+  EXPECT_EQ((*found)->schema_version, std::nullopt);
+  ASSERT_TRUE(upsert_artifact(*db, **found));  // a row read back writes back unchanged
+  EXPECT_EQ(find_artifact(*db, "a1").value(), *found);
+  ASSERT_TRUE(delete_artifact(*db, "a1"));
+  EXPECT_EQ(find_artifact(*db, "a1").value(), std::nullopt);
+  ASSERT_TRUE(db->exec("INSERT INTO artifact_registry (id, type, title) VALUES ('odd', 'wo', x'07')"));
+  auto odd = find_artifact(*db, "odd");
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().outermost(), "reading artifact odd");
+
   r.id = "child";
   r.parent_id = "no-such-parent";
   auto orphan = upsert_artifact(*db, r);

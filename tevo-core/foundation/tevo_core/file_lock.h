@@ -1,5 +1,5 @@
-// An advisory lock on one file for a read-change-replace cycle, held until the lock
-// is dropped or the process ends; no lock file is made.
+// An advisory lock on one file, or on one folder, for a read-change-replace cycle,
+// held until the lock is dropped or the process ends; no lock file is made.
 #pragma once
 
 #include "tevo_core/paths.h"
@@ -31,5 +31,15 @@ class FileLock {
 // supported) the lock is empty and the caller goes on unlocked: its own read then
 // reports what is wrong.
 FileLock lock_file(const Path& path);
+
+// Waits for an exclusive lock on the folder `dir` (the same rules as lock_file). A
+// save replaces its document and receipt, and a first save has neither yet; their
+// folder stays, so a lock on it serialises every change of the files inside it.
+// Empty when `dir` is not a folder that can be opened.
+FileLock lock_folder(const Path& dir);
+
+// lock_folder of the folder that holds the file `path` names (name_parent; the
+// working directory for a bare name).
+FileLock lock_folder_of(const Path& path);
 
 }  // namespace tevo_core

@@ -58,6 +58,31 @@ TEST(FileLock, NothingToLockGivesAnEmptyLock) {
   tevo_testing::TempDir tmp;
   EXPECT_FALSE(lock_file(tmp / "missing.md").held());
   EXPECT_FALSE(lock_file(Path(std::string("a\0b", 3))).held());
+  tevo_testing::write_file(tmp / "file", "");
+  EXPECT_FALSE(lock_folder(tmp / "missing").held());
+  EXPECT_FALSE(lock_folder(tmp / "file").held());  // not a folder
+}
+
+// A folder lock is the lock of the folder that holds a document, whatever becomes of
+// the document: a second taker waits until the first lets go.
+TEST(FileLock, AFolderLockMakesTheNextTakerWait) {
+  tevo_testing::TempDir tmp;
+  const Path docs = tmp / "docs";
+  std::filesystem::create_directories(docs);
+  auto first = std::make_unique<FileLock>(lock_folder_of(docs / "doc.md/"));
+  ASSERT_TRUE(first->held());
+  EXPECT_TRUE(locked_by_someone(docs));
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    FileLock second = lock_folder(docs);
+    got = second.held();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(got);
+  first.reset();
+  waiter.join();
+  EXPECT_TRUE(got);
+  EXPECT_FALSE(locked_by_someone(docs));
 }
 
 }  // namespace

@@ -63,6 +63,27 @@ bool has_parent_dir(const Path& p) {
   return !parent.empty() && p != p.root_path();
 }
 
-bool names_directory(const Path& p) { return !p.empty() && p.native().back() == '/'; }
+bool names_directory(const Path& p) {
+  const std::string& s = p.native();
+  return s.ends_with('/') || s.ends_with("/.");
+}
+
+Path name_parent(const Path& p) {
+  std::string s = p.native();
+  for (;;) {
+    if (s.size() > 1 && s.back() == '/') {
+      s.pop_back();
+    } else if (s.size() > 1 && s.ends_with("/.")) {
+      s.resize(s.size() - 2);
+    } else {
+      break;
+    }
+  }
+  const auto slash = s.rfind('/');
+  if (slash == std::string::npos) return Path();
+  s.resize(slash + 1);
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return Path(s);
+}
 
 }  // namespace tevo_core

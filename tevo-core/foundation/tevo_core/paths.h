@@ -39,8 +39,13 @@ Path parent_of(const Path& p);
 // True when the path has a directory part that would have to exist ("a/b" yes, "b" no).
 bool has_parent_dir(const Path& p);
 
-// True when the path ends with "/": it names a directory, never a file to write, and
-// has no parent part to create ("nd/" is the folder nd itself).
+// True when the path ends with "/" or "/.": it names a directory, never a file to
+// write, and has no parent part to create ("nd/" and "nd/." are the folder nd itself).
 bool names_directory(const Path& p);
+
+// The folder that holds the file a path names: trailing "/" and "." components are
+// dropped first, so "out/doc.md/" and "out/doc.md/." give "out" (the file name is
+// "doc.md"); the empty path for a bare name, the root kept ("/doc.md" gives "/").
+Path name_parent(const Path& p);
 
 }  // namespace tevo_core

@@ -89,6 +89,13 @@ TEST(Paths, LexicalRules) {
   EXPECT_EQ(parent_of("doc.md"), Path("."));
   EXPECT_EQ(parent_of("/"), Path("."));
   EXPECT_EQ(parent_of("d/doc.md"), Path("d"));
+  // the folder of the file a path names: trailing separators and "." do not count
+  for (const char* p : {"out/doc.md", "out/doc.md/", "out/doc.md/.", "out//doc.md/./"})
+    EXPECT_EQ(name_parent(p), Path("out")) << p;
+  EXPECT_EQ(name_parent("doc.md/"), Path());
+  EXPECT_EQ(name_parent("/doc.md"), Path("/"));
+  for (const char* p : {"out/doc.md/", "out/doc.md/.", "/"}) EXPECT_TRUE(names_directory(p)) << p;
+  for (const char* p : {"out/doc.md", "out/.md", "."}) EXPECT_FALSE(names_directory(p)) << p;
   EXPECT_EQ(display(Path("a\xFF")), "a\xEF\xBF\xBD");
 }
 

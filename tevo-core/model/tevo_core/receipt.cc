@@ -96,25 +96,6 @@ Result<J> receipt_value(const ArtifactReceipt& r) {
   return j;
 }
 
-// The document path without its final component: trailing separators and "."
-// components dropped first; "" for a bare name, the root kept.
-std::string parent_text(std::string s) {
-  for (;;) {
-    if (s.size() > 1 && s.back() == '/') {
-      s.pop_back();
-    } else if (s.size() > 1 && s.ends_with("/.")) {
-      s.resize(s.size() - 2);
-    } else {
-      break;
-    }
-  }
-  const auto slash = s.rfind('/');
-  if (slash == std::string::npos) return "";
-  s.resize(slash + 1);
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
 Path joined(std::string dir, const std::string& name) {
   if (dir.empty()) return Path(name);
   if (dir.back() != '/') dir += '/';
@@ -137,7 +118,7 @@ Path ArtifactReceipt::sidecar_path(const Path& document) {
   const auto name = file_name(document);
   const std::string receipt_name = (name && valid_utf8(*name) ? *name : std::string("artifact")) + ".receipt.json";
   if (!name) return joined(document.native(), receipt_name);
-  return joined(parent_text(document.native()), receipt_name);
+  return joined(name_parent(document).native(), receipt_name);
 }
 
 Result<ArtifactReceipt> read_receipt(std::string_view json) {

@@ -35,6 +35,14 @@ std::optional<std::string> row_path(const std::optional<tevo_core::Path>& output
 
 }  // namespace
 
+RecordOptions RecordOptions::of(const tevo_core::TevoConfig& config, std::string tool) {
+  RecordOptions options;
+  options.jsonl_path = config.log_dir / "execution.jsonl";
+  options.db_path = config.db_path;
+  options.session_id = std::move(tool);
+  return options;
+}
+
 void record_run(const tevo_core::ExecutionEntry& entry, const std::optional<tevo_core::Path>& output,
                 const RecordOptions& options) {
   if (options.jsonl_enabled) append_line(entry, options);

@@ -1,6 +1,7 @@
 // Recording a run: the JSONL execution entry, then the execution_log row.
 #pragma once
 
+#include "tevo_core/config.h"
 #include "tevo_core/jsonl_log.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/run.h"
@@ -46,6 +47,10 @@ struct RecordOptions {
   RowOutputPath row_output = RowOutputPath::NullUnlessUtf8;
   std::optional<std::string> db_open_warning;  // silent when the database does not open
   std::optional<std::string> db_write_warning = "warning: failed to write SQLite execution log: ";
+
+  // The options most programs start from: "execution.jsonl" in the configuration's log
+  // directory, the configuration's database, `tool` as the row's session id.
+  static RecordOptions of(const tevo_core::TevoConfig& config, std::string tool);
 };
 
 // Appends the entry to the JSONL file, then writes the execution row from the same

@@ -30,6 +30,12 @@ CommandOutcome CommandOutcome::make(std::string command, OutcomeStatus status, s
   return o;
 }
 
+CommandOutcome CommandOutcome::plan(std::string command, std::string summary, std::vector<std::string> steps) {
+  CommandOutcome o = make(std::move(command), OutcomeStatus::Planned, std::move(summary));
+  o.explain = std::move(steps);
+  return o;
+}
+
 CommandOutcome CommandOutcome::with_data(Json value) && {
   data = std::move(value);
   return std::move(*this);

@@ -47,6 +47,8 @@ struct CommandOutcome {
 
   // A fresh outcome with a new random run id, empty lists, no plan and null data.
   static CommandOutcome make(std::string command, OutcomeStatus status, std::string summary);
+  // A "planned" outcome whose execution plan is `steps` (the --explain report).
+  static CommandOutcome plan(std::string command, std::string summary, std::vector<std::string> steps);
 
   // Replaces the data.
   CommandOutcome with_data(Json value) &&;

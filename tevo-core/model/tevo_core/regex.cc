@@ -153,4 +153,10 @@ Result<std::optional<RegexMatch>> RegexMatcher::match_at(std::string_view subjec
   return run_match(*impl_, static_cast<pcre2_match_data*>(match_data_), subject, at, PCRE2_ANCHORED);
 }
 
+Result<std::optional<RegexMatch>> RegexMatcher::match_valid_at(std::string_view subject, std::size_t at) {
+  if (!match_data_) return fail("cannot allocate regular expression match data");
+  return run_match(*impl_, static_cast<pcre2_match_data*>(match_data_), subject, at,
+                   PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK);
+}
+
 }  // namespace tevo_core

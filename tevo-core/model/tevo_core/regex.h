@@ -79,6 +79,10 @@ class RegexMatcher {
   // The match that starts exactly at byte `at`, if any; errors as for find.
   Result<std::optional<RegexMatch>> match_at(std::string_view subject, std::size_t at);
 
+  // match_at on a subject the caller has found to be valid UTF-8: the engine does
+  // not check it again, so many matches on one long subject cost only their own length.
+  Result<std::optional<RegexMatch>> match_valid_at(std::string_view subject, std::size_t at);
+
  private:
   std::shared_ptr<const Regex::Impl> impl_;
   void* match_data_;  // pcre2_match_data_8

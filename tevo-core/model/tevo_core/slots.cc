@@ -24,8 +24,8 @@ namespace {
   std::abort();
 }
 
-Regex compile_constant(std::string_view source, const char* name) {
-  auto re = Regex::compile(source, /*jit=*/true);
+Regex compile_constant(std::string_view source, const char* name, bool valid_text = false) {
+  auto re = valid_text ? Regex::compile_for_valid_text(source, /*jit=*/true) : Regex::compile(source, /*jit=*/true);
   if (!re) defect(fmt::format("compile-time-constant {}", name));
   return std::move(*re);
 }
@@ -43,7 +43,7 @@ T checked(Result<T> r) {
 constexpr std::string_view kMarkerHead = "\\{\\{AGENT:(" TEVO_SLOT_W "+)(" TEVO_SLOT_S "*\\x{2014}" TEVO_SLOT_S "*)?";
 
 const Regex& marker_head_re() {
-  static const Regex re = compile_constant(kMarkerHead, "SLOT_REGEX");
+  static const Regex re = compile_constant(kMarkerHead, "SLOT_REGEX", /*valid_text=*/true);
   return re;
 }
 

@@ -107,7 +107,9 @@ Result<void> fill_document(const Cli& cli, const TevoConfig& config, std::string
   try {
     // The document is read once; each pair's decisions and fill see it as the pairs
     // before it left it.
-    SlotFills doc(std::move(working));
+    std::vector<std::string> names;
+    for (const auto& pair : *pairs) names.push_back(pair.first);
+    SlotFills doc(std::move(working), names);
     for (const auto& [name, value] : *pairs) {
       step = name;
       const bool e = doc.listed_empty(name);

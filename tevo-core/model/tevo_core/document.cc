@@ -35,7 +35,9 @@ std::string render_document(const LoadedTemplate& tpl, const Variables& variable
 
 std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const SlotPairs& slots) {
   if (slots.empty()) return text;
-  SlotFills doc(std::move(text));
+  std::vector<std::string> names;
+  for (const auto& [name, content] : slots) names.push_back(name);
+  SlotFills doc(std::move(text), names);
   for (const auto& [name, content] : slots)
     if (auto filled = doc.fill(name, content, false); !filled)
       return std::unexpected(SlotFillFailure{name, std::move(filled.error())});

@@ -50,7 +50,9 @@ void check_run(const std::string& doc, std::mt19937& rng) {
   const std::vector<std::string> other_values = {"```", "~~~ x", "<div>", "{{AGENT:b}}", S("b"), "V\r\nW"};
   std::uniform_int_distribution<std::size_t> name(0, names.size() - 1), plain_value(0, plain_values.size() - 1),
       other_value(0, other_values.size() - 1), op(0, 9), steps(1, 12), odds(0, 39);
-  SlotFills fast(doc);
+  // Now and then a name the run did not announce.
+  std::vector<std::string> asked(names.begin(), names.end() - (op(rng) == 0 ? 2 : 0));
+  SlotFills fast(doc, asked);
   Sequential plain{doc};
   for (std::size_t i = 0, n = steps(rng); i < n; ++i) {
     const std::string& nm = names[name(rng)];
@@ -148,7 +150,9 @@ TEST(SlotFills, ManyFillsOfOneDocumentGiveWhatFillsOneByOneGive) {
   for (int i = 0; i < 300; ++i) tpl += "## S" + std::to_string(i) + "\n\n{{AGENT:s" + std::to_string(i) + "}}\n\n";
   tpl += "Bare {{AGENT:tail}} marker\n";
   const std::string doc = expand_slot_envelopes(tpl);
-  SlotFills fast(doc);
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("s" + std::to_string(i));
+  SlotFills fast(doc, names);
   std::string plain = doc;
   for (int i = 0; i < 300; i += 1 + i % 3) {
     const std::string name = "s" + std::to_string(i);

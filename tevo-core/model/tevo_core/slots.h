@@ -3,8 +3,9 @@
 //
 // Every operation reads a text's envelopes alike: a START or END line that stands on
 // a code line is an example, not an envelope line, for the listing, the fills, the
-// envelope names and the legacy flag. Each operation scans the text once, in time
-// linear in its length however long its lines are.
+// envelope names and the legacy flag. Finding, listing and filling take time linear in
+// the text's length however long its lines are; many fills of one text in a row are
+// SlotFills' (slot_fills.h). Every operation throws std::bad_alloc when memory runs out.
 #pragma once
 
 #include "tevo_core/code_blocks.h"

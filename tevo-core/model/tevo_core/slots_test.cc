@@ -559,7 +559,10 @@ TEST(SlotOperations, AgreeWithALineByLineModelOnRandomDocuments) {
     ASSERT_EQ(expanded, model::expand(text)) << text;
     // A second expansion changes nothing (but a lone CR that ended the text's last
     // line stands before the inserted END line's LF now, and goes as any CR before an LF).
-    if (!text.ends_with('\r')) ASSERT_EQ(expand_slot_envelopes(expanded), expanded) << text;
+    if (!text.ends_with('\r')) {
+      ASSERT_EQ(expand_slot_envelopes(expanded), expanded) << text;
+    }
+    const auto empty = list_empty(text);
     for (std::string name : {"a", "b"}) {
       const bool replace = coin(rng) == 0;
       const std::string value = coin(rng) ? "V" : "V\nW\n";
@@ -570,6 +573,11 @@ TEST(SlotOperations, AgreeWithALineByLineModelOnRandomDocuments) {
       ASSERT_EQ(got.has_value(), want.has_value()) << text;
       if (got) {
         ASSERT_EQ(*got, *want) << text << "\nname " << name << " replace " << replace;
+        // What the listing reports empty, a fill fills: the text changes.
+        const bool listed = std::any_of(empty.begin(), empty.end(), [&](const SlotInfo& s) { return s.name == name; });
+        if (listed) {
+          ASSERT_NE(*got, text) << text << "\nname " << name;
+        }
       }
     }
   }

@@ -6,13 +6,17 @@
 #   dalm-close: a done close with a proof path that rewrites the receipt and the row, each run
 #               on another saved report (goal: at most 2.0)
 #   tevo-gate: the close stage and the save stage on a saved report (goal: at most 1.5)
-#   BUILD=build RUNS=51 bash bench/artifact_bench.sh
+# Then a structured save whose field value holds 2 MB and 20 MB of text, each the median of
+# BIG_RUNS runs (goal: the 20 MB save at most 12 times the 2 MB one).
+#   BUILD=build RUNS=51 BIG_RUNS=5 bash bench/artifact_bench.sh
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN="$(cd "${BUILD:-$ROOT/build}" && pwd)/bin"
 RUNS=${RUNS:-51}
+BIG_RUNS=${BIG_RUNS:-5}
 source "$ROOT/bench/lib.sh"
 command -v sqlite3 >/dev/null || { echo "sqlite3 shell not found" >&2; exit 1; }
+command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 1; }
 
 scratch_env
 export TEVO_TEMPLATES_DIR="$ROOT/examples/templates"
@@ -90,3 +94,34 @@ closed=$(sqlite3 "$DB" "SELECT count(*) FROM artifact_registry WHERE id LIKE 'cl
 [ "$closed" = "$RUNS" ] || { echo "dalm-close closed $closed of $RUNS reports" >&2; exit 1; }
 alternate "tevo-gate close" 1.5 gate_close_once
 alternate "tevo-gate save" 1.5 gate_save_once
+
+# big_request MB: a request that saves docs/big-MB.md with MB megabytes of text, in lines
+# of prose, as the value of its agent_line field.
+big_request() {
+  python3 - "$1" <<'PY'
+import json, sys
+mb = int(sys.argv[1])
+line = "A long field value, line after line of measured prose for the report. " * 2 + "\n"
+value = line * (mb * 1024 * 1024 // len(line))
+print(json.dumps({"mode": "structured", "doc_type": "ar", "title": f"Big field {mb} MB",
+                  "output_path": f"docs/big-{mb}.md", "template": "ar",
+                  "fields": {"ar_number": "001", "wo_ref": "WO-001", "agent_line": value},
+                  "slots": {"summary": "Measured.", "changes": "none"},
+                  "provenance": {"agent_id": "CC-1", "session_id": "3f2b8c1e-5d4a-4e9f-9b7c-2a1d6e8f0c3b"},
+                  "intent": {"save_mode": "create", "terminal_kind": "none"}}))
+PY
+}
+
+declare -A big
+for mb in 2 20; do
+  big_request "$mb" >"big-$mb.json"
+  times=()
+  for ((i = 0; i < BIG_RUNS; i++)); do
+    rm -f "docs/big-$mb.md" "docs/big-$mb.md.receipt.json"
+    times+=("$(elapsed_ms "$BIN/dalm-save" --from "big-$mb.json")")
+    [ -s "docs/big-$mb.md" ] || { echo "the $mb MB save wrote no document" >&2; exit 1; }
+  done
+  big[$mb]=$(printf '%s\n' "${times[@]}" | median)
+  echo "dalm-save with a $mb MB field value: ${big[$mb]} ms (median of $BIG_RUNS)"
+done
+echo "  ratio 20 MB / 2 MB: $(ratio "${big[20]}" "${big[2]}") (goal: at most 12)"

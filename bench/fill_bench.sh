@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Benchmark of dalm-fill on generated 1 MB and 10 MB documents (many bare markers,
 # envelopes and fenced code blocks): listing the empty slots and filling one slot,
-# against a plain `cmark` parse of the same file. Not a test: it prints the figures
-# and whether the goals hold.
+# against a plain `cmark` parse of the same file; then many slots filled in one call
+# (200 and 2,000 bare markers) and one long line of "{{AGENT:" openings (80 KB and
+# 800 KB), listed and filled. Not a test: it prints the figures and whether the goals hold.
 #   Goals: 10 MB time <= 12 x the 1 MB time; dalm-fill <= 3 x cmark on the same file;
-#          peak memory <= 5 x the file size + 20 MB.
+#          peak memory <= 5 x the file size + 20 MB; 2,000 slots in one call <= 12 x
+#          200 slots; the 800 KB line <= 12 x the 80 KB line (listing and filling).
 # Usage: bench/fill_bench.sh   (binaries from ${BUILD:-build}/bin; RUNS=3 by default)
 set -u
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -83,10 +85,54 @@ for mb in 1 10; do
   B[$mb]=$bytes
 done
 
-python3 - "${T[list1]}" "${T[list10]}" "${T[fill1]}" "${T[fill10]}" "${T[cmark1]}" "${T[cmark10]}" \
-  "${M[list10]}" "${M[fill10]}" "${B[10]}" <<'PY'
+# gen_slots N PATH ARGS: a document of N bare markers, each in a paragraph of its own,
+# and in ARGS the command line that fills all of them in one call (NUL-separated).
+gen_slots() {
+  python3 - "$1" "$2" "$3" <<'PY'
 import sys
-l1, l10, f1, f10, c1, c10, ml, mf, size = map(float, sys.argv[1:])
+n, path, args = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+lines = ["# Many slots", ""]
+words = []
+for i in range(n):
+    lines += [f"{{{{AGENT:s{i} \u2014 slot {i}}}}}", ""]
+    words += ["--slot", f"s{i}", f"value of slot {i}"]
+open(path, "w", encoding="utf-8").write("\n".join(lines))
+open(args, "w", encoding="utf-8").write("\0".join(words))
+PY
+}
+
+# gen_line BYTES PATH: one line of about BYTES of "{{AGENT:" openings, closed by "}}" at
+# its end, and the marker {{AGENT:last}} after them.
+gen_line() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+size, path = int(sys.argv[1]), sys.argv[2]
+open(path, "w").write("# One long line\n\n" + "{{AGENT:" * (size // 8) + "}} {{AGENT:last}}\n")
+PY
+}
+
+for n in 200 2000; do
+  gen_slots "$n" "$SCRATCH/slots$n.md" "$SCRATCH/slots$n.args"
+  read -r T[slots$n] M[slots$n] < <(PREP="cp '$SCRATCH/slots$n.md' '$SCRATCH/work-slots.md'" \
+    measure xargs -0 -x -s 1000000 -a "$SCRATCH/slots$n.args" "$FILL" "$SCRATCH/work-slots.md")
+  grep -q "^value of slot $((n - 1))\$" "$SCRATCH/work-slots.md" || { echo "the $n fills did not land" >&2; exit 1; }
+  printf '%5d slots in one call: %ss %s KiB\n' "$n" "${T[slots$n]}" "${M[slots$n]}"
+done
+for kb in 80 800; do
+  gen_line $((kb * 1000)) "$SCRATCH/line$kb.md"
+  read -r T[line$kb] M[line$kb] < <(PREP="" measure "$FILL" "$SCRATCH/line$kb.md" --list-empty)
+  read -r T[linefill$kb] M[linefill$kb] < <(PREP="cp '$SCRATCH/line$kb.md' '$SCRATCH/work-line.md'" \
+    measure "$FILL" "$SCRATCH/work-line.md" --slot last "the value")
+  grep -q '}} the value$' "$SCRATCH/work-line.md" || { echo "the fill on the long line did not land" >&2; exit 1; }
+  printf '%4d KB line: list-empty %ss %s KiB | fill %ss %s KiB\n' "$kb" "${T[line$kb]}" "${M[line$kb]}" \
+    "${T[linefill$kb]}" "${M[linefill$kb]}"
+done
+
+python3 - "${T[list1]}" "${T[list10]}" "${T[fill1]}" "${T[fill10]}" "${T[cmark1]}" "${T[cmark10]}" \
+  "${M[list10]}" "${M[fill10]}" "${B[10]}" "${T[slots200]}" "${T[slots2000]}" "${T[line80]}" "${T[line800]}" \
+  "${T[linefill80]}" "${T[linefill800]}" <<'PY'
+import sys
+l1, l10, f1, f10, c1, c10, ml, mf, size, s200, s2000, ln80, ln800, lf80, lf800 = map(float, sys.argv[1:])
 def ratio(a, b): return a / b if b > 0 else float("inf")
 ok = True
 def check(name, value, limit, unit=""):
@@ -101,5 +147,8 @@ check("fill / cmark (10 MB)", ratio(f10, c10), 3)
 limit = (5 * size + 20 * 1024 * 1024) / 1024 / 1024
 check("list-empty peak memory, 10 MB", ml / 1024, limit, " MB")
 check("fill peak memory, 10 MB", mf / 1024, limit, " MB")
+check("2,000 slots / 200 slots in one call", ratio(s2000, max(s200, 0.01)), 12)
+check("list-empty 800 KB line / 80 KB line", ratio(ln800, max(ln80, 0.01)), 12)
+check("fill 800 KB line / 80 KB line", ratio(lf800, max(lf80, 0.01)), 12)
 print("all goals met" if ok else "some goals missed")
 PY

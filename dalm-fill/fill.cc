@@ -2,18 +2,18 @@
 
 #include "record.h"
 #include "tevo_core/atomic_write.h"
-#include "tevo_core/code_blocks.h"
 #include "tevo_core/files.h"
 #include "tevo_core/outcome.h"
-#include "tevo_core/slots.h"
+#include "tevo_core/slot_fills.h"
 #include "tevo_core/text.h"
 #include "tevo_core/warn.h"
 #include "tevo_db/db.h"
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -38,26 +38,6 @@ std::string join(const std::vector<std::string>& names, std::string_view sep) {
     out += n;
   }
   return out;
-}
-
-bool has_name(const std::vector<SlotInfo>& slots, std::string_view name) {
-  return std::any_of(slots.begin(), slots.end(), [&](const SlotInfo& s) { return s.name == name; });
-}
-
-// True when the START line of `name` stands in the text on a line outside code
-// blocks: an example of an envelope inside a code block is no envelope.
-bool has_start_line_outside_code(const std::string& text, const std::string& name) {
-  const std::string start = envelope_start_line(name);
-  std::optional<CodeLines> code;
-  std::size_t line = 1, counted = 0;  // the line number of byte `counted`
-  for (std::size_t p = text.find(start); p != std::string::npos; p = text.find(start, p + 1)) {
-    if (!code) code = code_block_lines(text);
-    line += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                text.begin() + static_cast<std::ptrdiff_t>(p), '\n'));
-    counted = p;
-    if (!code->contains(line)) return true;
-  }
-  return false;
 }
 
 // The (name, value) pairs to fill, in command-line order.
@@ -122,38 +102,56 @@ Result<void> fill_document(const Cli& cli, const TevoConfig& config, std::string
   const bool dry = common.dry_run;
   std::vector<std::string> filled, skipped;
   std::optional<tevo_db::TevoDb> db;
-  for (const auto& [name, value] : *pairs) {
-    const bool e = has_name(tevo_core::list_empty(working), name);
-    const bool b = has_start_line_outside_code(working, name);
-    bool fill = false;
-    bool replace = cli.replace;
-    if (e) {
-      fill = true;
-    } else if (b && cli.replace) {
-      fill = true;
-      replace = true;
-    } else if (has_name(find_slots(working), name)) {
-      warn_line(fmt::format("warning: slot '{}' only found inside a code block; skipping", name));
-    } else if (!b && !cli.force) {
-      warn_line(
-          fmt::format("warning: slot '{}' is already filled; skipping (use --force to suppress this warning)", name));
+  std::uint64_t remaining = 0;
+  std::string_view step = pairs->front().first;  // the slot being filled, for a failure
+  try {
+    // The document is read once; each pair's decisions and fill see it as the pairs
+    // before it left it.
+    std::vector<std::string> names;
+    for (const auto& pair : *pairs) names.push_back(pair.first);
+    SlotFills doc(std::move(working), names);
+    for (const auto& [name, value] : *pairs) {
+      step = name;
+      const bool e = doc.listed_empty(name);
+      const bool b = doc.has_envelope(name);
+      bool fill = false;
+      bool replace = cli.replace;
+      if (e) {
+        fill = true;
+      } else if (b && cli.replace) {
+        fill = true;
+        replace = true;
+      } else if (doc.has_marker(name)) {
+        warn_line(fmt::format("warning: slot '{}' only found inside a code block; skipping", name));
+      } else if (!b && !cli.force) {
+        warn_line(
+            fmt::format("warning: slot '{}' is already filled; skipping (use --force to suppress this warning)", name));
+      }
+      if (!fill) {
+        skipped.push_back(name);
+        continue;
+      }
+      auto changed = doc.fill(name, value, replace);
+      if (!changed)
+        return fail_over(changed.error(),
+                         fmt::format("failed to fill slot '{}': {}", name, changed.error().outermost()));
+      // A fill that leaves the text as it was fills nothing.
+      if (!*changed) {
+        skipped.push_back(name);
+        continue;
+      }
+      filled.push_back(name);
+      if (!dry) log_fill(config, db, cli.file, name, value.size());
     }
-    if (!fill) {
-      skipped.push_back(name);
-      continue;
+    remaining = doc.empty_count();
+    if (!dry && !filled.empty()) {
+      step = filled.back();
+      if (auto w = atomic_write(Path(cli.file), doc.text()); !w)
+        return fail_over(w.error(), "atomic write failed: " + w.error().outermost());
     }
-    auto next = fill_slot(working, name, value, replace);
-    if (!next)
-      return fail_over(next.error(), fmt::format("failed to fill slot '{}': {}", name, next.error().outermost()));
-    working = std::move(*next);
-    filled.push_back(name);
-    if (!dry) log_fill(config, db, cli.file, name, value.size());
-  }
-
-  const std::uint64_t remaining = tevo_core::list_empty(working).size();
-  if (!dry && !filled.empty()) {
-    if (auto w = atomic_write(Path(cli.file), working); !w)
-      return fail_over(w.error(), "atomic write failed: " + w.error().outermost());
+  } catch (const std::bad_alloc&) {
+    // Building the filled text ran out of memory: the fill fails, the document stays.
+    return fail(fmt::format("failed to fill slot '{}': {}", step, sys_message(ENOMEM)));
   }
 
   emit_outcome(fill_outcome(cli, filled, skipped, remaining), common);

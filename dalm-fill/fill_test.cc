@@ -222,16 +222,55 @@ TEST_F(DalmFill, UnreadableDocuments) {
 }
 
 TEST_F(DalmFill, AFailingPairLeavesTheDocumentButKeepsEarlierRows) {
-  // The envelope text of x stands inside a line, so x falls to legacy mode and is not found.
-  const std::string text = kS + "\n\n" + kE + "\nsee <!-- TEVO:SLOT x START --> here\n";
+  // The empty envelope x has no END line: its fill is refused.
+  const std::string text = kS + "\n\n" + kE + "\n<!-- TEVO:SLOT x START -->\n\n";
   put("doc.md", text);
-  auto r = fill({"doc.md", "--slot", "a", "v", "--slot", "x", "w", "--replace"});
+  auto r = fill({"doc.md", "--slot", "a", "v", "--slot", "x", "w"});
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.out, "failed to fill slot 'x': slot 'x' not found outside code blocks\n");
+  EXPECT_EQ(r.out, "failed to fill slot 'x': slot 'x' has a START line without an END line\n");
   EXPECT_EQ(doc("doc.md"), text);
   EXPECT_EQ(fill_rows(), std::vector<std::string>{"doc.md|a|dalm-fill|1"});
   EXPECT_TRUE(jsonl().empty());
   EXPECT_TRUE(run_rows().empty());
+}
+
+// A document or a value too large for the memory at hand ends in dalm-fill's failure,
+// never in an abort: runs under a lowered address-space limit.
+TEST_F(DalmFill, RunningOutOfMemoryIsTheRunsFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator reserves more address space than the lowered limit allows";
+#else
+  const tevo_core::Path prlimit = "/usr/bin/prlimit";
+  if (!std::filesystem::exists(prlimit)) GTEST_SKIP() << "no prlimit to lower the address-space limit with";
+  // One paragraph of 40 MB below an empty envelope: it reads, but its parse does not fit.
+  std::string big = kS + "\n\n" + kE + "\n";
+  const std::string line = "word word word word word word word word word word word word word word word\n";
+  while (big.size() < 40 * 1024 * 1024) big += line;
+  put("big.md", big);
+  put("doc.md", kS + "\n\n" + kE + "\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {{"big.md", "--slot", "a", "v"}, "failed to fill slot 'a': Cannot allocate memory"},
+      {{"big.md", "--list-empty"}, "cannot read 'big.md': Cannot allocate memory"},
+      {{"/dev/zero", "--slot", "a", "v"}, "cannot read '/dev/zero': Cannot allocate memory"},
+      {{"doc.md", "--slot", "a", "v", "--from-file", "/dev/zero"},
+       "cannot read from-file '/dev/zero': Cannot allocate memory"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--as=" + std::to_string(160 * 1024 * 1024), "--",
+                                  tevo_testing::bin_path("dalm-fill").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("--json");
+    auto r = tevo_testing::run(prlimit, args, env, "", tmp / "work");
+    EXPECT_EQ(r.exit_code, 10) << c.summary << "\n" << r.err;
+    EXPECT_NE(r.out.find("\"summary\": \"" + c.summary + "\""), std::string::npos) << r.out << r.err;
+  }
+  EXPECT_EQ(doc("big.md"), big);
+  EXPECT_TRUE(fill_rows().empty());
+#endif
 }
 
 TEST_F(DalmFill, ListsEmptySlots) {
@@ -309,10 +348,12 @@ TEST_F(DalmFill, ExplainReadsNothing) {
 namespace dalm_fill {
 namespace {
 
-// Envelope lines on code lines are examples: the fill goes where list_empty points,
-// and an envelope without its END line is refused with the document unchanged.
+// Envelope lines on code lines are examples for the listing and the fill alike: the
+// fill goes where list_empty points, a run that reports a slot filled has changed the
+// document, and an envelope without its END line is refused with the document unchanged.
 TEST_F(DalmFill, FillsWhatTheEmptySlotListingReports) {
   const std::string example = "```md\n" + kS + "\n{{AGENT:a}}\n" + kE + "\n```\n";
+  const std::string noop = "no slots filled in doc.md (all already filled or not found)\n";
   struct Case {
     const char* what;
     std::string in;
@@ -320,9 +361,42 @@ TEST_F(DalmFill, FillsWhatTheEmptySlotListingReports) {
     int exit_code;
     std::string out;  // the text output
     std::string err;
-    std::string doc;  // the document after the run
+    std::string doc;     // the document after the run
+    bool listed = true;  // --list-empty lists a
   };
   const Case cases[] = {
+      {"an indented END line ends no body: the real body holds text",
+       "# L\n\n" + kS + "\n    " + kE + "\n\nkept\n" + kE + "\n",
+       {},
+       0,
+       noop,
+       "",
+       "# L\n\n" + kS + "\n    " + kE + "\n\nkept\n" + kE + "\n",
+       false},
+      {"an indented END line and no real one: the body runs on to text",
+       kS + "\n\n    " + kE + "\n\ntext after\n",
+       {},
+       0,
+       noop,
+       "",
+       kS + "\n\n    " + kE + "\n\ntext after\n",
+       false},
+      {"a fenced END line inside the body: the body runs to the real END line",
+       kS + "\n{{AGENT:a}}\n```\n" + kE + "\n```\ntext\n" + kE + "\n",
+       {},
+       0,
+       "Filled 1 slot(s) in doc.md: a\n  [file] doc.md -> update\n",
+       "",
+       kS + "\nv\n" + kE + "\n"},
+      {"an envelope only inside a fence, a bare marker outside it",
+       "```\n" + kS + "\n\n" + kE + "\n```\nReal: {{AGENT:a}}\n",
+       {},
+       0,
+       "Filled 1 slot(s) in doc.md: a\n  [file] doc.md -> update\n",
+       "warning: 1 slot(s) without envelope wrapper (legacy): a\n"
+       "warning: slot 'a' has no envelope wrapper (legacy mode). Consider running expand_slot_envelopes().\n",
+       "```\n" + kS + "\n\n" + kE + "\n```\nReal: v\n"},
+
       {"a fenced example before the real envelope",
        example + kS + "\n\n" + kE + "\n",
        {},
@@ -341,9 +415,10 @@ TEST_F(DalmFill, FillsWhatTheEmptySlotListingReports) {
        example,
        {"--replace"},
        0,
-       "no slots filled in doc.md (all already filled or not found)\n",
+       noop,
        "warning: slot 'a' only found inside a code block; skipping\n",
-       example},
+       example,
+       false},
       {"a misspelt END line",
        kS + "\n{{AGENT:a}}\n<!-- TEVO:SLOT a EDN -->\n<!-- TEVO:SLOT b START -->\n\n"
             "<!-- TEVO:SLOT b END -->\n",
@@ -355,14 +430,24 @@ TEST_F(DalmFill, FillsWhatTheEmptySlotListingReports) {
   };
   for (const auto& c : cases) {
     put("doc.md", c.in);
+    auto listed = fill({"doc.md", "--list-empty", "--json"});
+    EXPECT_EQ(listed.out.find("\"empty\": [\n      \"a\"\n    ]") != std::string::npos, c.listed) << c.what;
     std::vector<std::string> args{"doc.md", "--slot", "a", "v"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = fill(args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
     EXPECT_EQ(r.out, c.out) << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(listed.err + r.err, c.err) << c.what;
     EXPECT_EQ(doc("doc.md"), c.doc) << c.what;
   }
+  // The same fill again would leave the text as it is: the slot is skipped.
+  put("doc.md", kS + "\nv\n" + kE + "\n");
+  auto r = fill({"doc.md", "--slot", "a", "v", "--replace", "--json"});
+  EXPECT_NE(r.out.find("\"status\": \"noop\""), std::string::npos) << r.out;
+  EXPECT_NE(
+      r.out.find("\"slots_filled\": [],\n    \"slots_remaining\": 0,\n    \"slots_skipped\": [\n      \"a\"\n    ]"),
+      std::string::npos)
+      << r.out;
 }
 
 // Ten fills of one document at once, each of its own slot: every value stays,

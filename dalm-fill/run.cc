@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -85,12 +86,13 @@ Result<void> run(const Cli& cli, const RunStart& start) {
     return std::unexpected(std::move(read.error()).context(std::move(outer)));
   }
   std::string working = std::move(*read);
-  working.shrink_to_fit();  // the read grew its buffer by doubling
-
-  if (cli.list_empty) {
-    list_empty_slots(cli, config, working, start);
-    return {};
+  try {
+    working.shrink_to_fit();  // the read grew its buffer by doubling
+  } catch (const std::bad_alloc&) {
+    // a copy of the exact size does not fit beside the buffer: keep the buffer
   }
+
+  if (cli.list_empty) return list_empty_slots(cli, config, working, start);
   return fill_document(cli, config, std::move(working), start);
 }
 

@@ -3,8 +3,11 @@
 #include <cmark.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -82,31 +85,131 @@ std::string_view literal_first_line(const char* lit) {
   return s.substr(0, s.find('\n'));
 }
 
+// True when the parser, reading the source bytes, would hold `parsed`: it reads
+// every NUL byte as U+FFFD and keeps all other bytes as they are.
+bool reads_as(std::string_view source, std::string_view parsed) {
+  constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::size_t j = 0;
+  for (char c : source) {
+    if (c == '\0') {
+      if (parsed.substr(j, replacement.size()) != replacement) return false;
+      j += replacement.size();
+    } else {
+      if (j >= parsed.size() || parsed[j] != c) return false;
+      ++j;
+    }
+  }
+  return j == parsed.size();
+}
+
 bool starts_fence(std::string_view s) { return s.starts_with("```") || s.starts_with("~~~"); }
 
-struct NodeFree {
-  void operator()(cmark_node* n) const { cmark_node_free(n); }
+// The parser ends the process when an allocation fails. Its allocations go through
+// this arena instead: a failure jumps back to the parse, which frees everything the
+// parser allocated and throws std::bad_alloc. One arena per parse, on one thread.
+class CmarkArena {
+ public:
+  CmarkArena() : outer_(current_) { current_ = this; }
+  ~CmarkArena() {
+    current_ = outer_;
+    for (Header* h = head_.next; h != &head_;) {
+      Header* next = h->next;
+      std::free(h);
+      h = next;
+    }
+  }
+  CmarkArena(const CmarkArena&) = delete;
+  CmarkArena& operator=(const CmarkArena&) = delete;
+
+  cmark_mem* mem() { return &mem_; }
+  std::jmp_buf& on_failure() { return env_; }
+
+ private:
+  struct alignas(alignof(std::max_align_t)) Header {
+    Header* prev;
+    Header* next;
+  };
+
+  void link(Header* h) {
+    h->prev = &head_;
+    h->next = head_.next;
+    head_.next->prev = h;
+    head_.next = h;
+  }
+  static void unlink(Header* h) {
+    h->prev->next = h->next;
+    h->next->prev = h->prev;
+  }
+  [[noreturn]] void out_of_memory() { std::longjmp(env_, 1); }
+
+  static void* calloc_fn(std::size_t n, std::size_t size) {
+    CmarkArena* a = current_;
+    if (size != 0 && n > (SIZE_MAX - sizeof(Header)) / size) a->out_of_memory();
+    auto* h = static_cast<Header*>(std::calloc(1, sizeof(Header) + n * size));
+    if (!h) a->out_of_memory();
+    a->link(h);
+    return h + 1;
+  }
+  static void* realloc_fn(void* p, std::size_t size) {
+    CmarkArena* a = current_;
+    if (size > SIZE_MAX - sizeof(Header)) a->out_of_memory();
+    if (!p) {
+      auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+      if (!h) a->out_of_memory();
+      a->link(h);
+      return h + 1;
+    }
+    Header* old = static_cast<Header*>(p) - 1;
+    unlink(old);
+    auto* h = static_cast<Header*>(std::realloc(old, sizeof(Header) + size));
+    if (!h) {
+      a->link(old);  // still owned, freed with the arena
+      a->out_of_memory();
+    }
+    a->link(h);
+    return h + 1;
+  }
+  static void free_fn(void* p) {
+    if (!p) return;
+    Header* h = static_cast<Header*>(p) - 1;
+    unlink(h);
+    std::free(h);
+  }
+
+  static thread_local CmarkArena* current_;
+  CmarkArena* outer_;
+  Header head_{&head_, &head_};
+  cmark_mem mem_{calloc_fn, realloc_fn, free_fn};
+  std::jmp_buf env_;
 };
 
-// Line ranges [first, last] (ours, 1-based) of the code blocks of one piece.
+thread_local CmarkArena* CmarkArena::current_ = nullptr;
+
+// Ranges [first, last] (ours, 1-based) of the code blocks of one piece.
 using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
 
-// The code blocks of one parsed piece whose first byte starts our line
-// `first_line`; returns false when the piece's last top-level block may still be
-// open at its end (a fence or an HTML block that runs to its last line).
-bool add_piece(std::string_view piece, std::size_t first_line, Ranges& out) {
-  std::unique_ptr<cmark_node, NodeFree> doc(cmark_parse_document(piece.data(), piece.size(), CMARK_OPT_DEFAULT));
-  if (!doc) return true;
-  LineMap map(piece);
-  bool open_at_end = false;
-  if (cmark_node* last = cmark_node_last_child(doc.get())) {
+// What one parse of a piece found; `first_line` is the number of its first line.
+struct PieceResult {
+  Ranges code;
+  std::vector<std::size_t> top_level_starts;
+  bool open_at_end = false;  // its last top-level block may run on past its end
+};
+
+// Collects the code blocks of a parsed piece. The parser's getters may allocate
+// from the arena, so this frame holds nothing that a jump out of it would skip
+// destroying: the work list and the results belong to the caller.
+void collect_blocks(cmark_node* doc, std::string_view piece, const LineMap& map, std::size_t first_line,
+                    std::vector<cmark_node*>& todo, PieceResult& out) {
+  if (cmark_node* last = cmark_node_last_child(doc)) {
     const auto type = cmark_node_get_type(last);
     if ((type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK) &&
         static_cast<std::size_t>(cmark_node_get_end_line(last)) >= map.lines())
-      open_at_end = true;  // an indented block here is harmless but costs only a longer piece
+      out.open_at_end = true;  // an indented block here is harmless but costs only a longer piece
   }
+  for (cmark_node* node = cmark_node_first_child(doc); node; node = cmark_node_next(node))
+    out.top_level_starts.push_back(first_line + map.our_line(cmark_node_get_start_line(node)) - 1);
   // Only block quotes, lists and list items hold further blocks.
-  std::vector<cmark_node*> todo{doc.get()};
+  todo.push_back(doc);
   while (!todo.empty()) {
     cmark_node* container = todo.back();
     todo.pop_back();
@@ -123,21 +226,36 @@ bool add_piece(std::string_view piece, std::size_t first_line, Ranges& out) {
       const char* info = cmark_node_get_fence_info(node);
       bool fenced = info && *info;
       if (!fenced) {
+        // An indented block whose text starts like a fence holds that text as its
+        // literal's first line; a fence does not hold its opening line.
         std::string_view rest = map.rest_of_line(piece, first, cmark_node_get_start_column(node));
-        fenced = starts_fence(rest) && rest != literal_first_line(lit);
+        fenced = starts_fence(rest) && !reads_as(rest, literal_first_line(lit));
       }
       if (fenced) {
         // A fence left open is closed by the line that ends its container; the
         // parser counts that line in, though it belongs to no block of the container.
-        if (container != doc.get()) last = std::min<long>(last, cmark_node_get_end_line(container));
+        if (container != doc) last = std::min<long>(last, cmark_node_get_end_line(container));
       } else {
         // An indented block ends at its last non-blank line, not at the blank lines after it.
         last = first + std::max<long>(literal_lines(lit), 1) - 1;
       }
-      out.emplace_back(first_line + map.our_line(first) - 1, first_line + map.our_line(std::max(first, last)) - 1);
+      out.code.emplace_back(first_line + map.our_line(first) - 1, first_line + map.our_line(std::max(first, last)) - 1);
     }
   }
-  return !open_at_end;
+}
+
+// Parses one piece whose first byte starts our line `first_line`.
+PieceResult parse_piece(std::string_view piece, std::size_t first_line) {
+  PieceResult out;
+  const LineMap map(piece);
+  std::vector<cmark_node*> todo;
+  CmarkArena arena;
+  if (setjmp(arena.on_failure()) != 0) throw std::bad_alloc();  // the arena frees what the parser held
+  cmark_parser* parser = cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, arena.mem());
+  cmark_parser_feed(parser, piece.data(), piece.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  collect_blocks(doc, piece, map, first_line, todo, out);
+  return out;  // the arena frees the parser and the tree
 }
 
 bool space_or_tab(char c) { return c == ' ' || c == '\t'; }
@@ -147,7 +265,7 @@ bool space_or_tab(char c) { return c == ' ' || c == '\t'; }
 // that follows a blank line (spaces and tabs only). After a blank line no
 // paragraph continues, and such a line closes every block quote, list item and
 // indented block; only a fence or an HTML block opened at the top level could
-// still run on, which add_piece reports. Returns npos when there is none.
+// still run on, which parse_piece reports. Returns npos when there is none.
 std::size_t next_cut(std::string_view text, std::size_t from) {
   std::size_t pos = from;
   while ((pos = text.find('\n', pos)) != std::string_view::npos) {
@@ -168,7 +286,54 @@ std::size_t next_cut(std::string_view text, std::size_t from) {
 
 std::size_t count_lf(std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
 
+// Sorts and merges ranges; blocks come container by container, and blocks that
+// share a line (after a lone CR) merge.
+CodeLineRanges merged(Ranges all) {
+  std::sort(all.begin(), all.end());
+  CodeLineRanges out;
+  for (auto r : all) {
+    if (!out.empty() && r.first <= out.back().second + 1)
+      out.back().second = std::max(out.back().second, r.second);
+    else
+      out.push_back(r);
+  }
+  return out;
+}
+
 }  // namespace
+
+void for_each_piece(std::string_view text, std::size_t piece_bytes, const std::function<void(TextPiece&&)>& each) {
+  std::size_t start = 0;
+  std::size_t line = 1;
+  while (start < text.size()) {
+    // Parse a piece of about piece_bytes; a piece whose end may fall inside an
+    // open top-level block is parsed again with twice the length.
+    std::size_t want = std::max<std::size_t>(piece_bytes, 1);
+    std::size_t end;
+    PieceResult r;
+    for (;;) {
+      end = start + want < text.size() ? next_cut(text, start + want) : std::string_view::npos;
+      if (end == std::string_view::npos) end = text.size();
+      r = parse_piece(text.substr(start, end - start), line);
+      if (!r.open_at_end || end == text.size()) break;
+      want = want > text.size() ? text.size() : want * 2;
+    }
+    TextPiece piece;
+    piece.begin = start;
+    piece.end = end;
+    piece.first_line = line;
+    piece.code = merged(std::move(r.code));
+    piece.top_level_starts = std::move(r.top_level_starts);
+    line += count_lf(text.substr(start, end - start));
+    start = end;
+    each(std::move(piece));
+  }
+}
+
+AloneParse parse_alone(std::string_view text) {
+  PieceResult r = parse_piece(text, 1);
+  return AloneParse{merged(std::move(r.code)), r.open_at_end};
+}
 
 CodeLines code_block_lines(std::string_view text) { return code_block_lines(text, kCodeBlockPieceBytes); }
 
@@ -180,34 +345,17 @@ CodeLines code_block_lines(std::string_view text, std::size_t piece_bytes) {
 }
 
 CodeLineRanges code_block_ranges(std::string_view text, std::size_t piece_bytes) {
-  Ranges all;
-  std::size_t start = 0;
-  std::size_t line = 1;
-  while (start < text.size()) {
-    // Parse a piece of about piece_bytes; a piece whose end may fall inside an
-    // open top-level block is parsed again with twice the length.
-    std::size_t want = std::max<std::size_t>(piece_bytes, 1);
-    std::size_t end;
-    for (;;) {
-      end = start + want < text.size() ? next_cut(text, start + want) : std::string_view::npos;
-      if (end == std::string_view::npos) end = text.size();
-      const std::size_t kept = all.size();
-      if (add_piece(text.substr(start, end - start), line, all) || end == text.size()) break;
-      all.resize(kept);
-      want = want > text.size() ? text.size() : want * 2;
-    }
-    line += count_lf(text.substr(start, end - start));
-    start = end;
-  }
-  // Blocks come container by container; blocks that share a line (after a lone CR) merge.
-  std::sort(all.begin(), all.end());
   CodeLineRanges out;
-  for (auto r : all) {
-    if (!out.empty() && r.first <= out.back().second + 1)
-      out.back().second = std::max(out.back().second, r.second);
-    else
-      out.push_back(r);
-  }
+  for_each_piece(text, piece_bytes, [&](TextPiece&& p) {
+    // Pieces come in order and never share a line; a block that ends a piece and one
+    // that begins the next merge, as in a parse of the whole text.
+    for (auto r : p.code) {
+      if (!out.empty() && r.first <= out.back().second + 1)
+        out.back().second = std::max(out.back().second, r.second);
+      else
+        out.push_back(r);
+    }
+  });
   return out;
 }
 

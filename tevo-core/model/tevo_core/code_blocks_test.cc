@@ -10,6 +10,8 @@
 namespace tevo_core {
 namespace {
 
+using namespace std::string_literals;
+
 std::set<std::size_t> sorted(const CodeLines& lines) { return {lines.begin(), lines.end()}; }
 
 TEST(CodeBlockLines, CoverExactlyTheLinesOfEachBlock) {
@@ -30,6 +32,11 @@ TEST(CodeBlockLines, CoverExactlyTheLinesOfEachBlock) {
       {"open fence in a quote in a list item", "- > ```\n  > a\n  b\nc\n", {1, 2}},
       {"indented block ends at its last non-blank line", "    a\n\n    b\n\n\nc\n", {1, 2, 3}},
       {"indented block whose text starts with a fence", "    ```\n    x\n\ny\n", {1, 2}},
+      // The parser reads a NUL byte as U+FFFD; the block is still indented, not a fence.
+      {"indented fence-like block holding a NUL byte", "    ```\0\n\n\ntext\n"s, {1}},
+      {"indented fence-like block after a tab, holding a NUL byte", "\t```\0\n\n\ntext\n"s, {1}},
+      {"indented fence-like block holding invalid UTF-8", "    ```\xFF\n\n\ntext\n", {1}},
+      {"fence whose info is a NUL byte", "```\0\nx\n```\ny\n"s, {1, 2, 3}},
       {"indented block in a list item", "- a\n\n      code\n\n\n  para\n", {3}},
       {"CRLF line ends", "```\r\na\r\n```\r\nb\r\n", {1, 2, 3}},
       {"lone CR stays inside its line", "```\ra\r```\rb\nc\n", {1}},

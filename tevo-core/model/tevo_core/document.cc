@@ -1,6 +1,7 @@
 #include "tevo_core/document.h"
 
 #include "tevo_core/files.h"
+#include "tevo_core/slot_fills.h"
 #include "tevo_core/slots.h"
 #include "tevo_core/text.h"
 
@@ -33,12 +34,14 @@ std::string render_document(const LoadedTemplate& tpl, const Variables& variable
 }
 
 std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const SlotPairs& slots) {
-  for (const auto& [name, content] : slots) {
-    auto filled = fill_slot(text, name, content, false);
-    if (!filled) return std::unexpected(SlotFillFailure{name, std::move(filled.error())});
-    text = std::move(*filled);
-  }
-  return text;
+  if (slots.empty()) return text;
+  std::vector<std::string> names;
+  for (const auto& [name, content] : slots) names.push_back(name);
+  SlotFills doc(std::move(text), names);
+  for (const auto& [name, content] : slots)
+    if (auto filled = doc.fill(name, content, false); !filled)
+      return std::unexpected(SlotFillFailure{name, std::move(filled.error())});
+  return std::string(doc.text());
 }
 
 std::vector<std::string> slot_names(std::string_view text) {

@@ -46,7 +46,8 @@ struct SlotFillFailure {
   Error error;
 };
 
-// Fills the slots in order, each through fill_slot without replace.
+// Fills the slots in order, each as fill_slot without replace would on the text the
+// fills before it left (in one reading of the text; see SlotFills).
 std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const SlotPairs& slots);
 
 // The slots of a text: markers outside code blocks, the empty ones among them, and

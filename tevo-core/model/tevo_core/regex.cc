@@ -108,11 +108,21 @@ std::optional<std::string_view> RegexMatch::group(std::string_view subject, std:
 }
 
 Result<Regex> Regex::compile(std::string_view pattern, bool jit) {
+  return make(pattern, jit, PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF);
+}
+
+// Without PCRE2_MATCH_INVALID_UTF the engine honours PCRE2_NO_UTF_CHECK; with it, it
+// checks every subject from the start offset to its end.
+Result<Regex> Regex::compile_for_valid_text(std::string_view pattern, bool jit) {
+  return make(pattern, jit, PCRE2_UTF | PCRE2_UCP);
+}
+
+Result<Regex> Regex::make(std::string_view pattern, bool jit, std::uint32_t options) {
   int err = 0;
   PCRE2_SIZE offset = 0;
   auto impl = std::make_shared<Impl>();
-  impl->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                             PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
+  impl->code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &err, &offset, nullptr);
   if (!impl->code) return fail(fmt::format("{} at offset {}", engine_message(err), offset));
   impl->mctx = pcre2_match_context_create(nullptr);
   if (!impl->mctx) return fail("cannot allocate a regular expression match context");
@@ -151,6 +161,12 @@ Result<std::optional<RegexMatch>> RegexMatcher::find(std::string_view subject, s
 Result<std::optional<RegexMatch>> RegexMatcher::match_at(std::string_view subject, std::size_t at) {
   if (!match_data_) return fail("cannot allocate regular expression match data");
   return run_match(*impl_, static_cast<pcre2_match_data*>(match_data_), subject, at, PCRE2_ANCHORED);
+}
+
+Result<std::optional<RegexMatch>> RegexMatcher::match_valid_at(std::string_view subject, std::size_t at) {
+  if (!match_data_) return fail("cannot allocate regular expression match data");
+  return run_match(*impl_, static_cast<pcre2_match_data*>(match_data_), subject, at,
+                   PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK);
 }
 
 }  // namespace tevo_core

@@ -45,6 +45,12 @@ class Regex {
   // machine code where the platform allows, compiled on the first such subject.
   static Result<Regex> compile(std::string_view pattern, bool jit = false);
 
+  // As compile, for a pattern that only ever meets subjects the caller has found to be
+  // valid UTF-8 (RegexMatcher::match_valid_at): the engine skips its own check of the
+  // subject, which it otherwise makes on every match over the rest of the subject.
+  // An invalid subject given to find or match_at is an error.
+  static Result<Regex> compile_for_valid_text(std::string_view pattern, bool jit = false);
+
   // The leftmost match starting at or after byte `from` of `subject`; nullopt
   // when there is none; an error when a limit is hit or the engine fails.
   Result<std::optional<RegexMatch>> find(std::string_view subject, std::size_t from = 0) const;
@@ -59,6 +65,7 @@ class Regex {
   struct Impl;
 
  private:
+  static Result<Regex> make(std::string_view pattern, bool jit, std::uint32_t options);
   explicit Regex(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;
   friend class RegexMatcher;
@@ -78,6 +85,11 @@ class RegexMatcher {
 
   // The match that starts exactly at byte `at`, if any; errors as for find.
   Result<std::optional<RegexMatch>> match_at(std::string_view subject, std::size_t at);
+
+  // match_at on a subject the caller has found to be valid UTF-8. With a pattern from
+  // compile_for_valid_text the engine does not check it again, so many matches on one
+  // long subject cost only their own length.
+  Result<std::optional<RegexMatch>> match_valid_at(std::string_view subject, std::size_t at);
 
  private:
   std::shared_ptr<const Regex::Impl> impl_;

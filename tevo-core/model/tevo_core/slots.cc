@@ -1,9 +1,12 @@
 #include "tevo_core/slots.h"
 
+#include "tevo_core/slots_detail.h"
 #include "tevo_core/text.h"
+#include "tevo_core/warn.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,11 +14,9 @@
 
 namespace tevo_core {
 
-namespace {
+using namespace slot_detail;
 
-constexpr std::string_view kMarkerOpen = "{{AGENT:";
-constexpr std::string_view kEnvelopeKey = "TEVO:SLOT";
-constexpr std::size_t npos = std::string_view::npos;
+namespace {
 
 [[noreturn]] void defect(std::string_view what) {
   std::fflush(stdout);
@@ -23,8 +24,8 @@ constexpr std::size_t npos = std::string_view::npos;
   std::abort();
 }
 
-Regex compile_constant(std::string_view source, const char* name) {
-  auto re = Regex::compile(source, /*jit=*/true);
+Regex compile_constant(std::string_view source, const char* name, bool valid_text = false) {
+  auto re = valid_text ? Regex::compile_for_valid_text(source, /*jit=*/true) : Regex::compile(source, /*jit=*/true);
   if (!re) defect(fmt::format("compile-time-constant {}", name));
   return std::move(*re);
 }
@@ -37,67 +38,326 @@ T checked(Result<T> r) {
   return std::move(*r);
 }
 
-// The leftmost match at or after `from` of a marker pattern: the shared one, or
-// the per-name one of a name without pattern syntax or braces. Such a match opens
-// with "{{AGENT:" and closes with "}}" at the first "}" after that opening (nothing
-// in between may be a "}"), so every opening whose first "}" is not doubled is
-// passed over without running the engine, and each run stops at that "}}": the
-// scan of a line stays linear however many openings it holds.
-Result<std::optional<RegexMatch>> find_marker(RegexMatcher& m, std::string_view line, std::size_t from) {
-  constexpr std::string_view open = "{{AGENT:";
-  std::size_t close = std::string_view::npos;  // first "}" after the current opening
-  for (std::size_t s = line.find(open, from); s != std::string_view::npos; s = line.find(open, s + 1)) {
-    if (close == std::string_view::npos || close < s + open.size()) {
-      close = line.find('}', s + open.size());
-      if (close == std::string_view::npos) break;
-    }
-    if (close + 1 >= line.size() || line[close + 1] != '}') {
-      s = close;  // every opening before this lone "}" fails at it
-      continue;
-    }
-    auto hit = m.match_at(line.substr(0, close + 2), s);
-    if (!hit || *hit) return hit;
-  }
-  return std::optional<RegexMatch>{};
+// The head of a marker: "{{AGENT:", the name (group 1) and, when present, the white
+// space, em dash and white space before a description (group 2).
+constexpr std::string_view kMarkerHead = "\\{\\{AGENT:(" TEVO_SLOT_W "+)(" TEVO_SLOT_S "*\\x{2014}" TEVO_SLOT_S "*)?";
+
+const Regex& marker_head_re() {
+  static const Regex re = compile_constant(kMarkerHead, "SLOT_REGEX", /*valid_text=*/true);
+  return re;
 }
 
-// The first occurrence of `key` in `text` at or after `from`, else npos.
+// Names compared as views, without building strings for a lookup.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+// The names of the START lines that stand outside code blocks: the envelopes every
+// slot operation reads. A START line on a code line is an example, not an envelope.
+template <class Set>
+void collect_names(std::string_view text, LazyCodeLines& code, Set& names) {
+  LineWalker walk(text);
+  KeyFinder env(text, kEnvelopeKey);
+  for (std::size_t p = env.next(0); p != npos;) {
+    LineRef l = walk.at(p);
+    if (auto n = envelope_start_name(l.text); n && !code.contains(l.number)) names.emplace(*n);
+    p = env.next(l.next);
+  }
+}
+
+NameSet names_of(std::string_view text, LazyCodeLines& code) {
+  NameSet names;
+  collect_names(text, code, names);
+  return names;
+}
+
+// The number of occurrences of `key`: a bound for the entries a scan can report.
+std::size_t count_key(std::string_view text, std::string_view key) {
+  std::size_t n = 0;
+  for (std::size_t p = find_key(text, key, 0); p != npos; p = find_key(text, key, p + key.size())) ++n;
+  return n;
+}
+
+// The END line of `name` at or after byte `from` that stands outside code blocks, if any.
+std::optional<LineRef> find_real_end(CandidateLines& lines, std::size_t from, std::string_view name,
+                                     LazyCodeLines& code) {
+  for (auto l = lines.next(from); l; l = lines.next(l->next))
+    if (is_envelope_end(l->text, name) && !code.contains(l->number)) return l;
+  return std::nullopt;
+}
+
+// True when `l` is a START line of `name` outside code blocks.
+bool real_start(const LineRef& l, std::string_view name, LazyCodeLines& code) {
+  return is_envelope_start(l.text, name) && !code.contains(l.number);
+}
+
+bool has_real_start(std::string_view text, std::string_view name, LazyCodeLines& code) {
+  CandidateLines lines(text);
+  for (auto l = lines.next(0); l; l = lines.next(l->next))
+    if (real_start(*l, name, code)) return true;
+  return false;
+}
+
+Error pattern_error(std::string_view name, const Error& cause) {
+  return Error(fmt::format("invalid slot name pattern for '{}': {}", name, cause.outermost()));
+}
+
+// Does a marker of the word name `name` stand anywhere (overlapping markers
+// included) in a line of text[a, b)?
+bool name_hits(std::string_view text, std::size_t a, std::size_t b, std::string_view name) {
+  KeyFinder markers(text, kMarkerOpen);
+  for (std::size_t p = markers.next(a); p != npos && p < b;) {
+    std::size_t begin = text.rfind('\n', p);
+    begin = begin == npos ? 0 : begin + 1;
+    LineRef l = line_from(text, std::max(begin, a), 0);
+    LineMarkers line(l.text);
+    for (std::size_t s = p - l.begin; s != npos; s = l.text.find(kMarkerOpen, s + 1)) {
+      if (l.text.substr(s + kMarkerOpen.size(), name.size()) != name) continue;
+      if (auto m = line.at(s); m && m->name == name) return true;
+    }
+    p = markers.next(l.next);
+  }
+  return false;
+}
+
+// The leftmost match of a name's per-name pattern in one line: for a word name the
+// leftmost of its markers (overlapping ones included), else the engine's search.
+Result<std::optional<std::pair<std::size_t, std::size_t>>> name_match(std::string_view line, std::string_view name,
+                                                                      RegexMatcher* engine) {
+  using Span = std::optional<std::pair<std::size_t, std::size_t>>;
+  if (engine) {
+    auto hit = engine->find(line);
+    if (!hit) return std::unexpected(std::move(hit.error()));
+    if (!*hit) return Span{};
+    return Span{{(*hit)->whole().start, (*hit)->whole().end}};
+  }
+  LineMarkers markers(line);
+  for (std::size_t s = line.find(kMarkerOpen); s != npos; s = line.find(kMarkerOpen, s + 1)) {
+    if (line.substr(s + kMarkerOpen.size(), name.size()) != name) continue;
+    if (auto m = markers.at(s); m && m->name == name) return Span{{m->start, m->end}};
+  }
+  return Span{};
+}
+
+Result<std::string> legacy_fill(std::string_view text, std::string_view name, std::string_view value,
+                                LazyCodeLines& code) {
+  auto re = compile_slot_name_pattern(name);
+  if (!re) return std::unexpected(std::move(re.error()));
+  // A word name can only match where a marker opens; any other is tried on every line.
+  const bool word = word_name(name);
+  std::optional<RegexMatcher> engine;
+  if (!word) engine.emplace(*re);
+  LineWalker walk(text);
+  KeyFinder markers(text, kMarkerOpen);
+  std::size_t p = word ? markers.next(0) : 0;
+  while (p != npos && p < text.size()) {
+    LineRef l = walk.at(p);
+    p = word ? markers.next(l.next) : l.next;
+    auto hit = name_match(l.text, name, engine ? &*engine : nullptr);
+    if (!hit) return std::unexpected(pattern_error(name, hit.error()));
+    if (!*hit || code.contains(l.number)) continue;
+    const auto [start, end] = **hit;
+    std::string out;
+    out.reserve(text.size() + value.size());
+    append_lines(out, text, 0, l.begin);
+    out.append(l.text.substr(0, start));
+    out.append(value);  // literally: "$" stands for itself
+    out.append(l.text.substr(end));
+    append_lines(out, text, l.end, text.size());
+    return out;
+  }
+  return fail(fmt::format("slot '{}' not found outside code blocks", name));
+}
+
+Result<std::string> envelope_fill(std::string_view text, std::string_view name, std::string_view value, bool replace,
+                                  LazyCodeLines& code) {
+  CandidateLines walk(text);
+  CandidateLines ends(text);
+  for (auto l = walk.next(0); l;) {
+    if (!real_start(*l, name, code)) {
+      l = walk.next(l->next);
+      continue;
+    }
+    const std::size_t body = l->next;
+    // Without its END line the body would be the rest of the document, other
+    // slots included: refused rather than swallowed.
+    std::optional<LineRef> end = find_real_end(ends, body, name, code);
+    if (!end) return fail(fmt::format("slot '{}' has a START line without an END line", name));
+    const std::size_t body_end = end->begin;
+    // A name on a START line consists of word characters only.
+    const bool takes = replace || is_blank(text.substr(body, body_end - body)) || name_hits(text, body, body_end, name);
+    if (takes) {
+      // The START line and all before it, the value in place of the body, then
+      // the END line and all after it, joined as lines.
+      std::string out;
+      out.reserve(text.size() + value.size() + 1);
+      append_lines(out, text, 0, body);
+      out += value;
+      out += '\n';
+      append_lines(out, text, end->begin, text.size());
+      return out;
+    }
+    l = walk.next(end->next);
+  }
+  return std::string(text);  // no envelope of the name takes the value
+}
+
+// One line to wrap: its bytes and the name of its first marker.
+struct Wrap {
+  std::size_t number = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;  // its LF, or the text's end
+  std::string_view text;
+  std::string_view name;
+};
+
+// text[a, b) with the lines of `wraps` (all inside it, in order) wrapped.
+void append_wrapped(std::string& out, std::string_view text, std::size_t a, std::size_t b,
+                    const std::vector<const Wrap*>& wraps) {
+  std::size_t copied = a;
+  for (const Wrap* w : wraps) {
+    append_lines(out, text, copied, w->begin);
+    out += envelope_start_line(w->name);
+    out += '\n';
+    out += w->text;
+    out += '\n';
+    out += envelope_end_line(w->name);
+    copied = w->end;  // the line's LF, if any, follows the END line
+  }
+  append_lines(out, text, copied, b);
+}
+
+// True when wrapping `wraps` in `piece` keeps every line's code status: each line
+// of the piece is code after the wrapping exactly when it was before, the inserted
+// lines are no code lines, and (unless the piece ends the text) nothing the piece
+// opens runs past its end, so that the pieces after it parse as before.
+bool keeps_code_lines(std::string_view text, const TextPiece& piece, const std::vector<const Wrap*>& wraps,
+                      std::string& scratch) {
+  scratch.clear();
+  append_wrapped(scratch, text, piece.begin, piece.end, wraps);
+  const AloneParse after = parse_alone(scratch);
+  if (after.open_at_end && piece.end < text.size()) return false;
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(piece.begin),
+                                          text.begin() + static_cast<std::ptrdiff_t>(piece.end), '\n')) +
+      (piece.end == text.size() && !ends_with_lf(text) ? 1 : 0);
+  std::size_t shift = 0;  // lines inserted before the current one
+  auto w = wraps.begin();
+  for (std::size_t i = 0; i < lines; ++i) {
+    const std::size_t number = piece.first_line + i;
+    const bool was_code = in_ranges(piece.code, number);
+    const bool wrapped = w != wraps.end() && (*w)->number == number;
+    if (wrapped) {
+      if (in_ranges(after.code, i + 1 + shift)) return false;  // the START line
+      ++shift;
+    }
+    if (in_ranges(after.code, i + 1 + shift) != was_code) return false;
+    if (wrapped) {
+      ++shift;
+      if (in_ranges(after.code, i + 1 + shift)) return false;  // the END line
+      ++w;
+    }
+  }
+  return true;
+}
+
+// The lines of a piece's candidates that can be wrapped: all of them when that keeps
+// every line's code status, else, in line order, each one whose wrapping keeps the
+// code status of every line given the lines already chosen before it.
+std::vector<const Wrap*> wrappable(std::string_view text, const TextPiece& piece, const std::vector<const Wrap*>& all,
+                                   std::string& scratch) {
+  if (keeps_code_lines(text, piece, all, scratch)) return all;
+  std::vector<const Wrap*> chosen;
+  for (const Wrap* w : all) {
+    chosen.push_back(w);
+    if (!keeps_code_lines(text, piece, chosen, scratch)) chosen.pop_back();
+  }
+  return chosen;
+}
+
+// The piece length expansion checks its wrappings in: small, so that a piece whose
+// wrappings must be tried one by one stays cheap.
+constexpr std::size_t kExpandPieceBytes = 16 * 1024;
+
+// One expansion pass; `again` tells whether a further pass might wrap more: this
+// one wrapped a line and left one unwrapped whose marker's name still has no envelope.
+std::string expand_once(std::string_view text, bool& again) {
+  again = false;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  if (find_key(text, kMarkerOpen, 0) == npos) {
+    append_lines(out, text, 0, text.size());
+    return out;
+  }
+  // One parse in small pieces gives the code lines and the pieces to check in.
+  std::vector<TextPiece> pieces;
+  for_each_piece(text, kExpandPieceBytes, [&](TextPiece&& p) { pieces.push_back(std::move(p)); });
+  CodeLineRanges code;
+  for (const auto& p : pieces) code.insert(code.end(), p.code.begin(), p.code.end());
+  auto is_code = [&](std::size_t line) { return in_ranges(code, line); };
+
+  NameSet names;
+  {
+    LineWalker walk(text);
+    KeyFinder env(text, kEnvelopeKey);
+    for (std::size_t p = env.next(0); p != npos;) {
+      LineRef l = walk.at(p);
+      if (auto n = envelope_start_name(l.text); n && !is_code(l.number)) names.emplace(*n);
+      p = env.next(l.next);
+    }
+  }
+  // The lines to wrap: outside code blocks, their first marker's name without an envelope.
+  std::vector<Wrap> candidates;
+  {
+    LineWalker walk(text);
+    KeyFinder markers(text, kMarkerOpen);
+    for (std::size_t p = markers.next(0); p != npos;) {
+      LineRef l = walk.at(p);
+      p = markers.next(l.next);
+      if (is_code(l.number)) continue;
+      auto first = LineMarkers(l.text).first();
+      if (!first || names.contains(first->name)) continue;
+      candidates.push_back(Wrap{l.number, l.begin, l.end, l.text, first->name});
+    }
+  }
+  // Wrapping a line may change which lines are code (an END line's "-->" closes a
+  // comment the line opened, a START line ends the paragraph an indented line
+  // continued): a line whose wrapping would change any line's code status stays as
+  // it is. Pieces parse alone, so each is checked alone.
+  std::string scratch;
+  NameSet wrapped_names;
+  std::vector<std::string_view> unwrapped;
+  auto c = candidates.begin();
+  for (const auto& piece : pieces) {
+    std::vector<const Wrap*> in_piece;
+    for (; c != candidates.end() && c->begin < piece.end; ++c) in_piece.push_back(&*c);
+    if (in_piece.empty()) {
+      append_lines(out, text, piece.begin, piece.end);
+      continue;
+    }
+    const std::vector<const Wrap*> chosen = wrappable(text, piece, in_piece, scratch);
+    for (const Wrap* w : chosen) wrapped_names.emplace(w->name);
+    if (chosen.size() < in_piece.size())
+      for (const Wrap* w : in_piece)
+        if (std::find(chosen.begin(), chosen.end(), w) == chosen.end()) unwrapped.push_back(w->name);
+    append_wrapped(out, text, piece.begin, piece.end, chosen);
+  }
+  if (!wrapped_names.empty())
+    for (std::string_view n : unwrapped) again = again || !wrapped_names.contains(n);
+  return out;
+}
+
+}  // namespace
+
+namespace slot_detail {
+
 std::size_t find_key(std::string_view text, std::string_view key, std::size_t from) {
   if (from >= text.size()) return npos;
   const void* hit = ::memmem(text.data() + from, text.size() - from, key.data(), key.size());
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
 }
-
-// Finds successive occurrences of one key, remembering the last search.
-class KeyFinder {
- public:
-  KeyFinder(std::string_view text, std::string_view key) : text_(text), key_(key) {}
-  // The first occurrence at or after `from`.
-  std::size_t next(std::size_t from) {
-    if (!searched_ || (found_ != npos && found_ < from) || from < from_) {
-      found_ = find_key(text_, key_, from);
-      from_ = from;
-      searched_ = true;
-    }
-    return found_;
-  }
-
- private:
-  std::string_view text_, key_;
-  std::size_t found_ = npos, from_ = 0;
-  bool searched_ = false;
-};
-
-// One line of a text: its number, its bytes [begin, end) where `end` is the
-// offset of its LF (or the text's end), its text without the LF and a CR before
-// it, and the offset of the next line.
-struct LineRef {
-  std::size_t number = 0;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::size_t next = 0;
-  std::string_view text;
-};
 
 LineRef line_from(std::string_view text, std::size_t begin, std::size_t number) {
   LineRef l;
@@ -112,52 +372,35 @@ LineRef line_from(std::string_view text, std::size_t begin, std::size_t number) 
   return l;
 }
 
-// Walks forward through the lines of a text, counting them on the way.
-class LineWalker {
- public:
-  explicit LineWalker(std::string_view text) : text_(text) {}
-  // The line holding byte `pos`; positions never go back before the last line returned.
-  LineRef at(std::size_t pos) {
-    while (true) {
-      const void* lf = std::memchr(text_.data() + begin_, '\n', pos - begin_);
-      if (!lf) break;
-      begin_ = static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()) + 1;
-      ++number_;
-    }
-    return line_from(text_, begin_, number_);
+std::size_t KeyFinder::next(std::size_t from) {
+  if (!searched_ || (found_ != npos && found_ < from) || from < from_) {
+    found_ = find_key(text_, key_, from);
+    from_ = from;
+    searched_ = true;
   }
+  return found_;
+}
 
- private:
-  std::string_view text_;
-  std::size_t begin_ = 0;
-  std::size_t number_ = 1;
-};
-
-// Walks the lines that hold a marker opening or an envelope keyword, in order;
-// no other line can be a START or END line or hold a marker.
-class CandidateLines {
- public:
-  explicit CandidateLines(std::string_view text)
-      : text_(text), markers_(text, kMarkerOpen), envelopes_(text, kEnvelopeKey), walk_(text) {}
-  // The next candidate line starting at or after byte `from` (a line start), if any.
-  std::optional<LineRef> next(std::size_t from) {
-    std::size_t p = std::min(markers_.next(from), envelopes_.next(from));
-    if (p == npos) return std::nullopt;
-    return walk_.at(p);
+LineRef LineWalker::at(std::size_t pos) {
+  while (true) {
+    const void* lf = std::memchr(text_.data() + begin_, '\n', pos - begin_);
+    if (!lf) break;
+    begin_ = static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()) + 1;
+    ++number_;
   }
+  return line_from(text_, begin_, number_);
+}
 
- private:
-  std::string_view text_;
-  KeyFinder markers_, envelopes_;
-  LineWalker walk_;
-};
+std::optional<LineRef> CandidateLines::next(std::size_t from) {
+  std::size_t p = std::min(markers_.next(from), envelopes_.next(from));
+  if (p == npos) return std::nullopt;
+  return walk_.at(p);
+}
 
-// Names compared as views, without building strings for a lookup.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+bool LazyCodeLines::contains(std::size_t line) {
+  if (!ranges_) ranges_ = code_block_ranges(text_, kCodeBlockPieceBytes);
+  return in_ranges(*ranges_, line);
+}
 
 // The one START/END check: trimmed form, cheap pre-tests, then the pattern.
 std::optional<std::string_view> envelope_name(std::string_view line, const Regex& re) {
@@ -167,86 +410,72 @@ std::optional<std::string_view> envelope_name(std::string_view line, const Regex
   // take them for the line's end: such a line is no envelope line.
   if (!t.starts_with("<!--") || !t.ends_with("-->") || !valid_utf8(t)) return std::nullopt;
   RegexMatcher m(re);
-  auto hit = checked(m.find(t));
+  auto hit = checked(m.match_valid_at(t, 0));
   if (!hit) return std::nullopt;
   return hit->group(t, 1);
 }
 
-template <class Set>
-void collect_names(std::string_view text, Set& names) {
-  LineWalker walk(text);
-  KeyFinder env(text, kEnvelopeKey);
-  for (std::size_t p = env.next(0); p != npos;) {
-    LineRef l = walk.at(p);
-    if (auto n = envelope_start_name(l.text)) names.emplace(*n);
-    p = env.next(l.next);
+LineMarkers::LineMarkers(std::string_view line) : line_(line), head_(marker_head_re()) {}
+
+bool LineMarkers::valid(std::size_t a, std::size_t b) {
+  if (a < valid_from_ || a > valid_to_) {
+    valid_from_ = valid_to_ = a;  // `a` starts a character: an ASCII "{"
+    bad_ = npos;
   }
-}
-
-// The number of occurrences of `key`: a bound for the entries a scan can report.
-std::size_t count_key(std::string_view text, std::string_view key) {
-  std::size_t n = 0;
-  for (std::size_t p = find_key(text, key, 0); p != npos; p = find_key(text, key, p + key.size())) ++n;
-  return n;
-}
-
-NameSet names_of(std::string_view text) {
-  NameSet names;
-  collect_names(text, names);
-  return names;
-}
-
-SlotMarker to_marker(std::string_view line, const RegexMatch& m) {
-  SlotMarker s;
-  s.start = m.whole().start;
-  s.end = m.whole().end;
-  s.name = *m.group(line, 1);
-  if (auto d = m.group(line, 2)) s.description = trim_ws(*d);
-  return s;
-}
-
-// Scans lines for markers with one reusable match state.
-class MarkerScanner {
- public:
-  MarkerScanner() : m_(slot_regex()) {}
-
-  std::optional<SlotMarker> first(std::string_view line) {
-    auto hit = checked(find_marker(m_, line, 0));
-    if (!hit) return std::nullopt;
-    return to_marker(line, *hit);
-  }
-
-  // Calls `f` for every marker of the line, leftmost first.
-  template <class F>
-  void each(std::string_view line, F&& f) {
-    for (std::size_t from = 0;;) {
-      auto hit = checked(find_marker(m_, line, from));
-      if (!hit) break;
-      f(to_marker(line, *hit));
-      from = hit->whole().end;  // a marker is never empty
+  if (bad_ != npos) return b <= bad_;
+  while (valid_to_ < b) {
+    std::size_t pos = valid_to_;
+    if (static_cast<unsigned char>(line_[pos]) < 0x80) {
+      ++pos;
+    } else if (!decode_utf8(line_, pos)) {
+      bad_ = valid_to_;
+      return false;
     }
+    valid_to_ = pos;
   }
+  return true;
+}
 
- private:
-  RegexMatcher m_;
-};
-
-// Code lines are only needed where a marker or an envelope line stands; a text
-// without them is not parsed.
-class LazyCodeLines {
- public:
-  explicit LazyCodeLines(std::string_view text) : text_(text) {}
-  bool contains(std::size_t line) {
-    if (!ranges_) ranges_ = code_block_ranges(text_, kCodeBlockPieceBytes);
-    return in_ranges(*ranges_, line);
+std::optional<SlotMarker> LineMarkers::at(std::size_t open) {
+  const std::size_t after_open = open + kMarkerOpen.size();
+  if (close_from_ == npos || after_open < close_from_ || (close_ != npos && close_ < after_open)) {
+    close_ = line_.find('}', after_open);
+    close_from_ = after_open;
   }
+  if (close_ == npos) return std::nullopt;
+  const std::size_t close = close_;
+  if (close + 1 >= line_.size() || line_[close + 1] != '}') return std::nullopt;
+  if (!valid(open, close)) return std::nullopt;
+  const std::string_view subject = line_.substr(open, close - open);
+  auto hit = checked(head_.match_valid_at(subject, 0));
+  if (!hit) return std::nullopt;
+  SlotMarker m;
+  m.start = open;
+  m.end = close + 2;
+  m.name = *hit->group(subject, 1);
+  if (auto dash = hit->groups[2]) {
+    m.description = trim_ws(line_.substr(open + dash->end, close - open - dash->end));
+  } else if (open + hit->whole().end != close) {
+    return std::nullopt;  // "}}" must follow the name
+  }
+  return m;
+}
 
- private:
-  std::string_view text_;
-  std::optional<CodeLineRanges> ranges_;
-};
+std::optional<SlotMarker> LineMarkers::next(std::size_t from) {
+  for (std::size_t s = line_.find(kMarkerOpen, from); s != npos; s = line_.find(kMarkerOpen, s + 1)) {
+    if (auto m = at(s)) return m;
+    if (close_ == npos) break;  // no "}" is left: no later opening holds a marker
+  }
+  return std::nullopt;
+}
 
-// Appends text[a, b) as rebuilt lines would give it: every CR before an LF dropped.
+bool word_name(std::string_view name) {
+  if (name.empty()) return false;
+  std::string probe = std::string(kMarkerOpen) + std::string(name) + "}}";
+  auto m = LineMarkers(probe).at(0);
+  return m && m->name.size() == name.size() && m->end == probe.size();
+}
+
 void append_lines(std::string& out, std::string_view text, std::size_t a, std::size_t b) {
   while (a < b) {
     const void* cr = std::memchr(text.data() + a, '\r', b - a);
@@ -258,63 +487,12 @@ void append_lines(std::string& out, std::string_view text, std::size_t a, std::s
   }
 }
 
-// The END line of `name` at or after byte `from` (a line start), if any.
-std::optional<LineRef> find_end(CandidateLines& lines, std::size_t from, std::string_view name) {
-  for (auto l = lines.next(from); l; l = lines.next(l->next))
-    if (is_envelope_end(l->text, name)) return l;
-  return std::nullopt;
+void warn_legacy(std::string_view name) {
+  warn_line(fmt::format(
+      "warning: slot '{}' has no envelope wrapper (legacy mode). Consider running expand_slot_envelopes().", name));
 }
 
-// The END line of `name` at or after byte `from` that stands outside code blocks, if any.
-std::optional<LineRef> find_end_outside_code(CandidateLines& lines, std::size_t from, std::string_view name,
-                                             LazyCodeLines& code) {
-  for (auto l = lines.next(from); l; l = lines.next(l->next))
-    if (is_envelope_end(l->text, name) && !code.contains(l->number)) return l;
-  return std::nullopt;
-}
-
-// True when `l` is a START line of `name` outside code blocks: one that fill_slot
-// treats as an envelope (an example of an envelope inside a code block is text).
-bool real_start(const LineRef& l, std::string_view name, LazyCodeLines& code) {
-  return is_envelope_start(l.text, name) && !code.contains(l.number);
-}
-
-bool has_real_start(std::string_view text, std::string_view name, LazyCodeLines& code) {
-  CandidateLines lines(text);
-  for (auto l = lines.next(0); l; l = lines.next(l->next))
-    if (real_start(*l, name, code)) return true;
-  return false;
-}
-
-Result<std::string> legacy_fill(std::string_view text, std::string_view name, std::string_view value,
-                                LazyCodeLines& code);
-
-// True when `name` has no regular-expression syntax, so its per-name pattern
-// can only match where the literal "{{AGENT:" stands.
-bool plain_name(std::string_view name) { return name.find_first_of("\\^$.[]|()?*+{}") == npos; }
-
-Error pattern_error(std::string_view name, const Error& cause) {
-  return Error(fmt::format("invalid slot name pattern for '{}': {}", name, cause.outermost()));
-}
-
-// Does the per-name pattern of a name without pattern syntax match anywhere in a
-// line of text[a, b)?
-Result<bool> name_pattern_hits(std::string_view text, std::size_t a, std::size_t b, const Regex& re) {
-  RegexMatcher m(re);
-  KeyFinder markers(text, kMarkerOpen);
-  for (std::size_t p = markers.next(a); p != npos && p < b;) {
-    std::size_t begin = text.rfind('\n', p);
-    begin = begin == npos ? 0 : begin + 1;
-    LineRef l = line_from(text, std::max(begin, a), 0);
-    auto hit = find_marker(m, l.text, 0);
-    if (!hit) return std::unexpected(std::move(hit.error()));
-    if (*hit) return true;
-    p = markers.next(l.next);
-  }
-  return false;
-}
-
-}  // namespace
+}  // namespace slot_detail
 
 const Regex& slot_regex() {
   static const Regex re = compile_constant(SLOT_REGEX, "SLOT_REGEX");
@@ -358,11 +536,11 @@ bool ends_with_lf(std::string_view text) { return !text.empty() && text.back() =
 
 std::vector<SlotMarker> line_markers(std::string_view line) {
   std::vector<SlotMarker> out;
-  MarkerScanner().each(line, [&](SlotMarker m) { out.push_back(m); });
+  LineMarkers(line).each([&](const SlotMarker& m) { out.push_back(m); });
   return out;
 }
 
-std::optional<SlotMarker> first_marker(std::string_view line) { return MarkerScanner().first(line); }
+std::optional<SlotMarker> first_marker(std::string_view line) { return LineMarkers(line).first(); }
 
 std::optional<std::string_view> envelope_start_name(std::string_view line) {
   return envelope_name(line, envelope_start_re());
@@ -388,7 +566,8 @@ std::string envelope_end_line(std::string_view name) { return fmt::format("<!-- 
 
 std::unordered_set<std::string> envelope_names(std::string_view text) {
   std::unordered_set<std::string> names;
-  collect_names(text, names);
+  LazyCodeLines code(text);
+  collect_names(text, code, names);
   return names;
 }
 
@@ -408,14 +587,13 @@ Result<Regex> compile_slot_name_pattern(std::string_view name) {
 std::vector<SlotInfo> find_slots(std::string_view text) {
   std::vector<SlotInfo> out;
   out.reserve(count_key(text, kMarkerOpen));
-  const NameSet names = names_of(text);
   LazyCodeLines code(text);
-  MarkerScanner scan;
+  const NameSet names = names_of(text, code);
   LineWalker walk(text);
   KeyFinder markers(text, kMarkerOpen);
   for (std::size_t p = markers.next(0); p != npos;) {
     LineRef l = walk.at(p);
-    scan.each(l.text, [&](const SlotMarker& m) {
+    LineMarkers(l.text).each([&](const SlotMarker& m) {
       SlotInfo s;
       s.name = std::string(m.name);
       if (m.description) s.description = std::string(*m.description);
@@ -432,9 +610,8 @@ std::vector<SlotInfo> find_slots(std::string_view text) {
 std::vector<SlotInfo> list_empty(std::string_view text) {
   std::vector<SlotInfo> out;
   out.reserve(count_key(text, kMarkerOpen));
-  const NameSet names = names_of(text);
   LazyCodeLines code(text);
-  MarkerScanner scan;
+  const NameSet names = names_of(text, code);
   CandidateLines lines(text);
   CandidateLines body_lines(text);
   std::optional<LineRef> l = lines.next(0);
@@ -444,15 +621,16 @@ std::vector<SlotInfo> list_empty(std::string_view text) {
       continue;
     }
     if (auto start = envelope_start_name(l->text)) {
-      // The body runs to the first later END line of the name, or to the text's end.
+      // The body runs to the first later END line of the name outside code blocks,
+      // or to the text's end.
       const std::string_view name = *start;
       const std::size_t body = l->next;
-      std::optional<LineRef> end = find_end(lines, body, name);
+      std::optional<LineRef> end = find_real_end(lines, body, name, code);
       const std::size_t body_end = end ? end->begin : text.size();
       bool own_marker = false;
       std::optional<std::string> description;
       for (auto b = body_lines.next(body); b && b->begin < body_end; b = body_lines.next(b->next)) {
-        auto first = scan.first(b->text);
+        auto first = LineMarkers(b->text).first();
         if (first && first->name == name) {
           own_marker = true;
           if (first->description) {
@@ -472,7 +650,7 @@ std::vector<SlotInfo> list_empty(std::string_view text) {
       l = lines.next(end->next);
       continue;
     }
-    scan.each(l->text, [&](const SlotMarker& m) {
+    LineMarkers(l->text).each([&](const SlotMarker& m) {
       if (names.contains(m.name)) return;
       SlotInfo s;
       s.name = std::string(m.name);
@@ -487,29 +665,13 @@ std::vector<SlotInfo> list_empty(std::string_view text) {
 }
 
 std::string expand_slot_envelopes(std::string_view text) {
-  const NameSet names = names_of(text);
-  LazyCodeLines code(text);
-  MarkerScanner scan;
-  LineWalker walk(text);
-  KeyFinder markers(text, kMarkerOpen);
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  std::size_t copied = 0;
-  for (std::size_t p = markers.next(0); p != npos;) {
-    LineRef l = walk.at(p);
-    p = markers.next(l.next);
-    if (code.contains(l.number)) continue;
-    auto first = scan.first(l.text);
-    if (!first || names.contains(first->name)) continue;
-    append_lines(out, text, copied, l.begin);
-    out += envelope_start_line(first->name);
-    out += '\n';
-    out += l.text;
-    out += '\n';
-    out += envelope_end_line(first->name);
-    copied = l.end;  // the line's LF, if any, follows the END line
-  }
-  append_lines(out, text, copied, text.size());
+  // A line left unwrapped because wrapping it would change a line's code status may
+  // become wrappable once the lines after it are wrapped (their END line closes the
+  // list it would have reopened): the expansion runs again over its own result until
+  // nothing changes, so that expanding the result once more changes nothing.
+  bool again = false;
+  std::string out = expand_once(text, again);
+  while (again) out = expand_once(out, again);
   return out;
 }
 
@@ -519,91 +681,23 @@ bool has_envelope(std::string_view text, std::string_view name) {
 }
 
 Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value, bool replace) {
-  // START and END lines on code lines are examples, not envelopes: they pick no
-  // mode and bound no body, so a fill fills what list_empty reports.
   LazyCodeLines code(text);
-  if (!has_real_start(text, name, code)) return legacy_fill(text, name, value, code);
-
-  CandidateLines walk(text);
-  for (auto l = walk.next(0); l;) {
-    if (!real_start(*l, name, code)) {
-      l = walk.next(l->next);
-      continue;
-    }
-    const std::size_t body = l->next;
-    // Without its END line the body would be the rest of the document, other
-    // slots included: refused rather than swallowed.
-    std::optional<LineRef> end = find_end_outside_code(walk, body, name, code);
-    if (!end) return fail(fmt::format("slot '{}' has a START line without an END line", name));
-    const std::size_t body_end = end->begin;
-    auto re = compile_slot_name_pattern(name);
-    if (!re) return std::unexpected(std::move(re.error()));
-    bool takes = replace || is_blank(text.substr(body, body_end - body));
-    if (!takes) {
-      auto hit = name_pattern_hits(text, body, body_end, *re);
-      if (!hit) return std::unexpected(pattern_error(name, hit.error()));
-      takes = *hit;
-    }
-    if (takes) {
-      // The START line and all before it, the value in place of the body, then
-      // the END line and all after it, joined as lines.
-      std::string out;
-      out.reserve(text.size() + value.size() + 1);
-      append_lines(out, text, 0, body);
-      out += value;
-      out += '\n';
-      append_lines(out, text, end->begin, text.size());
-      return out;
-    }
-    l = walk.next(end->next);
-  }
-  return std::string(text);  // no envelope of the name takes the value
-}
-
-Result<std::string> fill_slot_legacy(std::string_view text, std::string_view name, std::string_view value) {
-  LazyCodeLines code(text);
+  if (has_real_start(text, name, code)) return envelope_fill(text, name, value, replace, code);
+  warn_legacy(name);
   return legacy_fill(text, name, value, code);
 }
 
-namespace {
-
-Result<std::string> legacy_fill(std::string_view text, std::string_view name, std::string_view value,
-                                LazyCodeLines& code) {
-  std::fflush(stdout);
-  std::string warning = fmt::format(
-      "warning: slot '{}' has no envelope wrapper (legacy mode). Consider running "
-      "expand_slot_envelopes().\n",
-      name);
-  std::fwrite(warning.data(), 1, warning.size(), stderr);
-  std::fflush(stderr);
-
-  auto re = compile_slot_name_pattern(name);
-  if (!re) return std::unexpected(std::move(re.error()));
-  RegexMatcher m(*re);
-  LineWalker walk(text);
-  KeyFinder markers(text, kMarkerOpen);
-  const bool plain = plain_name(name);
-  // A plain name can only match where a marker opens; any other is tried on every line.
-  std::size_t p = plain ? markers.next(0) : 0;
-  while (p != npos && p < text.size()) {
-    LineRef l = walk.at(p);
-    p = plain ? markers.next(l.next) : l.next;
-    auto hit = plain ? find_marker(m, l.text, 0) : m.find(l.text);
-    if (!hit) return std::unexpected(pattern_error(name, hit.error()));
-    if (!*hit || code.contains(l.number)) continue;
-    const RegexSpan& w = (*hit)->whole();
-    std::string out;
-    out.reserve(text.size() + value.size());
-    append_lines(out, text, 0, l.begin);
-    out.append(l.text.substr(0, w.start));
-    out.append(value);  // literally: "$" stands for itself
-    out.append(l.text.substr(w.end));
-    append_lines(out, text, l.end, text.size());
-    return out;
-  }
-  return fail(fmt::format("slot '{}' not found outside code blocks", name));
+Result<std::string> fill_slot_quiet(std::string_view text, std::string_view name, std::string_view value,
+                                    bool replace) {
+  LazyCodeLines code(text);
+  if (has_real_start(text, name, code)) return envelope_fill(text, name, value, replace, code);
+  return legacy_fill(text, name, value, code);
 }
 
-}  // namespace
+Result<std::string> fill_slot_legacy(std::string_view text, std::string_view name, std::string_view value) {
+  warn_legacy(name);
+  LazyCodeLines code(text);
+  return legacy_fill(text, name, value, code);
+}
 
 }  // namespace tevo_core

@@ -1,5 +1,11 @@
 // Slot markers ("{{AGENT:name}}") and their envelopes in Markdown text: the shared
 // patterns and line helpers, finding, listing, wrapping and filling.
+//
+// Every operation reads a text's envelopes alike: a START or END line that stands on
+// a code line is an example, not an envelope line, for the listing, the fills, the
+// envelope names and the legacy flag. Finding, listing and filling take time linear in
+// the text's length however long its lines are; many fills of one text in a row are
+// SlotFills' (slot_fills.h). Every operation throws std::bad_alloc when memory runs out.
 #pragma once
 
 #include "tevo_core/code_blocks.h"
@@ -87,7 +93,7 @@ bool is_envelope_end(std::string_view line, std::string_view name);
 std::string envelope_start_line(std::string_view name);
 std::string envelope_end_line(std::string_view name);
 
-// The names of all START lines of the text, code lines included.
+// The names of the START lines of the text that stand outside code blocks.
 std::unordered_set<std::string> envelope_names(std::string_view text);
 
 // The per-name marker pattern source, the name inserted verbatim (not escaped).
@@ -96,15 +102,22 @@ std::string slot_name_pattern(std::string_view name);
 // The per-name marker pattern, compiled; error "invalid slot name pattern for '{}': {}".
 Result<Regex> compile_slot_name_pattern(std::string_view name);
 
-// Every marker occurrence, by line and left to right within a line, code blocks included.
+// Every marker occurrence, by line and left to right within a line, code blocks
+// included; `legacy` when the name has no envelope outside code blocks.
 std::vector<SlotInfo> find_slots(std::string_view text);
 
-// The slots that still wait for text: empty envelopes (at their START line) and
-// bare markers outside code blocks whose name has no envelope, in line order.
+// The slots that still wait for text: empty envelopes (at their START line; the body
+// ends at the first later END line of the name outside code blocks) and bare markers
+// outside code blocks whose name has no envelope, in line order.
 std::vector<SlotInfo> list_empty(std::string_view text);
 
 // Wraps each line whose first marker is bare (outside code blocks, its name without
-// an envelope) between the canonical START and END lines of that name.
+// an envelope) between the canonical START and END lines of that name. Wrapping never
+// changes which lines are code: a line whose wrapping would (the END line's "-->"
+// closing a comment the line opened, the START line ending the paragraph that an
+// indented line below continued, ...) stays unwrapped. The lines are decided in
+// order, each wrapped when that keeps every line's code status given the lines
+// chosen before it.
 std::string expand_slot_envelopes(std::string_view text);
 
 // True when a START line of `name` stands outside code blocks: the text has an
@@ -114,13 +127,16 @@ bool has_envelope(std::string_view text, std::string_view name);
 // Puts `value` into slot `name`: the first envelope of that name that is blank,
 // still holds its own marker, or any with `replace` (envelope mode); without an
 // envelope, in place of the first marker outside code blocks (legacy mode, after a
-// warning on standard error). START and END lines on code lines are not envelope
-// lines here. An envelope mode that finds no taker returns the text unchanged.
-// Errors: "slot '{}' has a START line without an END line" when the envelope
-// examined has no END line of its name after it (outside code blocks); "slot '{}'
-// not found outside code blocks"; "invalid slot name pattern for '{}': {}" when the
-// name's pattern does not compile or its matching runs into the engine's limits.
+// warning on standard error). An envelope mode that finds no taker returns the text
+// unchanged. Errors: "slot '{}' has a START line without an END line" when the
+// envelope examined has no END line of its name after it (outside code blocks);
+// "slot '{}' not found outside code blocks"; "invalid slot name pattern for '{}': {}"
+// when the name's pattern does not compile or its matching runs into the engine's
+// limits. Throws std::bad_alloc when memory runs out.
 Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value, bool replace);
+
+// fill_slot without the legacy-mode warning.
+Result<std::string> fill_slot_quiet(std::string_view text, std::string_view name, std::string_view value, bool replace);
 
 // Legacy mode of fill_slot alone: warning, then the first marker outside code blocks.
 Result<std::string> fill_slot_legacy(std::string_view text, std::string_view name, std::string_view value);

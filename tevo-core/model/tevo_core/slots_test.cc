@@ -85,9 +85,9 @@ TEST(FindSlots, CodeBlocksAndEnvelopeNames) {
                                   info("d", none, 9, true, true),
                                   info("e", none, 11, false, true),
                               }));
-  // A START line inside a code block still names an envelope.
+  // A START line inside a code block is an example: it names no envelope.
   EXPECT_EQ(find_slots("```\n" + S("a") + "\n```\n{{AGENT:a}}\n"),
-            (std::vector<SlotInfo>{info("a", none, 4, false, false)}));
+            (std::vector<SlotInfo>{info("a", none, 4, false, true)}));
   EXPECT_EQ(find_slots("`{{AGENT:a}}`"), (std::vector<SlotInfo>{info("a", none, 1, false, true)}));
 }
 
@@ -112,9 +112,10 @@ TEST(ListEmpty, EnvelopesAndBareMarkers) {
       {"other envelopes inside a body are body lines", S("a") + "\n" + S("b") + "\n" + E("b") + "\n" + E("a"), {}},
       {"first marker of another slot", S("a") + "\n{{AGENT:b}} {{AGENT:a}}\n" + E("a"), {}},
       {"bare marker of an enveloped name", "{{AGENT:a}}\n" + S("a") + "\ntext\n" + E("a"), {}},
-      {"START inside a code block is no envelope, but names one",
+      {"START inside a code block is no envelope and names none",
        "```\n" + S("a") + "\n\n" + E("a") + "\n```\n{{AGENT:a}}\n",
-       {}},
+       {info("a", none, 6, false, true)}},
+      {"END inside a code block does not end a body", S("a") + "\n\n    " + E("a") + "\n\ntext\n" + E("a") + "\n", {}},
       {"code blocks are skipped", "```\n{{AGENT:a}}\n```\n    {{AGENT:b}}\n", {}},
       {"interleaved in line order",
        "{{AGENT:x}} {{AGENT:w \xE2\x80\x94 d}}\r\n" + S("a") + "\r\n\r\n" + E("a") + "\r\n{{AGENT:y}}\r\n",
@@ -143,6 +144,13 @@ TEST(ExpandSlotEnvelopes, WrapsLinesWithBareFirstMarkers) {
       {"code block", "```\n{{AGENT:a}}\n```\n", "```\n{{AGENT:a}}\n```\n"},
       {"CRLF dropped, lone CR kept", "a\r\nb\rc\r\n{{AGENT:x}}", "a\nb\rc\n" + S("x") + "\n{{AGENT:x}}\n" + E("x")},
       {"no markers, no final LF", "a\r\nb", "a\nb"},
+      // Wrapping never changes a line's code status: the END line's "-->" would close
+      // the comment the line opens, and the fence in it would swallow slot b.
+      {"a line opening a comment stays unwrapped", "<!-- {{AGENT:a}}\n```\n-->\n{{AGENT:b}}\n",
+       "<!-- {{AGENT:a}}\n```\n-->\n" + S("b") + "\n{{AGENT:b}}\n" + E("b") + "\n"},
+      // The START line would end the paragraph that the indented line continues, making it code.
+      {"a paragraph and its indented continuation stay unwrapped", "Intro {{AGENT:x}}\n    {{AGENT:y}}\n",
+       "Intro {{AGENT:x}}\n    {{AGENT:y}}\n"},
   };
   for (const auto& c : cases) {
     std::string once = expand_slot_envelopes(c.in);
@@ -190,11 +198,14 @@ TEST(FillSlot, EnvelopeMode) {
 }
 
 // Envelope lines on code lines are examples: they neither pick envelope mode nor
-// open or close a body, and a body without its END line is refused, the text kept.
+// open or close a body, for the listing and the fill alike; a body without its END
+// line is refused, the text kept. What the listing reports empty is what a fill
+// fills: a listed slot's fill changes the text, an unlisted envelope's leaves it.
 TEST(FillSlot, EnvelopeLinesOnCodeLinesAndMissingEndLines) {
   struct Case {
     const char* what;
     std::string in;
+    bool listed;        // list_empty lists a
     std::string out;    // empty: an error is wanted
     std::string error;  // the wanted error
     bool legacy = false;
@@ -204,25 +215,37 @@ TEST(FillSlot, EnvelopeLinesOnCodeLinesAndMissingEndLines) {
   const std::string example = "```md\n" + blank + "```\n";
   const std::string no_end = "slot 'a' has a START line without an END line";
   const Case cases[] = {
-      {"a fenced example before the real envelope stays as it is", example + blank, example + filled, ""},
-      {"a fenced START line alone does not open a body", "```\n" + S("a") + "\n```\n# Head\ntext\n" + blank,
+      {"a fenced example before the real envelope stays as it is", example + blank, true, example + filled, ""},
+      {"a fenced START line alone does not open a body", "```\n" + S("a") + "\n```\n# Head\ntext\n" + blank, true,
        "```\n" + S("a") + "\n```\n# Head\ntext\n" + filled, ""},
-      {"an indented example", "    " + S("a") + "\n    {{AGENT:a}}\n    " + E("a") + "\n\n" + blank,
+      {"an indented example", "    " + S("a") + "\n    {{AGENT:a}}\n    " + E("a") + "\n\n" + blank, true,
        "    " + S("a") + "\n    {{AGENT:a}}\n    " + E("a") + "\n\n" + filled, ""},
       {"a fenced END line does not close a body", S("a") + "\n{{AGENT:a}}\n```\n" + E("a") + "\n```\n" + E("a") + "\n",
-       filled, ""},
-      {"an envelope only inside a code block: legacy mode, the bare marker", example + "{{AGENT:a}}\n", example + "x\n",
-       "", true},
-      {"an envelope only inside a code block and no bare marker", example, "", "slot 'a' not found outside code blocks",
-       true},
-      {"no END line", S("a") + "\n\n{{AGENT:a}}\nmore", "", no_end},
+       true, filled, ""},
+      {"an indented END line does not close a body: the real body holds text",
+       "# L\n\n" + S("a") + "\n    " + E("a") + "\n\nkept\n" + E("a") + "\n", false,
+       "# L\n\n" + S("a") + "\n    " + E("a") + "\n\nkept\n" + E("a") + "\n", ""},
+      {"an indented END line, no real one: the body runs on to text", S("a") + "\n\n    " + E("a") + "\n\ntext after\n",
+       false, "", no_end},
+      {"a fenced END line, the marker, text, then the real END line",
+       S("a") + "\n{{AGENT:a}}\n```\n" + E("a") + "\n```\ntext\n" + E("a") + "\n", true, filled, ""},
+      {"an envelope only inside a code block: legacy mode, the bare marker", example + "Real: {{AGENT:a}}\n", true,
+       example + "Real: x\n", "", true},
+      {"an envelope only inside a code block and no bare marker", example, false, "",
+       "slot 'a' not found outside code blocks", true},
+      {"no END line", S("a") + "\n\n{{AGENT:a}}\nmore", true, "", no_end},
       {"a misspelt END line, later slots after it",
-       S("a") + "\n{{AGENT:a}}\n<!-- TEVO:SLOT a EDN -->\n" + S("b") + "\n\n" + E("b") + "\n", "", no_end},
-      {"the only END line after it is an example", S("a") + "\n\n```\n" + E("a") + "\n```\n", "", no_end},
-      {"an END line of another name", S("a") + "\n\n" + E("b") + "\n", "", no_end},
-      {"an END line before the START line only", E("a") + "\n" + S("a") + "\n\n", "", no_end},
+       S("a") + "\n{{AGENT:a}}\n<!-- TEVO:SLOT a EDN -->\n" + S("b") + "\n\n" + E("b") + "\n", true, "", no_end},
+      {"the only END line after it is an example", S("a") + "\n\n```\n" + E("a") + "\n```\n", false, "", no_end},
+      {"an END line of another name", S("a") + "\n\n" + E("b") + "\n", false, "", no_end},
+      {"an END line before the START line only", E("a") + "\n" + S("a") + "\n\n", true, "", no_end},
+  };
+  auto lists_a = [](std::string_view text) {
+    auto empty = list_empty(text);
+    return std::any_of(empty.begin(), empty.end(), [](const SlotInfo& s) { return s.name == "a"; });
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(lists_a(c.in), c.listed) << c.what;
     testing::internal::CaptureStderr();
     auto r = fill_slot(c.in, "a", "x", false);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -230,13 +253,7 @@ TEST(FillSlot, EnvelopeLinesOnCodeLinesAndMissingEndLines) {
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.what << ": " << r.error().outermost();
       EXPECT_EQ(*r, c.out) << c.what;
-      if (c.legacy) continue;
-      // What a fill fills is what list_empty reported as empty.
-      auto lists_a = [](std::string_view text) {
-        auto empty = list_empty(text);
-        return std::any_of(empty.begin(), empty.end(), [](const SlotInfo& s) { return s.name == "a"; });
-      };
-      EXPECT_TRUE(lists_a(c.in)) << c.what;
+      EXPECT_EQ(*r != c.in, c.listed) << c.what;
       EXPECT_FALSE(lists_a(*r)) << c.what;
     } else {
       ASSERT_FALSE(r) << c.what;
@@ -317,23 +334,18 @@ namespace model {
 
 using Lines = std::vector<std::string_view>;
 
-std::size_t end_of_body(const Lines& lines, std::size_t start, std::string_view name) {
-  std::size_t j = start + 1;
-  while (j < lines.size() && !is_envelope_end(lines[j], name)) ++j;
-  return j;
-}
-
-// The END line of a fill's body: the first later one outside code blocks.
-std::size_t end_of_fill_body(const Lines& lines, std::size_t start, std::string_view name, const CodeLines& code) {
+// The END line of a body: the first later one outside code blocks.
+std::size_t end_of_body(const Lines& lines, std::size_t start, std::string_view name, const CodeLines& code) {
   std::size_t j = start + 1;
   while (j < lines.size() && !(is_envelope_end(lines[j], name) && !code.contains(j + 1))) ++j;
   return j;
 }
 
-std::set<std::string, std::less<>> names(const Lines& lines) {
+// The names of the START lines outside code blocks.
+std::set<std::string, std::less<>> names(const Lines& lines, const CodeLines& code) {
   std::set<std::string, std::less<>> out;
-  for (auto l : lines)
-    if (auto n = envelope_start_name(l)) out.emplace(*n);
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (auto n = envelope_start_name(lines[i]); n && !code.contains(i + 1)) out.emplace(*n);
   return out;
 }
 
@@ -360,8 +372,8 @@ std::optional<SlotMarker> first(std::string_view line) {
 
 std::vector<SlotInfo> find(std::string_view text) {
   auto lines = split_lines(text);
-  auto env = names(lines);
   auto code = code_block_lines(text);
+  auto env = names(lines, code);
   std::vector<SlotInfo> out;
   for (std::size_t i = 0; i < lines.size(); ++i)
     for (const auto& m : markers(lines[i]))
@@ -371,8 +383,8 @@ std::vector<SlotInfo> find(std::string_view text) {
 
 std::vector<SlotInfo> empty(std::string_view text) {
   auto lines = split_lines(text);
-  auto env = names(lines);
   auto code = code_block_lines(text);
+  auto env = names(lines, code);
   std::vector<SlotInfo> out;
   for (std::size_t i = 0; i < lines.size();) {
     if (code.contains(i + 1)) {
@@ -380,7 +392,7 @@ std::vector<SlotInfo> empty(std::string_view text) {
       continue;
     }
     if (auto n = envelope_start_name(lines[i])) {
-      std::size_t end = end_of_body(lines, i, *n);
+      std::size_t end = end_of_body(lines, i, *n, code);
       bool blank = true, own = false;
       std::optional<std::string> d;
       for (std::size_t j = i + 1; j < end; ++j) {
@@ -402,22 +414,58 @@ std::vector<SlotInfo> empty(std::string_view text) {
   return out;
 }
 
-std::string expand(std::string_view text) {
-  auto lines = split_lines(text);
-  auto env = names(lines);
-  auto code = code_block_lines(text);
+// `lines` with the lines numbered in `wrap` (0-based, ascending) wrapped in their
+// envelopes, and whether no line changed its code status doing so.
+std::pair<std::string, bool> wrapped(const Lines& lines, const std::vector<std::pair<std::size_t, std::string>>& wrap,
+                                     const CodeLines& code, bool final_lf) {
   std::vector<std::string> out;
+  std::vector<int> want;  // each output line's wanted code status (-1: any)
+  auto w = wrap.begin();
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    auto f = code.contains(i + 1) ? std::nullopt : first(lines[i]);
-    if (f && !env.contains(f->name)) {
-      out.push_back(envelope_start_line(f->name));
-      out.emplace_back(lines[i]);
-      out.push_back(envelope_end_line(f->name));
-    } else {
-      out.emplace_back(lines[i]);
+    const bool wrap_it = w != wrap.end() && w->first == i;
+    if (wrap_it) {
+      out.push_back(envelope_start_line(w->second));
+      want.push_back(0);
+    }
+    out.emplace_back(lines[i]);
+    want.push_back(code.contains(i + 1));
+    if (wrap_it) {
+      out.push_back(envelope_end_line(w->second));
+      want.push_back(0);
+      ++w;
     }
   }
-  return join_lines({out.begin(), out.end()}, ends_with_lf(text));
+  std::string text = join_lines({out.begin(), out.end()}, final_lf);
+  auto after = code_block_lines(text);
+  for (std::size_t i = 0; i < want.size(); ++i)
+    if (static_cast<int>(after.contains(i + 1)) != want[i]) return {text, false};
+  return {text, true};
+}
+
+// Wrapping in line order, each line when that keeps every line's code status given
+// the lines chosen before it; then again over the result, until nothing changes.
+std::string expand(std::string_view text) {
+  std::string now(text);
+  for (;;) {
+    auto lines = split_lines(now);
+    auto code = code_block_lines(now);
+    auto env = names(lines, code);
+    std::vector<std::pair<std::size_t, std::string>> chosen;
+    std::set<std::string> left;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      auto f = code.contains(i + 1) ? std::nullopt : first(lines[i]);
+      if (!f || env.contains(f->name)) continue;
+      chosen.emplace_back(i, std::string(f->name));
+      if (!wrapped(lines, chosen, code, ends_with_lf(now)).second) {
+        chosen.pop_back();
+        left.emplace(f->name);
+      }
+    }
+    std::string next = wrapped(lines, chosen, code, ends_with_lf(now)).first;
+    for (const auto& [i, name] : chosen) left.erase(name);
+    if (chosen.empty() || left.empty()) return next;
+    now = std::move(next);
+  }
 }
 
 std::optional<std::string> fill(std::string_view text, const std::string& name, std::string_view value, bool replace) {
@@ -445,7 +493,7 @@ std::optional<std::string> fill(std::string_view text, const std::string& name, 
       continue;
     }
     out.push_back(lines[i]);
-    std::size_t end = end_of_fill_body(lines, i, name, code);
+    std::size_t end = end_of_body(lines, i, name, code);
     if (end == lines.size()) return std::nullopt;  // no END line
     bool takes = replace, blank = true;
     for (std::size_t j = i + 1; j < end; ++j) {
@@ -492,7 +540,13 @@ TEST(SlotOperations, AgreeWithALineByLineModelOnRandomDocuments) {
                                           "{{AGENT:a \xE2\x80\x94 x {{AGENT:b}} }",
                                           "{{AGENT:a \xE2\x80\x94 } {{AGENT:a}}",
                                           "{{AGENT:b}x}} {{AGENT:a}}}",
-                                          "{{AGENT:{{AGENT:a}}"};
+                                          "{{AGENT:{{AGENT:a}}",
+                                          "<!-- {{AGENT:c}}",
+                                          "-->",
+                                          "Intro {{AGENT:b}}",
+                                          "    {{AGENT:c}}",
+                                          "    " + E("a"),
+                                          "- {{AGENT:a}}"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> pick(0, vocab.size() - 1), len(0, 14), coin(0, 3);
   for (int round = 0; round < 2000; ++round) {
@@ -501,7 +555,14 @@ TEST(SlotOperations, AgreeWithALineByLineModelOnRandomDocuments) {
     if (coin(rng) == 0 && !text.empty()) text.pop_back();
     ASSERT_EQ(find_slots(text), model::find(text)) << text;
     ASSERT_EQ(list_empty(text), model::empty(text)) << text;
-    ASSERT_EQ(expand_slot_envelopes(text), model::expand(text)) << text;
+    const std::string expanded = expand_slot_envelopes(text);
+    ASSERT_EQ(expanded, model::expand(text)) << text;
+    // A second expansion changes nothing (but a lone CR that ended the text's last
+    // line stands before the inserted END line's LF now, and goes as any CR before an LF).
+    if (!text.ends_with('\r')) {
+      ASSERT_EQ(expand_slot_envelopes(expanded), expanded) << text;
+    }
+    const auto empty = list_empty(text);
     for (std::string name : {"a", "b"}) {
       const bool replace = coin(rng) == 0;
       const std::string value = coin(rng) ? "V" : "V\nW\n";
@@ -512,6 +573,11 @@ TEST(SlotOperations, AgreeWithALineByLineModelOnRandomDocuments) {
       ASSERT_EQ(got.has_value(), want.has_value()) << text;
       if (got) {
         ASSERT_EQ(*got, *want) << text << "\nname " << name << " replace " << replace;
+        // What the listing reports empty, a fill fills: the text changes.
+        const bool listed = std::any_of(empty.begin(), empty.end(), [&](const SlotInfo& s) { return s.name == name; });
+        if (listed) {
+          ASSERT_NE(*got, text) << text << "\nname " << name;
+        }
       }
     }
   }

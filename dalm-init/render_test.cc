@@ -176,7 +176,7 @@ TEST_F(InitE2E, RenderFailuresLeaveNoOutput) {
       {cat({"render", "wo", "--output", "o.md", "--slot-stdin", "plan"}, kWoVars), "\xc0\x80",
        "failed to read stdin for slot 'plan': stream did not contain valid UTF-8\n", "", "o.md"},
       // a trailing slash names a folder: nothing is created, the write fails
-      {cat({"render", "wo", "--output", "nd/"}, kWoVars), "", "atomic write failed: linking temp file to nd/\n", "",
+      {cat({"render", "wo", "--output", "nd/"}, kWoVars), "", "atomic write failed: renaming temp file to nd/\n", "",
        "nd"},
       {cat({"render", "wo", "--output", "nd/sub/", "--force"}, kWoVars), "",
        "atomic write failed: renaming temp file to nd/sub/\n", "", "nd"},

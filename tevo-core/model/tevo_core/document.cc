@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <new>
+
 namespace tevo_core {
 
 Result<LoadedTemplate> load_template(const Path& schema_path, const Path& body_path) {
@@ -34,7 +37,12 @@ std::string render_document(const LoadedTemplate& tpl, const Variables& variable
 
 std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const SlotPairs& slots) {
   for (const auto& [name, content] : slots) {
-    auto filled = fill_slot(text, name, content, false);
+    Result<std::string> filled;
+    try {
+      filled = fill_slot(text, name, content, false);
+    } catch (const std::bad_alloc&) {  // a content or document larger than memory allows
+      filled = std::unexpected(Error(sys_message(ENOMEM)));
+    }
     if (!filled) return std::unexpected(SlotFillFailure{name, std::move(filled.error())});
     text = std::move(*filled);
   }

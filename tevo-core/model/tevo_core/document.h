@@ -46,7 +46,8 @@ struct SlotFillFailure {
   Error error;
 };
 
-// Fills the slots in order, each through fill_slot without replace.
+// Fills the slots in order, each through fill_slot without replace; running out of
+// memory is that slot's failure ("Cannot allocate memory").
 std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const SlotPairs& slots);
 
 // The slots of a text: markers outside code blocks, the empty ones among them, and

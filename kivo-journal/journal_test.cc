@@ -146,7 +146,7 @@ TEST_F(JournalE2E, BadInputFailsWithItsTextsAndWritesNothing) {
   write_file(root / "bad/deep.json", "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}");
   write_file(root / "bad/array.json", "[{\"name\": \"x\"}]");
   // the JSON parser alone would end the text at the NUL byte
-  write_file(root / "bad/nul.json", std::string("{\"stock_name\": \"A\"}\0garbage", 29));
+  write_file(root / "bad/nul.json", std::string("{\"stock_name\": \"A\"}\0garbage", 27));
   write_file(root / "bad/daily.json", R"({"sources": {"krx_ohlcv": {"data": [{"ISU_CD": "000660"}]}}})");
   write_file(root / "bad/blank.json", R"({"stock_name": "  ", "price": 1})");
   fs::create_directories(root / "bad/dir.json");

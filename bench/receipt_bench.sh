@@ -3,11 +3,11 @@
 # whole-process time of `tevo-status artifact ID` (text and --json) on a receipt whose
 # close_summary holds 4 MB and 40 MB of text, and the ratio of the two.
 # Goal: the 40 MB run takes at most 12 times the 4 MB run, in both forms.
-#   BUILD=build RUNS=5 SIZES="4 40" bash bench/receipt_bench.sh
+#   BUILD=build RUNS=7 SIZES="4 40" bash bench/receipt_bench.sh
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN="$(cd "${BUILD:-$ROOT/build}" && pwd)/bin"
-RUNS=${RUNS:-5}
+RUNS=${RUNS:-7}
 SIZES=${SIZES:-4 40}
 source "$ROOT/bench/lib.sh"
 command -v sqlite3 >/dev/null || { echo "sqlite3 shell not found" >&2; exit 1; }
@@ -43,19 +43,21 @@ PY
 VALUES ('ART-$mb', 'ar', 'complete', 'Bench', 'docs/doc-$mb.md', 'CC-1', 'bench');"
 }
 
-declare -A text json
-for mb in $SIZES; do
+set -- $SIZES
+[ $# -eq 2 ] || { echo "SIZES must name two sizes, small first" >&2; exit 1; }
+small=$1 large=$2
+for mb in "$small" "$large"; do
   receipt "$mb"
   # the receipt must be read: the summary's size shows in the output
   out=$("$BIN/tevo-status" --json artifact "ART-$mb" | wc -c)
   [ "$out" -gt $((mb * 1024 * 1024)) ] || { echo "receipt of $mb MB was not read ($out bytes out)" >&2; exit 1; }
-  text[$mb]=$(median_ms "$RUNS" "$BIN/tevo-status" artifact "ART-$mb")
-  json[$mb]=$(median_ms "$RUNS" "$BIN/tevo-status" --json artifact "ART-$mb")
-  echo "receipt with a $mb MB close_summary: text ${text[$mb]} ms, --json ${json[$mb]} ms (medians of $RUNS)"
 done
-set -- $SIZES
-if [ $# -ge 2 ]; then
-  small=$1 large=${!#}
-  echo "ratio $large MB / $small MB: text $(ratio "${text[$large]}" "${text[$small]}")," \
-    "--json $(ratio "${json[$large]}" "${json[$small]}") (goal: at most 12)"
-fi
+# small and large by turns, so that the machine's changing load falls on both alike
+read -r text_small text_large < <(alternate_medians "$RUNS" -- "$BIN/tevo-status" artifact "ART-$small" \
+  -- "$BIN/tevo-status" artifact "ART-$large")
+read -r json_small json_large < <(alternate_medians "$RUNS" -- "$BIN/tevo-status" --json artifact "ART-$small" \
+  -- "$BIN/tevo-status" --json artifact "ART-$large")
+echo "receipt with a $small MB close_summary: text $text_small ms, --json $json_small ms (medians of $RUNS)"
+echo "receipt with a $large MB close_summary: text $text_large ms, --json $json_large ms (medians of $RUNS)"
+echo "ratio $large MB / $small MB: text $(ratio "$text_large" "$text_small")," \
+  "--json $(ratio "$json_large" "$json_small") (goal: at most 12)"

@@ -133,6 +133,19 @@ TEST_F(StatusE2E, ArtifactWithoutAReadableReceiptShowsTheRowAlone) {
                d["receipt"].contains("extra"));
 }
 
+TEST_F(StatusE2E, ArtifactNotFound) {
+  sql("INSERT INTO artifact_registry (id, type) VALUES ('WO-001', 'wo'), ('bad-kind', 'wo')");
+  sql("UPDATE artifact_registry SET slots_total = 'many' WHERE id = 'bad-kind'");  // a column of the wrong kind
+  for (const char* code : {"WO-00", "wo-001", "WO-001' OR '1'='1", "bad-kind"}) {
+    auto r = status({"artifact", code, "--json"});
+    EXPECT_EQ(r.exit_code, 4) << code;
+    auto j = outcome(r);
+    EXPECT_EQ(j["status"], "failed");
+    EXPECT_EQ(j["summary"], std::string("Artifact '") + code + "' not found");
+    EXPECT_TRUE(j["data"].is_null());
+  }
+}
+
 TEST_F(StatusE2E, ArtifactWithAReceiptLargerThanMemoryAllowsEndsInItsFailurePath) {
   if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
   sql("INSERT INTO artifact_registry (id, type, file_path) VALUES ('big', 'wo', 'docs/big.md')");
@@ -153,19 +166,6 @@ TEST_F(StatusE2E, ArtifactWithAReceiptLargerThanMemoryAllowsEndsInItsFailurePath
       const json data = outcome(js)["data"];
       if (mb == 24) EXPECT_EQ(keys(data), kRowKeys);
     }
-  }
-}
-
-TEST_F(StatusE2E, ArtifactNotFound) {
-  sql("INSERT INTO artifact_registry (id, type) VALUES ('WO-001', 'wo'), ('bad-kind', 'wo')");
-  sql("UPDATE artifact_registry SET slots_total = 'many' WHERE id = 'bad-kind'");  // a column of the wrong kind
-  for (const char* code : {"WO-00", "wo-001", "WO-001' OR '1'='1", "bad-kind"}) {
-    auto r = status({"artifact", code, "--json"});
-    EXPECT_EQ(r.exit_code, 4) << code;
-    auto j = outcome(r);
-    EXPECT_EQ(j["status"], "failed");
-    EXPECT_EQ(j["summary"], std::string("Artifact '") + code + "' not found");
-    EXPECT_TRUE(j["data"].is_null());
   }
 }
 

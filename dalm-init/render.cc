@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <utility>
 
 namespace dalm_init {
@@ -107,14 +108,27 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
     return {};
   }
 
-  const std::string rendered = render_document(*loaded, vars);
-  const std::size_t slots_total = slot_names(rendered).size();
-  auto filled = fill_slots(rendered, slots);
+  // Slot contents (a file, standard input) may make the document larger than memory
+  // allows: rendering and counting then fail as the template does, filling as its slot.
+  std::string rendered;
+  std::size_t slots_total = 0;
+  try {
+    rendered = render_document(*loaded, vars);
+    slots_total = slot_names(rendered).size();
+  } catch (const std::bad_alloc&) {
+    return fail_with("template error: " + sys_message(ENOMEM));
+  }
+  auto filled = fill_slots(std::move(rendered), slots);
   if (!filled)
     return fail_with(
         fmt::format("slot fill error for '{}': {}", filled.error().name, filled.error().error.outermost()));
   const std::string& text = *filled;
-  const std::size_t slots_remaining = count_slots(text).empty;
+  std::size_t slots_remaining = 0;
+  try {
+    slots_remaining = count_slots(text).empty;
+  } catch (const std::bad_alloc&) {
+    return fail_with("template error: " + sys_message(ENOMEM));
+  }
   const std::size_t slots_filled = slots_total > slots_remaining ? slots_total - slots_remaining : 0;
 
   auto data = [&](bool dry) {
@@ -128,7 +142,8 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
   // The output already exists and may not be replaced: same text is a recorded noop,
   // anything else (or an unreadable file) a noop that is not recorded.
   auto existing_noop = [&]() -> Result<void> {
-    auto current = read_text_file(args.output);
+    // found by path, not given as input: anything but a regular file counts as other content
+    auto current = read_regular_text_file(args.output);
     if (current && *current == text) {
       emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Noop,
                                         "render noop: " + output + " already matches requested content")

@@ -2,6 +2,7 @@
 #include "e2e_fixture.h"
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace dalm_init {
 namespace {
@@ -143,6 +144,12 @@ TEST_F(InitE2E, RenderLeavesAnExistingOutputAloneUnlessForced) {
   EXPECT_TRUE(fs::is_symlink(work / "link.md"));
   EXPECT_FALSE(fs::exists(root / "elsewhere.md"));
 
+  // a FIFO found at the output is not read (that would wait for a writer): other content
+  ASSERT_EQ(::mkfifo((work / "fifo.md").c_str(), 0600), 0);
+  auto fifo = init(cat({"render", "wo", "--output", "fifo.md"}, kWoVars));
+  EXPECT_EQ(fifo.exit_code, 0) << fifo.err;
+  EXPECT_EQ(fifo.out, "render noop: fifo.md already exists (use --force to overwrite)\n");
+
   fs::create_directories(work / "dir.md");
   auto dir = init(cat({"render", "wo", "--output", "dir.md"}, kWoVars));
   EXPECT_EQ(dir.exit_code, 0);
@@ -176,7 +183,7 @@ TEST_F(InitE2E, RenderFailuresLeaveNoOutput) {
       {cat({"render", "wo", "--output", "o.md", "--slot-stdin", "plan"}, kWoVars), "\xc0\x80",
        "failed to read stdin for slot 'plan': stream did not contain valid UTF-8\n", "", "o.md"},
       // a trailing slash names a folder: nothing is created, the write fails
-      {cat({"render", "wo", "--output", "nd/"}, kWoVars), "", "atomic write failed: linking temp file to nd/\n", "",
+      {cat({"render", "wo", "--output", "nd/"}, kWoVars), "", "atomic write failed: renaming temp file to nd/\n", "",
        "nd"},
       {cat({"render", "wo", "--output", "nd/sub/", "--force"}, kWoVars), "",
        "atomic write failed: renaming temp file to nd/sub/\n", "", "nd"},
@@ -189,6 +196,48 @@ TEST_F(InitE2E, RenderFailuresLeaveNoOutput) {
     EXPECT_FALSE(fs::exists(work / c.output)) << c.out;
   }
   EXPECT_FALSE(fs::exists(state / "logs/execution.jsonl"));
+}
+
+TEST_F(InitE2E, RenderTemplateFilesAreReadOnlyWhenRegular) {
+  // a FIFO as the schema or the body: the read error at once, no wait for a writer
+  write_file(work / "t/fifo.body.md", "# x\n");
+  write_file(work / "t/fifo2.toml", "[meta]\ntemplate_name = \"x\"\nschema_version = \"1\"\n");
+  for (const char* fifo : {"t/fifo.toml", "t/fifo2.body.md"}) ASSERT_EQ(::mkfifo((work / fifo).c_str(), 0600), 0);
+  const std::string dalm_init = fs::absolute(tevo_testing::bin_path("dalm-init")).string();
+  const struct {
+    const char* tpl;
+    std::string summary;
+  } cases[] = {
+      {"t/fifo.toml", "template error: reading template schema t/fifo.toml"},
+      {"t/fifo2.toml", "template error: reading template body t/fifo2.body.md"},
+  };
+  for (const auto& c : cases) {
+    auto r =
+        tevo_testing::run("/usr/bin/timeout", {"20", dalm_init, "render", c.tpl, "--output", "o.md"}, env, "", work);
+    EXPECT_EQ(r.exit_code, 1) << c.tpl << " (124: it waited)";
+    EXPECT_EQ(r.out, c.summary + "\n");
+  }
+  EXPECT_FALSE(fs::exists(work / "o.md"));
+}
+
+TEST_F(InitE2E, RenderRunningOutOfMemoryEndsInTheFailedOutcome) {
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
+  write_file(work / "big-slot.md", std::string(40u << 20, 'a'));
+  const struct {
+    std::vector<std::string> slot_file;
+    std::string summary_end;
+  } cases[] = {
+      {{"plan", "/dev/zero"}, "cannot read slot file '/dev/zero': Cannot allocate memory\n"},
+      // read, but too large to fill (or count) within the limit
+      {{"plan", "big-slot.md"}, ": Cannot allocate memory\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_program_in_low_memory(
+        "dalm-init", cat(cat({"render", "wo", "--output", "o.md", "--slot-file"}, c.slot_file), kWoVars));
+    EXPECT_EQ(r.exit_code, 1) << c.summary_end << r.err;
+    EXPECT_TRUE(r.out.ends_with(c.summary_end)) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(work / "o.md"));
 }
 
 TEST_F(InitE2E, RenderRecordsInTheLogEvenWithoutADatabase) {

@@ -37,6 +37,7 @@ TEST(LoadRequest, ErrorsNameThePathAsGivenAndTheCause) {
   const std::vector<Case> cases = {
       {"not json", "{", "failed to parse request '", ""},
       {"trailing", kValid + "x", "failed to parse request '", ""},
+      {"NUL after", kValid + std::string("\0x", 2), "failed to parse request '", "trailing characters"},
       {"not utf-8", "{\"mode\":\"\xc3\"}", "failed to read request '", "stream did not contain valid UTF-8"},
       {"deep", kValid.substr(0, kValid.size() - 1) + ",\"fields\":{\"x\":" + deep + "}}", "failed to parse request '",
        ""},

@@ -30,7 +30,8 @@ std::string location_code(const std::string& host, const std::map<std::string, s
 }
 
 std::string host_name(const Path& hostname_file) {
-  if (auto text = read_text_file(hostname_file)) return std::string(trim_ws(*text));
+  // a file looked up, not given: anything but a regular file (a FIFO would block) counts as absent
+  if (auto text = read_regular_text_file(hostname_file)) return std::string(trim_ws(*text));
   if (auto env = env_text("HOSTNAME")) return *env;
   return "unknown";
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace dalm_session {
 namespace {
 
@@ -20,6 +22,8 @@ TEST(Location, ConfiguredMapThenBuiltinTableThenQuestionMark) {
   EXPECT_EQ(host_name(tmp / "hostname"), "box");
   write_file(tmp / "empty", "");
   EXPECT_EQ(host_name(tmp / "empty"), "");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);  // not read: it would wait for a writer
+  EXPECT_EQ(host_name(tmp / "fifo"), host_name(tmp / "missing"));
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ TEST_F(CacheTest, DamagedFilesFailLookupsAndStoresAndStayUntouched) {
     const char* context;
   } cases[] = {
       {"{\"date\":\"2026-12-14\",\"source\":\"KRX_OA\"} x", "parsing cache file "},
+      {std::string("{\"date\":\"2026-12-14\",\"source\":\"KRX_OA\"}\0{\"price\":1}", 51), "parsing cache file "},
       {"{\"source\":\"KRX_OA\"}", "parsing cache file "},
       {"{\"date\":\"2026-12-14\",\"date\":\"2026-12-14\",\"source\":\"KRX_OA\"}", "parsing cache file "},
       {"[]", "parsing cache file "},

@@ -145,6 +145,8 @@ TEST_F(JournalE2E, BadInputFailsWithItsTextsAndWritesNothing) {
   write_file(root / "bad/not-json.json", "{\"name\": ");
   write_file(root / "bad/deep.json", "{\"a\": " + std::string(200, '[') + std::string(200, ']') + "}");
   write_file(root / "bad/array.json", "[{\"name\": \"x\"}]");
+  // the JSON parser alone would end the text at the NUL byte
+  write_file(root / "bad/nul.json", std::string("{\"stock_name\": \"A\"}\0garbage", 27));
   write_file(root / "bad/daily.json", R"({"sources": {"krx_ohlcv": {"data": [{"ISU_CD": "000660"}]}}})");
   write_file(root / "bad/blank.json", R"({"stock_name": "  ", "price": 1})");
   fs::create_directories(root / "bad/dir.json");
@@ -187,6 +189,10 @@ TEST_F(JournalE2E, BadInputFailsWithItsTextsAndWritesNothing) {
        "",
        "DATA_FILE_ERROR: parsing data file JSON " + bad("deep.json"),
        "error: parsing data file JSON " + bad("deep.json") + "\n"},
+      {{"--data-file", bad("nul.json")},
+       "",
+       "DATA_FILE_ERROR: parsing data file JSON " + bad("nul.json"),
+       "error: parsing data file JSON " + bad("nul.json") + "\n"},
       {{"--name", "X", "--data-file", bad("array.json")},
        "",
        "DATA_FILE_ERROR: flat data file must be a JSON object",
@@ -225,6 +231,36 @@ TEST_F(JournalE2E, BadInputFailsWithItsTextsAndWritesNothing) {
   EXPECT_FALSE(fs::exists(work / "Stock"));
   EXPECT_FALSE(fs::exists(state / "logs"));
   EXPECT_FALSE(db_exists());
+}
+
+TEST_F(JournalE2E, RunningOutOfMemoryEndsInTheFailedStep) {
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
+  // a document of many small rows, whose parsed form outgrows the limit
+  std::string rows;
+  for (int i = 0; rows.size() < 8u << 20; ++i) rows += fmt::format("{{\"ISU_CD\":\"{}\",\"ISU_NM\":\"n\"}},", i);
+  write_file(root / "big.json", R"({"sources":{"krx_ohlcv":{"data":[)" + rows + R"({"ISU_CD":"005930"}]}}})");
+  // a name that fits, in a template that repeats it beyond the limit
+  write_file(root / "long-name.json", R"({"stock_name":")" + std::string(4u << 20, 'n') + R"("})");
+  write_file(root / "tpl/journal-decision.toml", "[meta]\ntemplate_name = \"j\"\nschema_version = \"1\"\n");
+  std::string body;
+  for (int i = 0; i < 30; ++i) body += "${stock_name}\n";
+  write_file(root / "tpl/journal-decision.body.md", body);
+  env["TEVO_TEMPLATES_DIR"] = (root / "tpl").string();
+  const std::string big = (root / "big.json").string();
+  const struct {
+    std::string data_file;
+    std::string summary;
+  } cases[] = {
+      {"/dev/zero", "DATA_FILE_ERROR: reading data file /dev/zero"},
+      {big, "DATA_FILE_ERROR: parsing data file JSON " + big},
+      {(root / "long-name.json").string(), "RENDER_ERROR: Cannot allocate memory"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_program_in_low_memory("kivo-journal", {"--ticker", "005930", "--dry-run", "--data-file", c.data_file});
+    EXPECT_EQ(r.exit_code, 1) << c.summary << "\n" << r.err;
+    EXPECT_EQ(r.out, c.summary + "\n");
+  }
+  EXPECT_TRUE(jsonl_lines().empty());
 }
 
 TEST_F(JournalE2E, DatabaseAndWriteFailuresReportTheirCodes) {

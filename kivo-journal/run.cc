@@ -44,6 +44,8 @@ class Journal final : public kivo_stock::StockProgram {
         return {"TEMPLATE_ERROR: " + e, e};
       case Step::Db:
         return {"DB_ERROR: " + e, e};
+      case Step::Render:
+        return {"RENDER_ERROR: " + e, e};
       case Step::Write:
         return {"WRITE_ERROR: " + e, e};
     }

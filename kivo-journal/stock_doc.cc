@@ -14,6 +14,8 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <new>
 #include <utility>
 
 namespace kivo_stock {
@@ -63,11 +65,17 @@ StepResult<LoadedTemplate> load_templates(const Job& job) {
   return std::move(*tpl);
 }
 
-// The document text for number `n`: every variable substituted, declared by the schema or not.
-std::string document_text(const StockProgram& program, const Job& job, const LoadedTemplate& tpl, std::uint32_t n) {
-  Vars vars = job.vars;
-  if (auto name = program.number_variable()) vars[*name] = pad3(n);
-  return render_document(tpl, vars);
+// The document text for number `n`: every variable substituted, declared by the schema
+// or not. Large variables (a data file's) can make it larger than memory allows.
+StepResult<std::string> document_text(const StockProgram& program, const Job& job, const LoadedTemplate& tpl,
+                                      std::uint32_t n) {
+  try {
+    Vars vars = job.vars;
+    if (auto name = program.number_variable()) vars[*name] = pad3(n);
+    return render_document(tpl, vars);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Failure{Step::Render, sys_message(ENOMEM)});
+  }
 }
 
 Placement place(const StockProgram& program, const Job& job, const StockArgs& args, std::uint32_t n, bool dry) {
@@ -88,7 +96,9 @@ StepResult<Placement> create_document(const StockProgram& program, const Job& jo
     auto n = tevo_db::next_counter(db, program.kind(), counter_date);
     if (!n) return step_failed(Step::Db, n.error());
     Placement p = place(program, job, args, *n, false);
-    auto written = atomic_create(p.path, document_text(program, job, tpl, *n));
+    auto text = document_text(program, job, tpl, *n);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto written = atomic_create(p.path, *text);
     if (!written) return step_failed(Step::Write, written.error());
     if (*written == CreateResult::Created) return p;
     if (draw >= kMaxDraws)
@@ -161,7 +171,7 @@ Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, c
 
   if (common.dry_run) {
     // the whole document is rendered, then only the run's log line is written
-    (void)document_text(program, *job, *tpl, 0);
+    if (auto text = document_text(program, *job, *tpl, 0); !text) return failed(text.error());
     const Placement p = place(program, *job, args, 0, true);
     emit_outcome(
         CommandOutcome::make(program.tool(), OutcomeStatus::Planned, "[dry-run] Would create " + display(p.path))

@@ -54,8 +54,9 @@ struct CliSpec {
 // version (0) or a usage error (2).
 std::expected<StockArgs, int> parse_stock_cli(const CliSpec& shape, std::vector<std::string> words);
 
-// The steps that can fail, each with its own texts in each program.
-enum class Step { Config, DataFile, StockName, TemplateMissing, Template, Db, Write };
+// The steps that can fail, each with its own texts in each program (Render: the
+// document could not be built, memory having run out).
+enum class Step { Config, DataFile, StockName, TemplateMissing, Template, Db, Render, Write };
 
 // A failed step: `text` is the failing operation's outermost message ("template
 // schema not found: {}" or "template body not found: {}" for a missing file).

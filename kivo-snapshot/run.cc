@@ -40,6 +40,8 @@ class Snapshot final : public kivo_stock::StockProgram {
         return {e, "TEMPLATE_ERROR: " + e};
       case Step::Db:
         return {e, "DB_ERROR: " + e};
+      case Step::Render:
+        return {e, "RENDER_ERROR: " + e};
       case Step::Write:
         return {e, "WRITE_ERROR: " + e};
     }

@@ -112,6 +112,29 @@ TEST_F(LintE2E, UnreadableDocumentAndPlans) {
   EXPECT_FALSE(fs::exists(state));
 }
 
+TEST_F(LintE2E, RunningOutOfMemoryEndsAsAnUnreadableDocument) {
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
+  std::string markers;
+  for (int i = 0; i < 1'500'000; ++i) markers += "{{AGENT:s}}\n";
+  write_file(work / "many.md", markers);  // read whole, but its slots outgrow the limit
+  for (const char* file : {"/dev/zero", "many.md"}) {
+    auto r = run_program_in_low_memory("tevo-lint", {"artifact", file});
+    EXPECT_EQ(r.exit_code, 3) << file << r.err;
+    EXPECT_EQ(r.out, std::string("Cannot read file '") + file + "': Cannot allocate memory\n");
+  }
+  // a configuration that cannot be read is no failure here: the defaults stand
+  write_file(work / "ok.md", "# done\n");
+  fs::create_directories(root / "home/.config/tevo-tools");
+  fs::create_symlink("/proc/self/pagemap", root / "home/.config/tevo-tools/config.toml");  // passes as a regular file
+  for (const std::vector<std::string>& config : {std::vector<std::string>{"--config", "/dev/zero"}, {}}) {
+    auto args = config;
+    args.insert(args.end(), {"artifact", "ok.md"});
+    auto r = run_program_in_low_memory("tevo-lint", args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, fmt_summary("ok.md", 0, 0, 0, true) + "\n");
+  }
+}
+
 TEST_F(LintE2E, DatabaseTables) {
   auto fresh = lint({"db"});
   EXPECT_EQ(fresh.exit_code, 0) << fresh.err;

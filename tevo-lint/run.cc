@@ -2,6 +2,7 @@
 
 #include "tevo_core/files.h"
 #include "tevo_core/finish.h"
+#include "tevo_core/json_read.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/slots.h"
 #include "tevo_core/text.h"
@@ -11,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <utility>
 
 namespace tevo_lint {
@@ -72,23 +75,31 @@ int lint_artifact(const Artifact& a, const CommonArgs& common) {
                  .with_data(Json{{"dry_run", true}, {"file", a.file}});
     return tevo_core::emit_outcome(o, common);
   }
-  auto text = tevo_core::read_text_file(Path(a.file));
-  if (!text) {
-    tevo_core::emit_failed(kTool, fmt::format("Cannot read file '{}': {}", a.file, text.error().outermost()), common);
+  auto unreadable = [&](const std::string& why) {
+    tevo_core::emit_failed(kTool, fmt::format("Cannot read file '{}': {}", a.file, why), common);
     return kUnreadable;
-  }
-  const auto found = tevo_core::find_slots(*text);
-  const auto empty = tevo_core::list_empty(*text);
-  const std::uint64_t total = static_cast<std::uint64_t>(
-      std::count_if(found.begin(), found.end(), [](const auto& s) { return !s.in_code_block; }));
-  const std::uint64_t empty_n = empty.size();
-  const std::uint64_t filled = empty_n > total ? 0 : total - empty_n;
-  std::uint64_t legacy = 0;
+  };
+  auto text = tevo_core::read_text_file(Path(a.file));
+  if (!text) return unreadable(text.error().outermost());
+  // A document whose slots take more memory than there is cannot be read either,
+  // whichever of the read and the scan meets the limit.
+  std::uint64_t total = 0, empty_n = 0, legacy = 0;
   Json names = Json::array();
-  for (const auto& s : empty) {
-    legacy += s.legacy ? 1 : 0;
-    names.push_back(s.name);
+  try {
+    const auto found = tevo_core::find_slots(*text);
+    const auto empty = tevo_core::list_empty(*text);
+    total = static_cast<std::uint64_t>(
+        std::count_if(found.begin(), found.end(), [](const auto& s) { return !s.in_code_block; }));
+    empty_n = empty.size();
+    for (const auto& s : empty) {
+      legacy += s.legacy ? 1 : 0;
+      names.push_back(s.name);
+    }
+  } catch (const std::bad_alloc&) {
+    tevo_core::release_json(names);  // its destructor would allocate
+    return unreadable(tevo_core::sys_message(ENOMEM));
   }
+  const std::uint64_t filled = empty_n > total ? 0 : total - empty_n;
   const bool passed = a.list_empty || empty_n == 0;
 
   auto o = outcome(passed ? OutcomeStatus::Applied : OutcomeStatus::Failed,

@@ -63,11 +63,13 @@ std::uint64_t evals_in(const Path& file) {
   if (!text) return 0;
   auto v = tevo_core::read_json_value(*text);
   if (!v) return 0;
+  std::uint64_t n = v->is_array() ? v->size() : 0;
   if (v->is_object()) {
     auto it = v->find("evals");
-    if (it != v->end() && it->is_array()) return it->size();
+    if (it != v->end() && it->is_array()) n = it->size();
   }
-  return v->is_array() ? v->size() : 0;
+  tevo_core::release_json(*v);  // a large value goes without allocating
+  return n;
 }
 
 }  // namespace

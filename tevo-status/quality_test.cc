@@ -170,6 +170,16 @@ TEST_F(StatusE2E, QualityMeasuresRecordsAndNamesTheCommit) {
   EXPECT_FALSE(fs::exists(ws.tmp / "pwned") || fs::exists(start / "pwned"));
 }
 
+TEST_F(StatusE2E, QualityLeavesOutASourceFileThatDoesNotFitInMemory) {
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
+  Workspace ws;
+  // a regular file by its type, but one that never ends
+  fs::create_symlink("/proc/self/pagemap", ws.root / "crates/alpha/src/endless.rs");
+  auto r = run_program_in_low_memory("tevo-status", {"quality"}, "", ws.root);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Quality: 2 crates, 4 tests, 3 unwrap, mirror=true\n");
+}
+
 TEST_F(StatusE2E, QualityOutsideAWorkspaceOrWithoutADatabase) {
   auto r = status({"quality"});
   EXPECT_EQ(r.exit_code, 0);

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <new>
+
 namespace tevo_status {
 
 using tevo_core::Json;
@@ -57,33 +59,42 @@ Result<ArtifactRow> artifact_row(const tevo_db::Statement& s) {
   return row;
 }
 
-// Adds the thirteen receipt keys when the receipt beside the document reads; else nothing.
+// Adds the thirteen receipt keys when the receipt beside the document reads; else
+// nothing, also when memory runs out on the way (the receipt may be large).
 void add_receipt_facts(Json& o, const tevo_core::Path& document) {
   const auto path = tevo_core::ArtifactReceipt::sidecar_path(document);
   if (!tevo_core::path_exists(path)) return;
   auto text = read_regular_text(path);
   if (!text) return;
-  auto receipt = tevo_core::read_receipt(*text);  // depth-limited: a runaway nesting is just unreadable
-  if (!receipt) return;
-  auto whole = tevo_core::receipt_to_json(*receipt);
-  if (!whole) return;
-  const auto& r = *receipt;
-  o["receipt_path"] = tevo_core::display(path);
-  o["terminal_kind"] = std::string(tevo_core::json_name(r.terminal_kind));
-  o["close_summary"] = opt_json(r.close_summary);
-  Json proofs = Json::array();
-  for (const auto& p : r.proof_paths) proofs.push_back(tevo_core::display(p));
-  o["proof_paths"] = std::move(proofs);
-  o["blocker_reason"] = opt_json(r.blocker_reason);
-  o["decision_needed"] = opt_json(r.decision_needed);
-  o["target"] = opt_json(r.target);
-  o["closed_at"] = whole->contains("closed_at") ? (*whole)["closed_at"] : Json(nullptr);
-  o["has_empty_slots"] = r.has_empty_slots;
-  o["gate_verdict"] = r.gate_verdict ? tevo_core::verdict_to_json(*r.gate_verdict) : Json(nullptr);
-  o["overwrite_class"] =
-      r.overwrite_class ? Json(std::string(tevo_core::json_name(*r.overwrite_class))) : Json(nullptr);
-  o["previous_session_id"] = opt_json(r.previous_session_id);
-  o["receipt"] = std::move(*whole);
+  try {
+    auto receipt = tevo_core::read_receipt(*text);  // depth-limited: a runaway nesting is just unreadable
+    std::string().swap(*text);
+    if (!receipt) return;
+    auto whole = tevo_core::receipt_to_json(*receipt);
+    if (!whole) return;
+    auto& r = *receipt;
+    Json out = o;  // the row's few keys; `o` stays as it is unless all goes well
+    out["receipt_path"] = tevo_core::display(path);
+    out["terminal_kind"] = std::string(tevo_core::json_name(r.terminal_kind));
+    // the record's texts are moved: `whole` holds the receipt's own copy
+    out["close_summary"] = r.close_summary ? Json(std::move(*r.close_summary)) : Json(nullptr);
+    Json proofs = Json::array();
+    for (const auto& p : r.proof_paths) proofs.push_back(tevo_core::display(p));
+    out["proof_paths"] = std::move(proofs);
+    out["blocker_reason"] = opt_json(r.blocker_reason);
+    out["decision_needed"] = opt_json(r.decision_needed);
+    out["target"] = opt_json(r.target);
+    out["closed_at"] = whole->contains("closed_at") ? (*whole)["closed_at"] : Json(nullptr);
+    out["has_empty_slots"] = r.has_empty_slots;
+    out["gate_verdict"] = r.gate_verdict ? tevo_core::verdict_to_json(*r.gate_verdict) : Json(nullptr);
+    out["overwrite_class"] =
+        r.overwrite_class ? Json(std::string(tevo_core::json_name(*r.overwrite_class))) : Json(nullptr);
+    out["previous_session_id"] = opt_json(r.previous_session_id);
+    out["receipt"] = std::move(*whole);
+    o = std::move(out);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
 }
 
 // Steps through all rows, keeping those `read` can turn into objects; a step error ends the list.

@@ -193,6 +193,29 @@ TEST_F(StatusE2E, ArtifactNotFound) {
   }
 }
 
+TEST_F(StatusE2E, ArtifactWithAReceiptLargerThanMemoryAllowsEndsInItsFailurePath) {
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
+  sql("INSERT INTO artifact_registry (id, type, file_path) VALUES ('big', 'wo', 'docs/big.md')");
+  // 24 MB is read, but not parsed, within the limit: the row alone. 8 MB is parsed, and
+  // its outcome may not be written as JSON: the printer's failure.
+  for (std::size_t mb : {24u, 8u}) {
+    auto receipt = closed_receipt("docs/big.md");
+    receipt.close_summary = std::string(mb << 20, 's');
+    write_file(work / "docs/big.md.receipt.json", tevo_core::write_receipt(receipt).value());
+    auto text = run_program_in_low_memory("tevo-status", {"artifact", "big"});
+    EXPECT_EQ(text.exit_code, 0) << mb << " MB: " << text.err;
+    EXPECT_EQ(text.out, "Artifact big: created\n");
+    auto js = run_program_in_low_memory("tevo-status", {"artifact", "big", "--json"});
+    if (js.exit_code == 10) {
+      EXPECT_EQ(js.err, "error: failed to serialize outcome: Cannot allocate memory\n") << mb << " MB";
+    } else {
+      EXPECT_EQ(js.exit_code, 0) << mb << " MB: " << js.err;
+      const json data = outcome(js)["data"];
+      if (mb == 24) EXPECT_EQ(keys(data), kRowKeys);
+    }
+  }
+}
+
 TEST_F(StatusE2E, SessionMatchesCountersAndRecentRuns) {
   sql("INSERT INTO counters (id, agent_id, date, seq, updated_at) VALUES "
       "('cc_260101', 'cc', '260101', 3, '2026-01-01 00:00:00'), ('ccx260102', 'cc', '260102', 1, 'u'), "

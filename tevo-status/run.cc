@@ -3,17 +3,12 @@
 #include "tevo_core/files.h"
 #include "tevo_core/finish.h"
 
-#include <cerrno>
-#include <sys/stat.h>
 #include <utility>
 
 namespace tevo_status {
 
 tevo_core::Result<std::string> read_regular_text(const tevo_core::Path& p) {
-  struct stat st {};
-  if (!tevo_core::has_nul(p) && ::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-    return tevo_core::fail("not a regular file");
-  return tevo_core::read_text_file(p);  // a directory or a missing file fails there
+  return tevo_core::read_regular_text_file(p);
 }
 
 CommandOutcome outcome(OutcomeStatus status, std::string summary) {

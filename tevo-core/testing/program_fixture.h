@@ -26,6 +26,10 @@ class ProgramTest : public ::testing::Test {
   RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& input = "",
                         const Path& cwd = {}) const;
 
+  // run_program with the program's address space limited to kLowMemoryBytes.
+  RunResult run_program_in_low_memory(const std::string& program, const std::vector<std::string>& args,
+                                      const std::string& input = "", const Path& cwd = {}) const;
+
   // The outcome of a --json run (a test failure when it is not JSON).
   static nlohmann::json outcome(const RunResult& r);
 

@@ -152,4 +152,23 @@ std::string read_file(const Path& p) {
   return ss.str();
 }
 
+std::string memory_limit_unusable() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "the sanitizers' allocator reserves more address space than the limit allows";
+#else
+  return "";
+#endif
+}
+
+RunResult run_with_memory_limit(unsigned long long bytes, const Path& program, const std::vector<std::string>& args,
+                                const Env& env, const std::string& input, const Path& cwd) {
+  std::vector<std::string> words{"--as=" + std::to_string(bytes), "--", std::filesystem::absolute(program).string()};
+  words.insert(words.end(), args.begin(), args.end());
+  for (const char* dir : {"/usr/bin", "/bin"}) {
+    const Path prlimit = Path(dir) / "prlimit";
+    if (std::filesystem::exists(prlimit)) return run(prlimit, words, env, input, cwd);
+  }
+  throw std::runtime_error("prlimit(1) not found");
+}
+
 }  // namespace tevo_testing

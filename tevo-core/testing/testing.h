@@ -44,6 +44,18 @@ Env clean_env(const Path& root);
 RunResult run(const Path& program, const std::vector<std::string>& args, const Env& env, const std::string& input = "",
               const Path& cwd = {});
 
+// The address-space limit of the out-of-memory cases: far below what a large input
+// needs, far above what a program needs to start.
+inline constexpr unsigned long long kLowMemoryBytes = 64ull << 20;
+
+// Why a build cannot run programs under an address-space limit, or empty when it can:
+// the sanitizers' allocator reserves more address space than such a limit allows.
+std::string memory_limit_unusable();
+
+// run() with the program's address space limited to `bytes` (through prlimit(1)).
+RunResult run_with_memory_limit(unsigned long long bytes, const Path& program, const std::vector<std::string>& args,
+                                const Env& env, const std::string& input = "", const Path& cwd = {});
+
 // Writes `text` to `p`, creating parent directories.
 void write_file(const Path& p, const std::string& text);
 

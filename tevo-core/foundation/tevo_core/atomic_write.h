@@ -19,10 +19,21 @@ Result<void> atomic_write(const Path& target, std::string_view bytes);
 // Whether a create-only write took the name.
 enum class CreateResult { Created, NameTaken };
 
+// The operations that give a finished temporary file its final name without replacing
+// anything; a null one is the system's (link(2); renameat2(2) with RENAME_NOREPLACE).
+// Each returns 0, or -1 with errno set. Tests stand in file systems that refuse them.
+struct CreateOps {
+  int (*link)(const char* from, const char* to) = nullptr;
+  int (*rename_noreplace)(const char* from, const char* to) = nullptr;
+};
+
 // Like atomic_write, but never replaces an existing target: the temporary file is
-// linked to `target`; a name already taken (a file or a dangling link) answers
-// NameTaken and writes nothing, so the caller may try another name. Errors: those
-// of atomic_write before the rename, and "linking temp file to {}".
-Result<CreateResult> atomic_create(const Path& target, std::string_view bytes);
+// linked to `target`; where the file system has no hard links, it is renamed with
+// RENAME_NOREPLACE, and where that is missing too, an empty placeholder is created
+// exclusively at `target` and the temporary file renamed over it. A name already
+// taken (a file or a dangling link) answers NameTaken and writes nothing, so the
+// caller may try another name. No reader ever sees part of the content. Errors: those
+// of atomic_write ("renaming temp file to {}" for the last step).
+Result<CreateResult> atomic_create(const Path& target, std::string_view bytes, const CreateOps& ops = {});
 
 }  // namespace tevo_core

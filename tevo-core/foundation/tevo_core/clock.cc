@@ -19,7 +19,7 @@ namespace {
 // The operational zone's compiled file, read once; empty when it cannot be read.
 const std::string& seoul_tzif() {
   static const std::string data = [] {
-    auto r = read_file("/usr/share/zoneinfo/Asia/Seoul");
+    auto r = read_regular_file("/usr/share/zoneinfo/Asia/Seoul");
     return r ? *r : std::string();
   }();
   return data;

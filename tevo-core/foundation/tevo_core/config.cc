@@ -3,11 +3,12 @@
 #include "tevo_core/dirs.h"
 #include "tevo_core/env.h"
 #include "tevo_core/files.h"
+#include "tevo_core/toml_read.h"
 
-#include <toml++/toml.h>
-
+#include <cerrno>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <sys/stat.h>
 
 namespace tevo_core {
@@ -172,18 +173,23 @@ Result<TevoConfig> TevoConfig::load(const std::optional<Path>& path) {
   // a path with a NUL byte cannot name a file the system can look at: refused, not truncated
   if (has_nul(target)) return std::unexpected(Error(kNulInPath).context("reading config from " + display(target)));
   if (status_readable(target)) {
-    auto text = read_text_file(target);
+    // --config may name a pipe (`--config <(...)`); the standard file must be a regular one
+    auto text = path ? read_text_file(target) : read_regular_text_file(target);
     if (!text) return std::unexpected(std::move(text.error()).context("reading config from " + display(target)));
+    const std::string parse_context = "parsing config TOML from " + display(target);
+    auto root = parse_toml(*text);
+    if (!root) {
+      const TomlError& e = root.error();
+      std::string cause = e.description;
+      if (e.line > 0) cause += " (line " + std::to_string(e.line) + ", column " + std::to_string(e.column) + ")";
+      return std::unexpected(Error(std::move(cause)).context(parse_context));
+    }
     try {
-      toml::table root = toml::parse(*text, target.native());
-      apply_file(c, root);
-    } catch (const toml::parse_error& e) {
-      const auto& src = e.source();
-      Error err(std::string(e.description()) + " (line " + std::to_string(src.begin.line) + ", column " +
-                std::to_string(src.begin.column) + ")");
-      return std::unexpected(std::move(err).context("parsing config TOML from " + display(target)));
+      apply_file(c, *root);
     } catch (const FormError& e) {
-      return std::unexpected(Error(e.message).context("parsing config TOML from " + display(target)));
+      return std::unexpected(Error(e.message).context(parse_context));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(Error(sys_message(ENOMEM)).context(parse_context));
     }
   }
   apply_env(c);

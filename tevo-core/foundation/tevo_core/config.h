@@ -46,8 +46,10 @@ struct TevoConfig {
   static TevoConfig defaults();
 
   // The file at `path` (else the standard file, after the legacy hint check), merged
-  // over the defaults, then the environment overrides. Errors: "reading config from {}",
-  // "parsing config TOML from {}".
+  // over the defaults, then the environment overrides. `path` may name a pipe; the
+  // standard file is read only when it is a regular file. Errors: "reading config
+  // from {}", "parsing config TOML from {}" (also for what the TOML guard of
+  // toml_read.h refuses, and for running out of memory).
   static Result<TevoConfig> load(const std::optional<Path>& path);
 
   // As load, but a file that does not read or parse silently leaves the plain

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
 
 namespace tevo_core {
 namespace {
@@ -130,6 +132,37 @@ TEST_F(ConfigTest, WrongTypesAndSyntaxFailTheLoad) {
     EXPECT_EQ(c.error().outermost(), "parsing config TOML from " + (tmp_ / "config.toml").string()) << text;
   }
   EXPECT_TRUE(TevoConfig::load(write_config("[api.krx]\nretry_count = 4294967295\n")));
+}
+
+// Files that would take the TOML library to unreachable code, a failed assertion or a
+// stack overflow are parse errors like any other.
+TEST_F(ConfigTest, TomlTheLibraryCannotJudgeIsAParseError) {
+  std::string deep = "a";
+  for (int i = 1; i < 32000; ++i) deep += ".a";
+  const std::string bad[] = {"\xD0\xA5", "x = 1 \xC3\xA9", "a\xE2\xB9\x80", "[~", "[${opt}]", deep + " = 1\n"};
+  for (const auto& text : bad) {
+    auto c = TevoConfig::load(write_config(text));
+    ASSERT_FALSE(c) << text.substr(0, 20);
+    EXPECT_EQ(c.error().outermost(), "parsing config TOML from " + (tmp_ / "config.toml").string());
+  }
+}
+
+// The standard file is read only when it is a regular file; --config may be a pipe.
+TEST_F(ConfigTest, StandardFileMustBeRegularWhileConfigMayBeAPipe) {
+  const Path standard = home_ / ".config/tevo-tools/config.toml";
+  std::filesystem::create_directories(standard.parent_path());
+  ASSERT_EQ(::mkfifo(standard.c_str(), 0600), 0);  // a read would wait for a writer
+  auto c = TevoConfig::load(std::nullopt);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().outermost(), "reading config from " + standard.string());
+
+  const Path fifo = tmp_ / "pipe.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { write_file(fifo, "[paths]\ndb = \"/piped.db\"\n"); });
+  auto piped = TevoConfig::load(fifo);
+  writer.join();
+  ASSERT_TRUE(piped) << piped.error().chain();
+  EXPECT_EQ(piped->db_path, Path("/piped.db"));
 }
 
 TEST_F(ConfigTest, UnreadableFilesAndMissingFiles) {

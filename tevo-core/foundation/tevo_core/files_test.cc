@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace tevo_core {
@@ -63,6 +64,50 @@ TEST(AtomicCreate, NeverReplacesAnExistingFile) {
   EXPECT_EQ(*again, CreateResult::NameTaken);
   EXPECT_EQ(read_file(tmp / "doc.md"), "first");
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"doc.md"});
+}
+
+// File systems without hard links (FAT, exFAT, many network and FUSE mounts), stood in.
+int no_hard_links(const char*, const char*) {
+  errno = EPERM;
+  return -1;
+}
+int no_noreplace_rename(const char*, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+int failing_link(const char*, const char*) {
+  errno = EIO;
+  return -1;
+}
+
+TEST(AtomicCreate, WithoutHardLinksStillCreatesOnlyNewNames) {
+  const struct {
+    const char* fs;
+    CreateOps ops;
+  } file_systems[] = {
+      {"with hard links", {}},
+      {"without hard links", {.link = no_hard_links}},
+      {"without hard links or a rename that refuses to replace",
+       {.link = no_hard_links, .rename_noreplace = no_noreplace_rename}},
+  };
+  for (const auto& f : file_systems) {
+    TempDir tmp;
+    EXPECT_EQ(atomic_create(tmp / "new/doc.md", "content", f.ops).value(), CreateResult::Created) << f.fs;
+    EXPECT_EQ(read_file(tmp / "new/doc.md"), "content") << f.fs;
+    // a taken name, by a file or a dangling link, is never replaced
+    EXPECT_EQ(atomic_create(tmp / "new/doc.md", "other", f.ops).value(), CreateResult::NameTaken) << f.fs;
+    EXPECT_EQ(read_file(tmp / "new/doc.md"), "content") << f.fs;
+    std::filesystem::create_symlink("nowhere", tmp / "new/link.md");
+    EXPECT_EQ(atomic_create(tmp / "new/link.md", "other", f.ops).value(), CreateResult::NameTaken) << f.fs;
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp / "new/link.md")) << f.fs;
+    EXPECT_EQ(entries(tmp / "new"), (std::vector<std::string>{"doc.md", "link.md"})) << f.fs;
+  }
+  // any other failure of the link keeps the write's own text and leaves nothing
+  TempDir tmp;
+  auto r = atomic_create(tmp / "doc.md", "content", {.link = failing_link});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outermost(), "renaming temp file to " + (tmp / "doc.md").string());
+  EXPECT_TRUE(entries(tmp.path()).empty());
 }
 
 TEST(ReadFile, DirectoriesAndNulPathsAreErrors) {

@@ -4,8 +4,12 @@
 #include "tevo_core/text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <limits>
+#include <new>
 
 namespace tevo_core {
 namespace json_read {
@@ -17,6 +21,7 @@ namespace {
 class SkipFrame final : public Frame {
  public:
   bool key(Reader&, std::string&) override { return true; }
+  bool skips_next() const override { return true; }
   bool value(Reader&, const Event& e) override {
     if (e.kind == Event::Kind::Object || e.kind == Event::Kind::Array) ++nested_;
     return true;
@@ -55,11 +60,26 @@ class DomFrame final : public Frame {
     r.pop();
     return true;
   }
+  Json* building() override { return &container_; }
 
  private:
   Json& container_;
   Json* current_ = nullptr;
 };
+
+// Whether byte `pos` of `text` lies inside a string, judged by the quotes and escapes
+// before it (the text before a parser error is well-formed up to that point).
+bool in_string(std::string_view text, std::size_t pos) {
+  bool inside = false;
+  for (std::size_t i = 0; i < pos; ++i) {
+    if (inside && text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      inside = !inside;
+    }
+  }
+  return inside;
+}
 
 // What a value looked like, for "invalid type: {}, expected {}".
 std::string describe(const Event& e) {
@@ -91,6 +111,67 @@ bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `t` is one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool json_number(std::string_view t) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// Whether the number text `t` is too large for a double, as the parser would find.
+bool too_large(std::string_view t) {
+  // a double holds every number below 1e308 written with fewer than 309 digits
+  if (t.size() < 309 && t.find_first_of("eE") == std::string_view::npos) return false;
+  if (!json_number(t)) return false;  // the parser reports it as it stands
+  const std::string copy(t);
+  return !std::isfinite(std::strtod(copy.c_str(), nullptr));
+}
+
+// The number tokens outside strings that do not fit a double, in text order. Strings
+// are passed over by their quotes and escapes; whatever else is malformed the parser
+// reports itself.
+std::vector<Reader::Span> numbers_too_large(std::string_view text) {
+  std::vector<Reader::Span> out;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') {
+      for (++p; p < end && *p != '"'; ++p)
+        if (*p == '\\' && p + 1 < end) ++p;
+      if (p < end) ++p;
+    } else if (c == '-' || is_digit(c)) {
+      const char* from = p;
+      while (p < end && is_number_char(*p)) ++p;
+      if (too_large(std::string_view(from, static_cast<std::size_t>(p - from)))) out.push_back({from, p});
+    } else {
+      ++p;
+    }
+  }
+  return out;
+}
+
 // The description of a parser exception without nlohmann's prefix and position.
 std::string parser_message(const nlohmann::detail::exception& ex) {
   if (ex.id == 406) return "number out of range";
@@ -111,22 +192,53 @@ Reader::Reader(std::string_view text, int max_depth) : text_(text), max_depth_(m
 Reader::~Reader() = default;
 
 bool Reader::run(std::unique_ptr<Frame> root) {
-  stack_.push_back({std::move(root), false});
-  if (text_.starts_with("\xEF\xBB\xBF")) {
-    mark_ = 1;
-    return fail("expected value");
-  }
-  const char* begin = text_.data();
+  bool ok = false;
   try {
-    return Json::sax_parse(CountingIterator(begin, &furthest_), CountingIterator(begin + text_.size(), &furthest_),
-                           this, Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
+    stack_.push_back({std::move(root), false});
+    if (text_.starts_with("\xEF\xBB\xBF")) {
+      mark_ = 1;
+      return fail("expected value");
+    }
+    too_large_ = numbers_too_large(text_);
+    const char* begin = text_.data();
+    const Span* spans = too_large_.data();
+    ok = Json::sax_parse(CountingIterator(begin, &furthest_, spans, spans + too_large_.size()),
+                         CountingIterator(begin + text_.size(), &furthest_), this, Json::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false);
+    // The parser takes a NUL byte outside a string for the end of the text; the text is
+    // parsed whole, so a NUL left after the value is a character that is not white space.
+    // (Inside a string a raw NUL is a control character, refused by the parser.)
+    if (ok) {
+      if (auto nul = text_.find('\0'); nul != std::string_view::npos) {
+        mark_ = nul;
+        ok = fail("trailing characters");
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    out_of_memory_ = true;  // the message is made once the partial value is gone
   } catch (const std::exception& ex) {
     if (!error_) error_ = lossy_utf8(ex.what());
-    return false;
+  }
+  if (!ok) release_partial();
+  return ok;
+}
+
+// Empties the generic value being built, from its outermost frame: its destruction
+// then needs no memory, which may have run out.
+void Reader::release_partial() {
+  for (auto& entry : stack_) {
+    if (Json* v = entry.frame->building()) {
+      release_json(*v);
+      return;
+    }
   }
 }
 
-Error Reader::take_error() { return Error(error_ ? std::move(*error_) : std::string("invalid JSON")); }
+Error Reader::take_error() {
+  stack_.clear();
+  if (out_of_memory_) return Error(sys_message(ENOMEM));
+  return Error(error_ ? std::move(*error_) : std::string("invalid JSON"));
+}
 
 bool Reader::push(std::unique_ptr<Frame> frame, bool counted) {
   if (counted && ++depth_ > max_depth_) return fail("recursion limit exceeded");
@@ -215,22 +327,29 @@ bool Reader::boolean(bool v) {
   return dispatch({.kind = Event::Kind::Bool, .b = v});
 }
 
+// A number event: the parser's own, or the stand-in of a number too large for a
+// double, which only a skipped value may hold.
+bool Reader::number(const Event& e) {
+  if (next_too_large_ < too_large_.size() && furthest_ > too_large_[next_too_large_].begin) {
+    const Span span = too_large_[next_too_large_++];
+    mark_ = static_cast<std::size_t>(span.end - text_.data());
+    if (root_done_) return fail("trailing characters");
+    if (!stack_.back().frame->skips_next()) return fail("number out of range");
+    return dispatch({.kind = Event::Kind::Null});
+  }
+  mark(true);
+  return dispatch(e);
+}
+
 bool Reader::number_integer(std::int64_t v) {
-  mark(true);
   // non-negative integers arrive as unsigned; a zero here was written "-0"
-  if (v == 0) return dispatch({.kind = Event::Kind::Float, .d = -0.0});
-  return dispatch({.kind = Event::Kind::Integer, .i = v});
+  if (v == 0) return number({.kind = Event::Kind::Float, .d = -0.0});
+  return number({.kind = Event::Kind::Integer, .i = v});
 }
 
-bool Reader::number_unsigned(std::uint64_t v) {
-  mark(true);
-  return dispatch({.kind = Event::Kind::Unsigned, .u = v});
-}
+bool Reader::number_unsigned(std::uint64_t v) { return number({.kind = Event::Kind::Unsigned, .u = v}); }
 
-bool Reader::number_float(double v, const std::string&) {
-  mark(true);
-  return dispatch({.kind = Event::Kind::Float, .d = v});
-}
+bool Reader::number_float(double v, const std::string&) { return number({.kind = Event::Kind::Float, .d = v}); }
 
 bool Reader::string(std::string& v) {
   mark();
@@ -263,7 +382,11 @@ bool Reader::end_array() { return end_container(); }
 
 bool Reader::parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
   mark_ = position;
-  return fail(root_done_ ? std::string("trailing characters") : parser_message(ex));
+  if (root_done_) return fail("trailing characters");
+  // the parser stopped at a NUL byte it took for the end of the text
+  if (position > 0 && position <= text_.size() && text_[position - 1] == '\0' && !in_string(text_, position - 1))
+    return fail("NUL byte outside a string");
+  return fail(parser_message(ex));
 }
 
 // Scalar readers.
@@ -368,5 +491,28 @@ bool Value<Json>::read(Reader& r, Json& out, const Event& e) {
 Result<Json> read_json_value(std::string_view text, int max_depth) {
   return json_read::read_json<Json>(text, max_depth);
 }
+
+namespace {
+
+void release_nested(Json& v, int depth) noexcept {
+  // deeper than any reader reads: left to the destructor
+  if (depth > 4 * json_read::kDefaultMaxDepth) return;
+  if (v.is_array()) {
+    auto& items = v.get_ref<Json::array_t&>();
+    for (Json& e : items)
+      if (e.is_structured()) release_nested(e, depth + 1);
+    items.clear();
+  } else if (v.is_object()) {
+    auto& members = v.get_ref<Json::object_t&>();
+    for (auto& [key, e] : members)
+      if (e.is_structured()) release_nested(e, depth + 1);
+    members.clear();
+  }
+  v = nullptr;
+}
+
+}  // namespace
+
+void release_json(Json& v) noexcept { release_nested(v, 0); }
 
 }  // namespace tevo_core

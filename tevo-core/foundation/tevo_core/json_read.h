@@ -11,6 +11,11 @@
 //   ("missing field `k`");
 // - null stands for absent only where the member is a std::optional;
 // - "-0" is the double -0.0; an integer outside both 64-bit ranges is a double;
+// - a number too large for a double fails ("number out of range") where it is read,
+//   and is skipped with the rest of a skipped value;
+// - a NUL byte outside a string is no end of the text: the text is not JSON
+//   ("trailing characters" after the value, "NUL byte outside a string" before it);
+// - running out of memory is an error ("Cannot allocate memory"), never an exception;
 // - generic values (`Json`) and string maps keep the last of repeated keys.
 //
 // A record type opts in by specialising `json_read::Record<R>` with its name
@@ -92,5 +97,11 @@ Result<T> read_json(std::string_view text, int max_depth = kDefaultMaxDepth) {
 
 // Any JSON document as a generic value (depth-limited; the last of repeated keys wins).
 Result<Json> read_json_value(std::string_view text, int max_depth = json_read::kDefaultMaxDepth);
+
+// Empties `v` (to null) without allocating. nlohmann's destructor first moves a
+// container's members onto a heap-allocated stack, which fails, and aborts, where
+// memory has run out: a large generic value is released with this before it goes.
+// Values nested deeper than a reader reads are left to the destructor.
+void release_json(Json& v) noexcept;
 
 }  // namespace tevo_core

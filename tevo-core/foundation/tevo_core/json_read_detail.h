@@ -49,12 +49,22 @@ class Frame {
   virtual bool value(Reader& r, const Event& e) = 0;
   // The container closed; the frame pops itself with Reader::pop (which destroys it).
   virtual bool end(Reader& r) = 0;
+  // Whether the next value is only skipped (a number too large for a double may stand there).
+  virtual bool skips_next() const { return false; }
+  // The generic value this frame builds, if any (emptied when reading fails).
+  virtual Json* building() { return nullptr; }
 };
 
 // The SAX handler: a stack of frames over the events, the depth count, the position
 // and the first error. Value readers and frames talk to it; callers use read_json.
 class Reader final : public nlohmann::json_sax<Json> {
  public:
+  // A number token outside strings whose value does not fit a double: [begin, end).
+  struct Span {
+    const char* begin;
+    const char* end;
+  };
+
   Reader(std::string_view text, int max_depth);
   ~Reader() override;
 
@@ -91,6 +101,8 @@ class Reader final : public nlohmann::json_sax<Json> {
   bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) override;
 
   // The counting iterator fed to the parser: every step records how far it has read.
+  // A number too large for a double reaches the parser as "0" padded with blanks (the
+  // parser would end the whole text at it), so that a skipped key can skip it.
   class CountingIterator {
    public:
     using iterator_category = std::input_iterator_tag;
@@ -98,10 +110,17 @@ class Reader final : public nlohmann::json_sax<Json> {
     using difference_type = std::ptrdiff_t;
     using pointer = const char*;
     using reference = const char&;
-    CountingIterator(const char* p, const char** furthest) : p_(p), furthest_(furthest) {}
-    reference operator*() const { return *p_; }
+    CountingIterator(const char* p, const char** furthest, const Span* next = nullptr, const Span* last = nullptr)
+        : p_(p), furthest_(furthest), next_(next), last_(last) {}
+    reference operator*() const {
+      static constexpr char kZero = '0';
+      static constexpr char kBlank = ' ';
+      if (next_ != last_ && p_ >= next_->begin) return p_ == next_->begin ? kZero : kBlank;
+      return *p_;
+    }
     CountingIterator& operator++() {
       *furthest_ = ++p_;
+      if (next_ != last_ && p_ >= next_->end) ++next_;
       return *this;
     }
     CountingIterator operator++(int) {
@@ -114,10 +133,14 @@ class Reader final : public nlohmann::json_sax<Json> {
    private:
     const char* p_;
     const char** furthest_;
+    const Span* next_;
+    const Span* last_;
   };
 
  private:
   bool dispatch(const Event& e);
+  bool number(const Event& e);
+  void release_partial();
   bool end_container();
   std::string at(std::size_t offset) const;  // " at line L column C"
   void mark(bool after_number = false);
@@ -132,7 +155,10 @@ class Reader final : public nlohmann::json_sax<Json> {
   const char* furthest_;
   std::size_t mark_ = 0;  // offset just past the current event's token
   std::vector<Entry> stack_;
+  std::vector<Span> too_large_;  // in text order
+  std::size_t next_too_large_ = 0;
   bool root_done_ = false;
+  bool out_of_memory_ = false;
   std::optional<std::string> error_;
 };
 
@@ -223,6 +249,7 @@ class RecordFrame final : public Frame {
     r.pop();
     return true;
   }
+  bool skips_next() const override { return pending_ < 0; }
 
  private:
   R& out_;

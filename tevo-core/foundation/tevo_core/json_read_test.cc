@@ -81,6 +81,44 @@ TEST(JsonRead, WhiteSpaceAroundTheValueOnly) {
   EXPECT_FALSE(read_probe(""));
 }
 
+TEST(JsonRead, NulBytesAndNumbersTooLargeForADouble) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* error;  // nullptr: reads, with n == 1
+  };
+  const std::string digits400(400, '9');
+  const Case cases[] = {
+      // the parser alone would end the text at the NUL and take the value before it
+      {"{\"n\":1}\0garbage"s, "trailing characters at line 1 column 7"},
+      {"{\"n\":1} \0 "s, "trailing characters at line 1 column 8"},
+      {"{\"n\": \0 1}"s, "NUL byte outside a string at line 1 column 7"},
+      {"\0"s, "NUL byte outside a string at line 1 column 1"},
+      {"{\"n\":1,\"label\":\"a\0b\"}"s,
+       "syntax error while parsing value - invalid string: control character U+0000 (NUL) must be escaped to \\u0000; "
+       "last read: '\"a<U+0000>' at line 1 column 18"},
+      // a number no double holds: skipped with a skipped value, an error where it is read
+      {R"({"n":1,"skip":1e400})", nullptr},
+      {R"({"skip":[-1E+999,{"x":[)" + digits400 + R"(]}],"n":1})", nullptr},
+      {R"({"n":1e400})", "number out of range at line 1 column 10"},
+      {R"({"n":1,"tags":{"a":-1e400}})", "number out of range at line 1 column 25"},
+      {R"({"n":1,"label":"1e400"})", nullptr},
+      {R"({"n":1} 1e400)", "trailing characters at line 1 column 9"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_probe(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(r) << c.text << ": " << r.error().outermost();
+      EXPECT_EQ(r->n, 1u);
+    } else {
+      EXPECT_EQ(error_of(r), c.error) << c.text;
+    }
+  }
+  // a generic value holds every number it reads
+  EXPECT_EQ(read_json_value(R"({"a":[1,1e400]})").error().outermost(), "number out of range at line 1 column 13");
+  EXPECT_FALSE(read_json_value("[1]\0"s));
+}
+
 TEST(JsonRead, SyntaxErrorTextsStayValidUtf8) {
   auto r = read_json_value("[\"a\xFF\"]");
   ASSERT_FALSE(r);

@@ -3,13 +3,22 @@
 #include "tevo_core/numbers.h"
 #include "tevo_core/text.h"
 
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+
 namespace tevo_core {
 
 void append_json_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  // runs of bytes that need no escape go in whole
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -33,15 +42,12 @@ void append_json_string(std::string& out, std::string_view s) {
         out += "\\r";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 
@@ -118,10 +124,23 @@ bool write_value(std::string& out, const J& v, bool pretty, int depth) {
   }
 }
 
+// Running out of memory is the writer's error, never an exception.
+template <class J>
+Result<void> append_any(std::string& out, const J& v, bool pretty, int indent) {
+  try {
+    if (!write_value(out, v, pretty, indent)) return fail("invalid UTF-8 in JSON string");
+  } catch (const std::bad_alloc&) {
+    return fail(sys_message(ENOMEM));
+  } catch (const std::length_error&) {
+    return fail(sys_message(ENOMEM));
+  }
+  return {};
+}
+
 template <class J>
 Result<std::string> write_any(const J& v, bool pretty) {
   std::string out;
-  if (!write_value(out, v, pretty, 0)) return fail("invalid UTF-8 in JSON string");
+  if (auto r = append_any(out, v, pretty, 0); !r) return std::unexpected(std::move(r.error()));
   return out;
 }
 
@@ -129,5 +148,9 @@ Result<std::string> write_any(const J& v, bool pretty) {
 
 Result<std::string> write_json(const Json& v, bool pretty) { return write_any(v, pretty); }
 Result<std::string> write_json(const OrderedJson& v, bool pretty) { return write_any(v, pretty); }
+
+Result<void> append_json(std::string& out, const Json& v, bool pretty, int indent) {
+  return append_any(out, v, pretty, indent);
+}
 
 }  // namespace tevo_core

@@ -17,9 +17,15 @@ using OrderedJson = nlohmann::ordered_json;  // objects in insertion (declared) 
 // Appends `s` as a quoted JSON string (quotation mark, backslash and controls escaped).
 void append_json_string(std::string& out, std::string_view s);
 
-// The value as JSON text, indented by two spaces per level when `pretty`;
-// fails when a string (key or value) is not valid UTF-8.
+// The value as JSON text, indented by two spaces per level when `pretty`; fails when
+// a string (key or value) is not valid UTF-8 ("invalid UTF-8 in JSON string"), or
+// when memory runs out ("Cannot allocate memory"). Time linear in the text's size.
 Result<std::string> write_json(const Json& v, bool pretty);
 Result<std::string> write_json(const OrderedJson& v, bool pretty);
+
+// Appends write_json's text to `out`, its lines after the first indented `indent`
+// levels deeper (the value of a member of a pretty object at that depth); errors as
+// write_json's, after which `out` holds a part of the text.
+Result<void> append_json(std::string& out, const Json& v, bool pretty, int indent);
 
 }  // namespace tevo_core

@@ -2,7 +2,9 @@
 
 #include "tevo_core/uuid.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <new>
 #include <unistd.h>
 
 namespace tevo_core {
@@ -51,7 +53,9 @@ CommandOutcome CommandOutcome::with_check(std::string name, bool ok, std::option
   return std::move(*this);
 }
 
-Result<std::string> outcome_to_json(const CommandOutcome& o) {
+namespace {
+
+Result<std::string> outcome_json(const CommandOutcome& o) {
   OrderedJson j = OrderedJson::object();
   j["run_id"] = o.run_id;
   j["command"] = o.command;
@@ -75,22 +79,26 @@ Result<std::string> outcome_to_json(const CommandOutcome& o) {
   }
   if (!o.warnings.empty()) j["warnings"] = o.warnings;
   if (o.explain) j["explain"] = o.explain->empty() ? OrderedJson::array() : OrderedJson(*o.explain);
-  // the data keeps its own (sorted) key order: written separately and spliced in
-  auto envelope = write_json(j, true);
-  if (!envelope) return envelope;
-  auto data = write_json(o.data, true);
-  if (!data) return data;
-  // indent the data one level and put it in as the last member
-  std::string indented;
-  for (char c : *data) {
-    indented += c;
-    if (c == '\n') indented += "  ";
-  }
-  std::string out = std::move(*envelope);
-  out.pop_back();  // the closing brace
-  out.pop_back();  // the newline before it
-  out += ",\n  \"data\": " + indented + "\n}";
+  // the data keeps its own (sorted) key order: written separately, in place, as the
+  // last member one level down
+  auto out = write_json(j, true);
+  if (!out) return out;
+  out->pop_back();  // the closing brace
+  out->pop_back();  // the newline before it
+  *out += ",\n  \"data\": ";
+  if (auto r = append_json(*out, o.data, true, 1); !r) return std::unexpected(std::move(r.error()));
+  *out += "\n}";
   return out;
+}
+
+}  // namespace
+
+Result<std::string> outcome_to_json(const CommandOutcome& o) {
+  try {
+    return outcome_json(o);
+  } catch (const std::bad_alloc&) {  // a large data value
+    return fail(sys_message(ENOMEM));
+  }
 }
 
 namespace {
@@ -141,7 +149,13 @@ std::uint8_t emit_outcome(const CommandOutcome& o, const CommonArgs& args) {
       write_fd(STDERR_FILENO, "error: failed to serialize outcome: " + text.error().outermost() + "\n");
       return 10;
     }
-    write_fd(STDOUT_FILENO, *text + "\n");
+    if (text->size() < text->capacity()) {
+      text->push_back('\n');  // one write, with no copy of a large text
+      write_fd(STDOUT_FILENO, *text);
+    } else {
+      write_fd(STDOUT_FILENO, *text);
+      write_fd(STDOUT_FILENO, "\n");
+    }
   } else {
     write_fd(STDOUT_FILENO, head_text(o));
     std::string err;

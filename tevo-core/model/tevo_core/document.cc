@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <new>
+
 namespace tevo_core {
 
 Result<LoadedTemplate> load_template(const Path& schema_path, const Path& body_path) {
@@ -37,11 +40,18 @@ std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const S
   if (slots.empty()) return text;
   std::vector<std::string> names;
   for (const auto& [name, content] : slots) names.push_back(name);
-  SlotFills doc(std::move(text), names);
-  for (const auto& [name, content] : slots)
-    if (auto filled = doc.fill(name, content, false); !filled)
-      return std::unexpected(SlotFillFailure{name, std::move(filled.error())});
-  return std::string(doc.text());
+  const std::string* current = &slots.front().first;
+  try {
+    SlotFills doc(std::move(text), names);
+    for (const auto& [name, content] : slots) {
+      current = &name;
+      if (auto filled = doc.fill(name, content, false); !filled)
+        return std::unexpected(SlotFillFailure{name, std::move(filled.error())});
+    }
+    return std::string(doc.text());
+  } catch (const std::bad_alloc&) {  // a content or document larger than memory allows
+    return std::unexpected(SlotFillFailure{*current, Error(sys_message(ENOMEM))});
+  }
 }
 
 std::vector<std::string> slot_names(std::string_view text) {

@@ -47,7 +47,8 @@ struct SlotFillFailure {
 };
 
 // Fills the slots in order, each as fill_slot without replace would on the text the
-// fills before it left (in one reading of the text; see SlotFills).
+// fills before it left (in one reading of the text; see SlotFills); running out of
+// memory is the failure of the slot being filled ("Cannot allocate memory").
 std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const SlotPairs& slots);
 
 // The slots of a text: markers outside code blocks, the empty ones among them, and

@@ -6,6 +6,8 @@
 #include "tevo_core/text.h"
 
 #include <array>
+#include <cerrno>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -144,12 +146,26 @@ std::string normalize_date(std::string_view text) {
 }
 
 Result<StockVars> load_stock_vars(const Path& path, const std::optional<std::string>& ticker) {
-  auto text = read_text_file(path);
-  if (!text) return std::unexpected(std::move(text.error()).context("reading data file " + display(path)));
-  auto doc = read_json_value(*text);
-  if (!doc) return std::unexpected(std::move(doc.error()).context("parsing data file JSON " + display(path)));
-  if (doc->is_object() && doc->contains("sources")) return read_collect_daily(*doc, path, ticker);
-  return read_flat(*doc);
+  Json doc;
+  {
+    auto text = read_text_file(path);
+    if (!text) return std::unexpected(std::move(text.error()).context("reading data file " + display(path)));
+    auto parsed = read_json_value(*text);
+    std::string().swap(*text);  // the text's memory is free before the variables are made
+    if (!parsed) return std::unexpected(std::move(parsed.error()).context("parsing data file JSON " + display(path)));
+    doc = std::move(*parsed);
+  }
+  // A large document is let go without allocating, whichever way the reading ends.
+  struct Release {
+    Json& doc;
+    ~Release() { release_json(doc); }
+  } release{doc};
+  try {
+    if (doc.is_object() && doc.contains("sources")) return read_collect_daily(doc, path, ticker);
+    return read_flat(doc);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error(sys_message(ENOMEM)).context("parsing data file JSON " + display(path)));
+  }
 }
 
 }  // namespace tevo_core::stock_data

@@ -32,7 +32,8 @@ using StockVars = std::map<std::string, std::string>;
 // Never sets "ticker". The flat form ignores `ticker` and may give an empty map.
 // Errors (outermost message):
 //   "reading data file {}" (path; over the cause: missing, a directory, not UTF-8),
-//   "parsing data file JSON {}" (path; over the parser's error, nesting deeper than 128 included),
+//   "parsing data file JSON {}" (path; over the parser's error, nesting deeper than 128
+//     and "Cannot allocate memory" included),
 //   "flat data file must be a JSON object",
 //   "ticker is required when using collect-daily JSON {}" (path),
 //   "collect-daily JSON is missing sources.krx_ohlcv.data",

@@ -1,10 +1,13 @@
 #include "tevo_core/templates.h"
 
 #include "tevo_core/files.h"
+#include "tevo_core/toml_read.h"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <cerrno>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -130,24 +133,28 @@ TemplatePaths resolve_template_paths(const Path& templates_dir, std::string_view
 }
 
 Result<TemplateSchema> load_template_schema(const Path& path) {
-  auto text = read_text_file(path);
+  auto text = read_regular_text_file(path);
   if (!text) return std::unexpected(std::move(text.error()).context("reading template schema " + display(path)));
   const std::string parse_context = "parsing template TOML " + display(path);
-  toml::table root;
-  try {
-    root = toml::parse(*text);
-  } catch (const toml::parse_error& e) {
-    const auto& where = e.source().begin;
-    return std::unexpected(Error(fmt::format("{} at line {} column {}", e.description(), where.line, where.column))
-                               .context(parse_context));
+  auto root = parse_toml(*text);
+  if (!root) {
+    const TomlError& e = root.error();
+    std::string cause = e.description;
+    if (e.line > 0) cause += fmt::format(" at line {} column {}", e.line, e.column);
+    return std::unexpected(Error(std::move(cause)).context(parse_context));
   }
-  auto schema = schema_from(root);
+  Result<TemplateSchema> schema;
+  try {
+    schema = schema_from(*root);
+  } catch (const std::bad_alloc&) {
+    schema = std::unexpected(Error(sys_message(ENOMEM)));
+  }
   if (!schema) return std::unexpected(std::move(schema.error()).context(parse_context));
   return schema;
 }
 
 Result<std::string> load_body(const Path& path) {
-  auto text = read_text_file(path);
+  auto text = read_regular_text_file(path);
   if (!text) return std::unexpected(std::move(text.error()).context("reading template body " + display(path)));
   return text;
 }

@@ -36,11 +36,14 @@ struct TemplatePaths {
 // path of its own. Never touches the file system.
 TemplatePaths resolve_template_paths(const Path& templates_dir, std::string_view template_arg);
 
-// Reads and parses a schema file. Errors: "reading template schema {}",
-// "parsing template TOML {}" (the path), over the underlying cause.
+// Reads and parses a schema file, which must be a regular file (a FIFO or a device is
+// a read error, found without blocking). Errors: "reading template schema {}",
+// "parsing template TOML {}" (the path), over the underlying cause (the TOML guard's
+// and reader's, "Cannot allocate memory" included; see toml_read.h).
 Result<TemplateSchema> load_template_schema(const Path& path);
 
-// The body file's whole UTF-8 text, unchanged. Error: "reading template body {}".
+// The body file's whole UTF-8 text, unchanged; a regular file only, as the schema.
+// Error: "reading template body {}".
 Result<std::string> load_body(const Path& path);
 
 // The body with each declared field's placeholder replaced: required fields in order,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tevo_core {
 namespace {
 
@@ -135,6 +137,28 @@ TEST(LoadTemplateSchema, BadFilesFailWithTheirStep) {
             "reading template schema " + (dir / "missing.toml").native());
   EXPECT_EQ(load_template_schema(dir.path()).error().outermost(), "reading template schema " + dir.path().native());
   EXPECT_FALSE(load_template_schema(std::string("a\0b", 3)));
+}
+
+// Schemas that would take the TOML library to unreachable code, a failed assertion or a
+// stack overflow fail as any other bad schema; one that is not a regular file fails to
+// read at once.
+TEST(LoadTemplateSchema, TomlTheLibraryCannotJudgeAndFifos) {
+  std::string deep = "a";
+  for (int i = 1; i < 32000; ++i) deep += ".a";
+  const std::string bad[] = {"\xD0\xA5", "x = 1 \xC3\xA9", "a\xE2\xB9\x80", "[~", "[${opt}]", deep + " = 1\n"};
+  TempDir dir;
+  for (const auto& text : bad) {
+    write_file(dir / "s.toml", text);
+    auto s = load_template_schema(dir / "s.toml");
+    ASSERT_FALSE(s) << text.substr(0, 20);
+    EXPECT_EQ(s.error().outermost(), "parsing template TOML " + (dir / "s.toml").native());
+  }
+  ASSERT_EQ(::mkfifo((dir / "fifo.toml").c_str(), 0600), 0);
+  EXPECT_EQ(load_template_schema(dir / "fifo.toml").error().outermost(),
+            "reading template schema " + (dir / "fifo.toml").native());
+  ASSERT_EQ(::mkfifo((dir / "fifo.body.md").c_str(), 0600), 0);
+  EXPECT_EQ(load_body(dir / "fifo.body.md").error().outermost(),
+            "reading template body " + (dir / "fifo.body.md").native());
 }
 
 TEST(LoadBody, ReturnsTheTextUnchangedOrFails) {

@@ -211,7 +211,9 @@ TEST_F(StatusE2E, ArtifactWithAReceiptLargerThanMemoryAllowsEndsInItsFailurePath
     } else {
       EXPECT_EQ(js.exit_code, 0) << mb << " MB: " << js.err;
       const json data = outcome(js)["data"];
-      if (mb == 24) EXPECT_EQ(keys(data), kRowKeys);
+      if (mb == 24) {
+        EXPECT_EQ(keys(data), kRowKeys);
+      }
     }
   }
 }

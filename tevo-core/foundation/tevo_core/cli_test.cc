@@ -1,7 +1,6 @@
 #include "tevo_core/cli.h"
 
 #include "testing/testing.h"
-#include "tevo_core/unicode_case.h"
 
 #include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
@@ -146,16 +145,6 @@ TEST(Cli, NoSwitchOfAnyProgramTakesAValue) {
     EXPECT_EQ(r.err, "The following argument was not expected: " + bad + "\nRun with --help for more information.\n")
         << c.program;
   }
-}
-
-TEST(UnicodeCase, FullUpperCaseMappings) {
-  EXPECT_EQ(to_upper_full("ca"), "CA");
-  EXPECT_EQ(to_upper_full("stra\xC3\x9F"
-                          "e"),
-            "STRASSE");                                                // ß
-  EXPECT_EQ(to_upper_full("\xEF\xAC\x81x"), "FIX");                    // ﬁ ligature
-  EXPECT_EQ(to_upper_full("\xC3\xA9t\xC3\xA9"), "\xC3\x89T\xC3\x89");  // été
-  EXPECT_EQ(to_upper_full("\xED\x95\x9C-1"), "\xED\x95\x9C-1");        // Hangul has no case
 }
 
 }  // namespace

@@ -56,5 +56,33 @@ TEST(JsonlLog, AFailedOrShortAppendLeavesTheFileAtALineEnd) {
   }
 }
 
+TEST(JsonlLog, AppendsCompactLinesCreatingDirectories) {
+  tevo_testing::TempDir tmp;
+  ExecutionEntry e;
+  e.tool = "t";
+  e.command = "c";
+  e.args = {"a \"quoted\" \\ arg"};
+  e.exit_code = -1;
+  e.duration_ms = 12;
+  e.timestamp = SysNanos{} + std::chrono::hours(24 * 365);
+  Path log = tmp / "x/y/execution.jsonl";
+  ASSERT_TRUE(log_to_jsonl(e, log));
+  e.tool_version = "0.1.0";
+  e.output_path = "out.md";
+  e.dry_run = true;
+  ASSERT_TRUE(log_to_jsonl(e, log));
+  EXPECT_EQ(tevo_testing::read_file(log),
+            "{\"tool\":\"t\",\"command\":\"c\",\"args\":[\"a \\\"quoted\\\" \\\\ arg\"],\"exit_code\":-1,"
+            "\"duration_ms\":12,\"timestamp\":\"1971-01-01T00:00:00Z\",\"tool_version\":null,"
+            "\"output_path\":null,\"dry_run\":false}\n"
+            "{\"tool\":\"t\",\"command\":\"c\",\"args\":[\"a \\\"quoted\\\" \\\\ arg\"],\"exit_code\":-1,"
+            "\"duration_ms\":12,\"timestamp\":\"1971-01-01T00:00:00Z\",\"tool_version\":\"0.1.0\","
+            "\"output_path\":\"out.md\",\"dry_run\":true}\n");
+  tevo_testing::write_file(tmp / "plain", "");
+  auto r = log_to_jsonl(e, tmp / "plain/execution.jsonl");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().outermost(), "creating log directory " + (tmp / "plain").string());
+}
+
 }  // namespace
 }  // namespace tevo_core

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <limits>
 #include <new>
@@ -168,9 +169,6 @@ Result<ApiClient> ApiClient::make(std::uint64_t timeout_ms, std::uint32_t retry_
   s->http_proxy_url = s->accepted_proxy(proxy_from_env("http_proxy", "HTTP_PROXY"));
   return ApiClient(std::move(s));
 }
-
-std::uint32_t ApiClient::retry_count() const { return state_->retry_count; }
-std::chrono::milliseconds ApiClient::retry_delay() const { return state_->retry_delay; }
 
 Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
   ApiClient::State& s = *client.state_;

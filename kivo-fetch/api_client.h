@@ -8,7 +8,6 @@
 
 #include "tevo_core/error.h"
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,9 +39,6 @@ class ApiClient {
   ApiClient(ApiClient&&) noexcept;
   ApiClient& operator=(ApiClient&&) noexcept;
   ~ApiClient();
-
-  std::uint32_t retry_count() const;
-  std::chrono::milliseconds retry_delay() const;
 
   struct State;  // the libcurl handle and the settings
 

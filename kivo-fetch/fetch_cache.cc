@@ -143,21 +143,12 @@ Result<void> FetchCache::save_file(std::string_view source, std::string_view dat
   return {};
 }
 
-Result<std::optional<PriceResult>> FetchCache::get_price(std::string_view source, std::string_view ticker) const {
-  return get_price_at(source, ticker, tevo_core::operational_datetime());
-}
-
 Result<std::optional<PriceResult>> FetchCache::get_price_at(std::string_view source, std::string_view ticker,
                                                             const OperationalDateTime& now) const {
   const std::string day = tevo_core::format_ymd(now.date);
   auto file = load_file(source, day);
   if (!file) return std::unexpected(std::move(file.error()));
   return fresh_copy(file->price, std::string(ticker), day, now);
-}
-
-Result<std::optional<OhlcvResult>> FetchCache::get_ohlcv(std::string_view source, std::string_view ticker,
-                                                         std::string_view from, std::string_view to) const {
-  return get_ohlcv_at(source, ticker, from, to, tevo_core::operational_datetime());
 }
 
 Result<std::optional<OhlcvResult>> FetchCache::get_ohlcv_at(std::string_view source, std::string_view ticker,
@@ -182,17 +173,9 @@ Result<void> FetchCache::update(std::string_view source, const date::year_month_
   return save_file(source, date, *file);
 }
 
-Result<void> FetchCache::store_price(std::string_view source, const PriceResult& r) const {
-  return store_price_at(source, r, tevo_core::operational_date());
-}
-
 Result<void> FetchCache::store_price_at(std::string_view source, const PriceResult& r,
                                         const date::year_month_day& day) const {
   return update(source, day, [&](CacheFile& f) { f.price.insert_or_assign(r.ticker, r); });
-}
-
-Result<void> FetchCache::store_ohlcv(std::string_view source, const OhlcvResult& r) const {
-  return store_ohlcv_at(source, r, tevo_core::operational_date());
 }
 
 Result<void> FetchCache::store_ohlcv_at(std::string_view source, const OhlcvResult& r,

@@ -38,8 +38,6 @@ class FetchCache {
   static FetchCache make();
   explicit FetchCache(tevo_core::Path base) : base_(std::move(base)) {}
 
-  const tevo_core::Path& base() const { return base_; }
-
   // base/source/date.json
   tevo_core::Path file_path(std::string_view source, std::string_view date) const;
 
@@ -55,23 +53,18 @@ class FetchCache {
   // change_pct is not finite: such a file could not be read back), "writing cache file {}".
   tevo_core::Result<void> save_file(std::string_view source, std::string_view date, const CacheFile& file) const;
 
-  // A fresh entry, or none; the load errors above.
-  tevo_core::Result<std::optional<PriceResult>> get_price(std::string_view source, std::string_view ticker) const;
+  // A fresh entry at `now` in the file of now's day, or none; the load errors above.
   tevo_core::Result<std::optional<PriceResult>> get_price_at(std::string_view source, std::string_view ticker,
                                                              const tevo_core::OperationalDateTime& now) const;
-  tevo_core::Result<std::optional<OhlcvResult>> get_ohlcv(std::string_view source, std::string_view ticker,
-                                                          std::string_view from, std::string_view to) const;
   tevo_core::Result<std::optional<OhlcvResult>> get_ohlcv_at(std::string_view source, std::string_view ticker,
                                                              std::string_view from, std::string_view to,
                                                              const tevo_core::OperationalDateTime& now) const;
 
-  // Stores a copy under the record's own key in the day's file (read, change, rewrite).
+  // Stores a copy under the record's own key in the file of `day` (read, change, rewrite).
   // Stores of concurrent runs are serialised by an advisory lock on the source folder,
   // so no run's entry is lost. Errors: those of load_file (nothing is written) and save_file.
-  tevo_core::Result<void> store_price(std::string_view source, const PriceResult& r) const;
   tevo_core::Result<void> store_price_at(std::string_view source, const PriceResult& r,
                                          const date::year_month_day& day) const;
-  tevo_core::Result<void> store_ohlcv(std::string_view source, const OhlcvResult& r) const;
   tevo_core::Result<void> store_ohlcv_at(std::string_view source, const OhlcvResult& r,
                                          const date::year_month_day& day) const;
 

@@ -3,7 +3,7 @@
 // fake service inside a loopback-only network namespace or have https_proxy on a closed
 // loopback port, so no test reaches the outside world.
 #include "fetch_cache.h"
-#include "testing/fake_service.h"
+#include "net_harness/fake_service.h"
 #include "testing/program_fixture.h"
 #include "testing/testing.h"
 #include "tevo_core/clock.h"
@@ -70,17 +70,17 @@ class FetchE2E : public tevo_testing::ProgramTest {
 
   RunResult fetch(const std::vector<std::string>& args) { return run_program("kivo-fetch", args); }
 
-  kivo_fetch_testing::FakeRun net(const json& answers, const std::vector<std::string>& args,
-                                  const std::vector<std::string>& extra = {}) {
+  kivo_fetch_net_harness::FakeRun net(const json& answers, const std::vector<std::string>& args,
+                                      const std::vector<std::string>& extra = {}) {
     return net_scenario({{"answers", answers}}, tevo_testing::bin_path("kivo-fetch"), args, extra);
   }
   // `program` (kivo-fetch, or a command that starts it) against the fake playing `scenario`.
-  kivo_fetch_testing::FakeRun net_scenario(const json& scenario, const tevo_testing::Path& program,
-                                           const std::vector<std::string>& args,
-                                           const std::vector<std::string>& extra = {}) {
+  kivo_fetch_net_harness::FakeRun net_scenario(const json& scenario, const tevo_testing::Path& program,
+                                               const std::vector<std::string>& args,
+                                               const std::vector<std::string>& extra = {}) {
     auto e = env;
     e.erase("https_proxy");  // the harness points it at the fake
-    return kivo_fetch_testing::run_with_fake_service(scenario, program, args, e, extra, work);
+    return kivo_fetch_net_harness::run_with_fake_service(scenario, program, args, e, extra, work);
   }
 
   // tool, session_id, command, dry_run and exit_code of every execution row

@@ -5,7 +5,7 @@
 export TEVO_KRX_API_KEY="demo-service-key-not-real"
 show "$BIN/kivo-fetch" price --tickers 005930,000660 --dry-run
 
-FAKE="$ROOT/kivo-fetch/testing/with_fake_service.sh"
+FAKE="$ROOT/kivo-fetch/net_harness/with_fake_service.sh"
 cat > "$SCRATCH/fetch-scenario.json" <<'JSON'
 {"answers": [
  {"body_json": {"response": {"header": {"resultCode": "00", "resultMsg": "NORMAL SERVICE."}, "body": {"items": {"item": [

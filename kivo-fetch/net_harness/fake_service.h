@@ -3,7 +3,7 @@
 // log). Nothing leaves the machine: the command runs in a loopback-only network
 // namespace with https_proxy pointing at the fake. Typical use:
 //
-//   auto r = kivo_fetch_testing::run_with_fake_service(
+//   auto r = kivo_fetch_net_harness::run_with_fake_service(
 //       {{"answers", {{{"status", 200}, {"body_json", answer}}}}},
 //       tevo_testing::bin_path("kivo-fetch"), {"price", "--ticker", "005930"}, env);
 //   if (r.skipped) GTEST_SKIP() << r.skip_reason;
@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kivo_fetch_testing {
+namespace kivo_fetch_net_harness {
 
-// The script: kivo-fetch/testing/with_fake_service.sh in the source tree.
+// The script: kivo-fetch/net_harness/with_fake_service.sh in the source tree.
 tevo_testing::Path with_fake_service_script();
 
 struct FakeRun {
@@ -41,4 +41,4 @@ FakeRun run_with_fake_service(const nlohmann::json& scenario, const tevo_testing
                               const std::vector<std::string>& args, const tevo_testing::Env& env,
                               const std::vector<std::string>& extra = {}, const tevo_testing::Path& cwd = {});
 
-}  // namespace kivo_fetch_testing
+}  // namespace kivo_fetch_net_harness

@@ -3,7 +3,7 @@
 // system bundle. Skips where namespaces cannot be made (CI runs as root).
 #include "api_client.h"
 #include "curl_api.h"
-#include "testing/fake_service.h"
+#include "net_harness/fake_service.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,10 @@
 namespace kivo_fetch {
 namespace {
 
-using kivo_fetch_testing::FakeRun;
+using kivo_fetch_net_harness::FakeRun;
 using nlohmann::json;
 
-const std::string kKey = "NetTestKey%2F0123456789";
+const std::string kProbeKey = "NetTestKey%2F0123456789";
 
 struct Probe {
   std::uint64_t timeout_ms = 3000;
@@ -28,15 +28,15 @@ struct Probe {
 FakeRun probe(const json& answers, const Probe& p = {}, const std::vector<std::string>& extra = {}) {
   tevo_testing::TempDir home;
   auto env = tevo_testing::clean_env(home.path());
-  return kivo_fetch_testing::run_with_fake_service(
-      {{"answers", answers}}, KIVO_FETCH_HTTP_PROBE,
-      {std::to_string(p.timeout_ms), std::to_string(p.retries), std::to_string(p.delay_ms), price_url(kKey, "005930")},
-      env, extra);
+  return kivo_fetch_net_harness::run_with_fake_service({{"answers", answers}}, KIVO_FETCH_HTTP_PROBE,
+                                                       {std::to_string(p.timeout_ms), std::to_string(p.retries),
+                                                        std::to_string(p.delay_ms), price_url(kProbeKey, "005930")},
+                                                       env, extra);
 }
 
 void expect_no_key(const FakeRun& r) {
-  EXPECT_EQ(r.result.out.find(kKey), std::string::npos) << r.result.out;
-  EXPECT_EQ(r.result.err.find(kKey), std::string::npos) << r.result.err;
+  EXPECT_EQ(r.result.out.find(kProbeKey), std::string::npos) << r.result.out;
+  EXPECT_EQ(r.result.err.find(kProbeKey), std::string::npos) << r.result.err;
 }
 
 TEST(ApiClientNetTest, FetchesThroughTheTunnelWithTheHostsCertificate) {
@@ -51,7 +51,7 @@ TEST(ApiClientNetTest, FetchesThroughTheTunnelWithTheHostsCertificate) {
   auto requests = r.events("request");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["line"], "GET /1160100/service/GetStockSecuritiesInfoService/getStockPriceInfo?serviceKey=" +
-                                     kKey + "&numOfRows=1&resultType=json&likeSrtnCd=005930 HTTP/1.1");
+                                     kProbeKey + "&numOfRows=1&resultType=json&likeSrtnCd=005930 HTTP/1.1");
   EXPECT_EQ(requests[0]["headers"], json::array({"Host", "Accept"}));
 }
 
@@ -79,7 +79,7 @@ TEST(ApiClientNetTest, ScriptedFailuresEndAsTheClientPromises) {
   };
   const Case cases[] = {
       {"error status echoing the key",
-       {{"status", 503}, {"body", "Service busy for serviceKey=" + kKey}},
+       {{"status", 503}, {"body", "Service busy for serviceKey=" + kProbeKey}},
        {.retries = 1, .delay_ms = 100},
        "Error: HTTP 503 from API (attempt 2/2): Service busy for serviceKey=***\n",
        2},
@@ -166,10 +166,10 @@ TEST(ApiClientNetTest, WithoutLibcurlOnlyBuildingTheClientFails) {
   };
   auto usage = hidden({});
   if (usage.exit_code != 2) GTEST_SKIP() << "no private mount namespace here: " << usage.err;
-  auto r = hidden({"1000", "0", "0", "http://127.0.0.1:1/?serviceKey=" + kKey + "&numOfRows=1"});
+  auto r = hidden({"1000", "0", "0", "http://127.0.0.1:1/?serviceKey=" + kProbeKey + "&numOfRows=1"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_EQ(r.err.rfind("Error: building HTTP client: cannot load libcurl.so.4: ", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find(kKey), std::string::npos);
+  EXPECT_EQ(r.err.find(kProbeKey), std::string::npos);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace kivo_fetch_testing {
+namespace kivo_fetch_net_harness {
 
 struct Answer {
   int status = 200;
@@ -53,4 +53,4 @@ class LoopbackServer {
   std::thread thread_;
 };
 
-}  // namespace kivo_fetch_testing
+}  // namespace kivo_fetch_net_harness

@@ -1,11 +1,11 @@
-#include "testing/fake_service.h"
+#include "net_harness/fake_service.h"
 
 #include <sstream>
 
-namespace kivo_fetch_testing {
+namespace kivo_fetch_net_harness {
 
 tevo_testing::Path with_fake_service_script() {
-  return tevo_testing::Path(KIVO_FETCH_TESTING_DIR) / "with_fake_service.sh";
+  return tevo_testing::Path(KIVO_FETCH_NET_HARNESS_DIR) / "with_fake_service.sh";
 }
 
 std::vector<nlohmann::json> FakeRun::events(std::string_view kind) const {
@@ -48,4 +48,4 @@ FakeRun run_with_fake_service(const nlohmann::json& scenario, const tevo_testing
   return run;
 }
 
-}  // namespace kivo_fetch_testing
+}  // namespace kivo_fetch_net_harness

@@ -1,4 +1,4 @@
-#include "testing/loopback_server.h"
+#include "net_harness/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace kivo_fetch_testing {
+namespace kivo_fetch_net_harness {
 
 namespace {
 
@@ -113,4 +113,4 @@ void LoopbackServer::answer(int fd, const Answer& a) {
   send_all(fd, head + a.body);
 }
 
-}  // namespace kivo_fetch_testing
+}  // namespace kivo_fetch_net_harness

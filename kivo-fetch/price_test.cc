@@ -1,4 +1,4 @@
-#include "run.h"
+#include "price.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +21,6 @@ TEST(CollectTickers, FirstOccurrencesInTypedOrder) {
       {std::nullopt, "\u3000x\u00a0,X", {"x", "X"}},
   };
   for (const auto& c : cases) EXPECT_EQ(collect_tickers(c.ticker, c.tickers), c.want);
-}
-
-TEST(MaskKey, FirstFourBytesOnACharacterBoundary) {
-  EXPECT_EQ(mask_key("abcdefgh"), "abcd***");
-  EXPECT_EQ(mask_key("abcd"), "***");
-  EXPECT_EQ(mask_key(""), "***");
-  EXPECT_EQ(mask_key("ab한cdef"), "ab***");   // 한 takes bytes 3 to 5
-  EXPECT_EQ(mask_key("a한bcdef"), "a한***");  // ends at byte 4
 }
 
 TEST(BracketList, QuotedAndEscaped) {

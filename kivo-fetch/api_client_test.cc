@@ -2,7 +2,7 @@
 #include "api_client.h"
 
 #include "curl_api.h"
-#include "testing/loopback_server.h"
+#include "net_harness/loopback_server.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 namespace kivo_fetch {
 namespace {
 
-using kivo_fetch_testing::Answer;
-using kivo_fetch_testing::LoopbackServer;
+using kivo_fetch_net_harness::Answer;
+using kivo_fetch_net_harness::LoopbackServer;
 using Script = std::vector<Answer>;
 using namespace std::chrono_literals;
 

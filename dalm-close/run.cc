@@ -14,7 +14,6 @@
 #include "tevo_core/text.h"
 #include "tevo_core/warn.h"
 #include "tevo_db/artifacts.h"
-#include "tevo_db/registry_lookup.h"
 
 #include <fmt/format.h>
 
@@ -126,7 +125,7 @@ bool row_complete(TevoDb& db, const std::string& id) {
 // id, the given path otherwise; none when the registry does not know the id.
 std::optional<Path> named_document(TevoDb& db, const CloseRequest& request) {
   if (!request.artifact_id) return request.artifact_path;
-  auto row = load_registry_by_id(db, *request.artifact_id);
+  auto row = tevo_db::load_registry_by_id(db, *request.artifact_id);
   if (!row || !*row) return std::nullopt;
   return Path((*row)->file_path);
 }

@@ -9,7 +9,6 @@
 #include "tevo_core/warn.h"
 #include "tevo_db/artifacts.h"
 #include "tevo_db/db.h"
-#include "tevo_db/registry_lookup.h"
 
 #include <utility>
 

@@ -11,16 +11,6 @@ namespace {
 using tevo_core::Json;
 using tevo_testing::TempDir;
 
-std::string execution_rows(TevoDb& db) {
-  auto stmt = db.prepare(
-      "SELECT tool || '|' || command || '|' || exit_code || '|' || coalesce(output_path, 'NULL') || '|' || "
-      "dry_run || '|' || session_id FROM execution_log ORDER BY id");
-  EXPECT_TRUE(stmt);
-  std::string out;
-  while (stmt && *stmt->step()) out += *stmt->column_text(0) + "\n";
-  return out;
-}
-
 tevo_core::RunStart start_of(std::vector<std::string> args) {
   return {std::chrono::steady_clock::now(), "prog", args, args};
 }
@@ -59,7 +49,11 @@ TEST(FailRecorded, PrintsTheOutcomeRecordsExitOneAndReturnsTheSummary) {
   }
   auto db = TevoDb::open(config.db_path);
   ASSERT_TRUE(db);
-  EXPECT_EQ(execution_rows(*db), "tool-x|save|1|NULL|1|tool-x\ntool-x|close|1|NULL|0|S-1\n");
+  auto rows = db->prepare(
+      "SELECT group_concat(tool || '|' || command || '|' || exit_code || '|' || coalesce(output_path, 'NULL') || "
+      "'|' || dry_run || '|' || session_id, ' ') FROM (SELECT * FROM execution_log ORDER BY id)");
+  ASSERT_TRUE(rows && rows->query_one());
+  EXPECT_EQ(rows->column_text(0).value(), "tool-x|save|1|NULL|1|tool-x tool-x|close|1|NULL|0|S-1");
   const std::string line = tevo_testing::read_file(tmp / "logs/execution.jsonl");
   const Json first = Json::parse(line.substr(0, line.find('\n')));
   EXPECT_EQ(first["args"], Json({"--from", "r.json"}));

@@ -229,6 +229,10 @@ TEST_F(CloseE2E, DryRunAndPlanChangeNothing) {
                           "  6. receipt_exists: true\n  7. terminal_kind: done\n  8. slots_total: 1\n"
                           "  9. slots_filled: 0\n  10. summary: s\n  11. proof_paths: a, b\n  12. dry_run: true\n"
                           "  13. tool_version: 0.1.0\n");
+  // the proof paths joined by ", ", an empty one too
+  auto empty = close({"--artifact-id", "WO-001", "--terminal-kind", "done", "--summary", "s", "--proof-path", "",
+                      "--proof-path", "b", "--explain"});
+  EXPECT_NE(empty.out.find("\n  11. proof_paths: , b\n"), std::string::npos) << empty.out;
   EXPECT_EQ(rows("SELECT count(*) FROM execution_log", 1), Words{"1"});
   EXPECT_EQ(files(), before);
   EXPECT_EQ(rows("SELECT * FROM artifact_registry", 14), registry);

@@ -24,9 +24,9 @@ using namespace tevo_core;
 namespace {
 
 std::string joined_paths(const std::vector<Path>& paths) {
-  std::string out;
-  for (const auto& p : paths) out += (out.empty() ? "" : ", ") + display(p);
-  return out;
+  std::vector<std::string> shown;
+  for (const auto& p : paths) shown.push_back(display(p));
+  return join(shown, ", ");
 }
 
 std::vector<std::string> plan(const Cli& cli, const TevoConfig& config, const CloseEvaluation& e, TerminalKind kind) {

@@ -40,6 +40,14 @@ TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_TRUE(is_blank(""));
 }
 
+TEST(Join, SeparatorBetweenEveryTwoItems) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(join(V{}, ", "), "");
+  EXPECT_EQ(join(V{"a"}, ", "), "a");
+  EXPECT_EQ(join(V{"a", "b", "c"}, "; "), "a; b; c");
+  EXPECT_EQ(join(V{"", "a", ""}, ", "), ", a, ");  // empty items keep their separators
+}
+
 TEST(Numbers, FloatStyles) {
   struct Case {
     double v;

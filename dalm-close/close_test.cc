@@ -19,7 +19,7 @@ class CloseE2E : public tevo_testing::ArtifactE2E {
     ArtifactE2E::SetUp();
     write_file(work / "proof/log.txt", "passed\n");
   }
-  tevo_testing::RunResult close(const Words& args) { return run_tool("dalm-close", args); }
+  tevo_testing::RunResult close(const Words& args) { return run_program("dalm-close", args); }
 
   static Words done(const std::string& id, const Words& more = {}) {
     Words w{"--artifact-id", id, "--terminal-kind", "done", "--summary", "shipped", "--proof-path", "proof/log.txt"};
@@ -285,12 +285,9 @@ TEST_F(CloseE2E, AProofPathTheReceiptCannotHoldChangesNothing) {
 TEST_F(CloseE2E, RefusedUpsertPutsThePreviousReceiptBack) {
   save_document(saved_receipt("WO-001", "docs/WO-001.md"), "# doc\n");
   const std::string before = receipt_text("docs/WO-001.md");
-  {
-    auto db = tevo_db::TevoDb::open(db_path);
-    ASSERT_TRUE(
-        db->exec("CREATE TRIGGER refuse BEFORE UPDATE ON artifact_registry "
-                 "BEGIN SELECT RAISE(ABORT, 'registry is read-only'); END"));
-  }
+  exec_sql(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON artifact_registry "
+      "BEGIN SELECT RAISE(ABORT, 'registry is read-only'); END");
   auto r = close(done("WO-001"));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
@@ -302,10 +299,7 @@ TEST_F(CloseE2E, RefusedUpsertPutsThePreviousReceiptBack) {
   EXPECT_EQ(j.exit_code, 1);
 
   // once the registry takes rows again, the same close closes instead of being a noop
-  {
-    auto db = tevo_db::TevoDb::open(db_path);
-    ASSERT_TRUE(db->exec("DROP TRIGGER refuse"));
-  }
+  exec_sql("DROP TRIGGER refuse");
   auto again = close(done("WO-001"));
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.out, "Closed WO-001 as done\n  [receipt] docs/WO-001.md.receipt.json -> update\n");

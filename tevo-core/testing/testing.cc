@@ -152,4 +152,19 @@ std::string read_file(const Path& p) {
   return ss.str();
 }
 
+std::map<std::string, std::string> files_below(const Path& dir, bool folders) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = std::filesystem::relative(it->path(), dir).string();
+    if (it->is_directory()) {
+      if (folders) out[rel] = "<dir>";
+    } else if (it->is_regular_file()) {
+      out[rel] = read_file(it->path());
+    }
+  }
+  return out;
+}
+
 }  // namespace tevo_testing

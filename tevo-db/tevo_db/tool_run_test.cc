@@ -68,7 +68,7 @@ TEST(RecordToolRun, ADatabaseThatDoesNotOpenIsToldAndTheLineStillWritten) {
   config.log_dir = tmp / "logs";
   config.db_path = tmp / "file/state.db";
   testing::internal::CaptureStderr();
-  record_tool_run(ToolRun::of(config, "tool-x", start_of({})), {"save"}, 0);
+  record_tool_run(ToolRun::of(config, "tool-x", start_of({})), {"save", std::nullopt, std::nullopt}, 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("warning: failed to open database for logging: ", 0), 0u);
   EXPECT_NE(tevo_testing::read_file(tmp / "logs/execution.jsonl"), "");
 }

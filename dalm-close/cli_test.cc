@@ -10,8 +10,6 @@ namespace {
 using Words = std::vector<std::string>;
 using tevo_core::Path;
 
-int exit_code(const Words& words) { return tevo_testing::parse_exit_code(parse_cli, words); }
-
 TEST(CloseCli, OptionsReachTheirFields) {
   auto a = parse_cli({"--artifact-id", "WO-1", "--terminal-kind", "done", "--summary", "", "--proof-path", "p1",
                       "--proof-path", "p2", "--target", "T", "--json", "--config", "c.toml"});
@@ -49,10 +47,7 @@ TEST(CloseCli, ExitCodesOfHelpVersionAndUsageErrors) {
     w.insert(w.end(), more.begin(), more.end());
     return w;
   };
-  struct Case {
-    Words words;
-    int code;  // -1: parsed
-  } cases[] = {
+  const std::vector<tevo_testing::ExitCase> cases = {
       {by_id, -1},
       {with({"--proof-path", "a", "--proof-path", "b"}), -1},  // the one repeatable option
       {{}, 2},
@@ -68,11 +63,7 @@ TEST(CloseCli, ExitCodesOfHelpVersionAndUsageErrors) {
       {{"--help"}, 0},
       {{"--version"}, 0},
   };
-  for (const auto& c : cases) {
-    std::string shown;
-    for (const auto& w : c.words) shown += w + " ";
-    EXPECT_EQ(exit_code(c.words), c.code) << shown;
-  }
+  tevo_testing::expect_exit_codes(parse_cli, cases);
 }
 
 }  // namespace

@@ -10,8 +10,6 @@ namespace {
 using Words = std::vector<std::string>;
 using tevo_core::Path;
 
-int exit_code(const Words& words) { return tevo_testing::parse_exit_code(parse_cli, words); }
-
 TEST(GateCli, SubcommandsAndTheFlagsOnEitherLevel) {
   auto s = parse_cli({"--config", "c.toml", "--json", "save", "--from", "r\xff.json", "--dry-run"});
   ASSERT_TRUE(s);
@@ -40,10 +38,7 @@ TEST(GateCli, ExitCodesOfHelpVersionAndUsageErrors) {
     w.insert(w.end(), more.begin(), more.end());
     return w;
   };
-  struct Case {
-    Words words;
-    int code;  // -1: parsed
-  } cases[] = {
+  const std::vector<tevo_testing::ExitCase> cases = {
       {close, -1},
       {{"--json", "save", "--from", "r", "--json"}, -1},  // once per level
       {{}, 2},                                            // the help, on standard error
@@ -63,11 +58,7 @@ TEST(GateCli, ExitCodesOfHelpVersionAndUsageErrors) {
       {{"help", "save"}, 0},
       {{"close", "--help"}, 0},
   };
-  for (const auto& c : cases) {
-    std::string shown;
-    for (const auto& w : c.words) shown += w + " ";
-    EXPECT_EQ(exit_code(c.words), c.code) << shown;
-  }
+  tevo_testing::expect_exit_codes(parse_cli, cases);
 }
 
 }  // namespace

@@ -139,19 +139,6 @@ RunResult run(const Path& program, const std::vector<std::string>& args, const E
   return result;
 }
 
-void write_file(const Path& p, const std::string& text) {
-  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary);
-  f << text;
-}
-
-std::string read_file(const Path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 std::map<std::string, std::string> files_below(const Path& dir, bool folders) {
   std::map<std::string, std::string> out;
   std::error_code ec;
@@ -165,6 +152,19 @@ std::map<std::string, std::string> files_below(const Path& dir, bool folders) {
     }
   }
   return out;
+}
+
+void write_file(const Path& p, const std::string& text) {
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  f << text;
+}
+
+std::string read_file(const Path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
 }
 
 }  // namespace tevo_testing

@@ -19,7 +19,7 @@ class CloseE2E : public tevo_testing::ArtifactE2E {
     ArtifactE2E::SetUp();
     write_file(work / "proof/log.txt", "passed\n");
   }
-  tevo_testing::RunResult close(const Words& args) { return run_tool("dalm-close", args); }
+  tevo_testing::RunResult close(const Words& args) { return run_program("dalm-close", args); }
 
   static Words done(const std::string& id, const Words& more = {}) {
     Words w{"--artifact-id", id, "--terminal-kind", "done", "--summary", "shipped", "--proof-path", "proof/log.txt"};
@@ -229,6 +229,10 @@ TEST_F(CloseE2E, DryRunAndPlanChangeNothing) {
                           "  6. receipt_exists: true\n  7. terminal_kind: done\n  8. slots_total: 1\n"
                           "  9. slots_filled: 0\n  10. summary: s\n  11. proof_paths: a, b\n  12. dry_run: true\n"
                           "  13. tool_version: 0.1.0\n");
+  // the proof paths joined by ", ", an empty one too
+  auto empty = close({"--artifact-id", "WO-001", "--terminal-kind", "done", "--summary", "s", "--proof-path", "",
+                      "--proof-path", "b", "--explain"});
+  EXPECT_NE(empty.out.find("\n  11. proof_paths: , b\n"), std::string::npos) << empty.out;
   EXPECT_EQ(rows("SELECT count(*) FROM execution_log", 1), Words{"1"});
   EXPECT_EQ(files(), before);
   EXPECT_EQ(rows("SELECT * FROM artifact_registry", 14), registry);
@@ -281,12 +285,9 @@ TEST_F(CloseE2E, AProofPathTheReceiptCannotHoldChangesNothing) {
 TEST_F(CloseE2E, RefusedUpsertPutsThePreviousReceiptBack) {
   save_document(saved_receipt("WO-001", "docs/WO-001.md"), "# doc\n");
   const std::string before = receipt_text("docs/WO-001.md");
-  {
-    auto db = tevo_db::TevoDb::open(db_path);
-    ASSERT_TRUE(
-        db->exec("CREATE TRIGGER refuse BEFORE UPDATE ON artifact_registry "
-                 "BEGIN SELECT RAISE(ABORT, 'registry is read-only'); END"));
-  }
+  exec_sql(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON artifact_registry "
+      "BEGIN SELECT RAISE(ABORT, 'registry is read-only'); END");
   auto r = close(done("WO-001"));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
@@ -298,10 +299,7 @@ TEST_F(CloseE2E, RefusedUpsertPutsThePreviousReceiptBack) {
   EXPECT_EQ(j.exit_code, 1);
 
   // once the registry takes rows again, the same close closes instead of being a noop
-  {
-    auto db = tevo_db::TevoDb::open(db_path);
-    ASSERT_TRUE(db->exec("DROP TRIGGER refuse"));
-  }
+  exec_sql("DROP TRIGGER refuse");
   auto again = close(done("WO-001"));
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.out, "Closed WO-001 as done\n  [receipt] docs/WO-001.md.receipt.json -> update\n");

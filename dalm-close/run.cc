@@ -1,7 +1,6 @@
 #include "run.h"
 
 #include "dalm_close/evaluation.h"
-#include "run_log.h"
 #include "tevo_core/atomic_write.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/close_gate.h"
@@ -14,7 +13,7 @@
 #include "tevo_core/text.h"
 #include "tevo_core/warn.h"
 #include "tevo_db/artifacts.h"
-#include "tevo_db/registry_lookup.h"
+#include "tevo_db/tool_run.h"
 
 #include <fmt/format.h>
 
@@ -25,9 +24,9 @@ using namespace tevo_core;
 namespace {
 
 std::string joined_paths(const std::vector<Path>& paths) {
-  std::string out;
-  for (const auto& p : paths) out += (out.empty() ? "" : ", ") + display(p);
-  return out;
+  std::vector<std::string> shown;
+  for (const auto& p : paths) shown.push_back(display(p));
+  return join(shown, ", ");
 }
 
 std::vector<std::string> plan(const Cli& cli, const TevoConfig& config, const CloseEvaluation& e, TerminalKind kind) {
@@ -126,7 +125,7 @@ bool row_complete(TevoDb& db, const std::string& id) {
 // id, the given path otherwise; none when the registry does not know the id.
 std::optional<Path> named_document(TevoDb& db, const CloseRequest& request) {
   if (!request.artifact_id) return request.artifact_path;
-  auto row = load_registry_by_id(db, *request.artifact_id);
+  auto row = tevo_db::load_registry_by_id(db, *request.artifact_id);
   if (!row || !*row) return std::nullopt;
   return Path((*row)->file_path);
 }
@@ -163,6 +162,71 @@ Result<LockedEvaluation> evaluate_locked(TevoDb& db, const CloseRequest& request
   }
 }
 
+// What the steps after the evaluation share.
+struct CloseRun {
+  const Cli& cli;
+  TevoDb& db;
+  tevo_db::ToolRun tool_run;
+};
+
+// Records a close of `t` that ended in success as `command`, with `session_id` (none:
+// the tool's name), the artifact's path and `dry_run`, on the run's connection.
+void record(const CloseRun& run, const ResolvedTarget& t, std::string command, std::optional<std::string> session_id,
+            bool dry_run) {
+  tevo_db::record_tool_run(run.tool_run, {std::move(command), std::move(session_id), t.artifact_path, dry_run, &run.db},
+                           0);
+}
+
+// Closes what the gate allowed: the receipt and the row, then the applied outcome.
+Result<void> close_and_report(const CloseRun& run, const CloseEvaluation& e, TerminalKind kind) {
+  const Cli& cli = run.cli;
+  const ResolvedTarget& t = e.resolved_target;
+  const SysNanos closed_at = now_utc();
+  auto merged = close_artifact(cli, run.db, e, kind, closed_at);
+  if (!merged) return std::unexpected(std::move(merged.error()));
+  Json data = base_data(cli, e, false);
+  data["closed_at"] = rfc3339_utc(closed_at, "+00:00");
+  Json proofs = Json::array();
+  for (const auto& p : cli.close.proof_path) proofs.push_back(display(p));
+  data["proof_paths"] = std::move(proofs);
+  data["summary"] = cli.close.summary;
+  auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Applied,
+                                      fmt::format("Closed {} as {}", t.artifact_id, cli.close.terminal_kind))
+                     .with_change("receipt", display(t.receipt_path), "update")
+                     .with_data(std::move(data));
+  emit_outcome(outcome, cli.common);
+  record(run, t, "close", merged->session_id, false);
+  return {};
+}
+
+// The evaluation's consequence: the denial, the noop, the dry run or the close.
+Result<void> act(const CloseRun& run, const CloseEvaluation& e, TerminalKind kind) {
+  const Cli& cli = run.cli;
+  const ResolvedTarget& t = e.resolved_target;
+  if (e.verdict.verdict != GateDecision::Allow) {
+    const tevo_db::ToolRecord denied{"close", t.registry_session_id, t.artifact_path, cli.common.dry_run, &run.db};
+    return std::unexpected(tevo_db::fail_recorded(
+        run.tool_run, cli.common, denied,
+        fmt::format("close denied for {}: {}", t.artifact_id, gate_summary(e.verdict)), verdict_to_json(e.verdict)));
+  }
+  if (e.same_request && row_complete(run.db, t.artifact_id)) {
+    auto outcome = CommandOutcome::make(
+        kTool, OutcomeStatus::Noop, fmt::format("close noop: {} already has identical terminal data", t.artifact_id));
+    emit_outcome(std::move(outcome).with_data(base_data(cli, e, false)), cli.common);
+    record(run, t, "close", t.registry_session_id, false);
+    return {};
+  }
+  if (cli.common.dry_run) {
+    auto outcome =
+        CommandOutcome::make(kTool, OutcomeStatus::Planned,
+                             fmt::format("dry-run: would close {} as {}", t.artifact_id, cli.close.terminal_kind));
+    emit_outcome(std::move(outcome).with_data(base_data(cli, e, true)), cli.common);
+    record(run, t, "close --dry-run", t.registry_session_id, true);
+    return {};
+  }
+  return close_and_report(run, e, kind);
+}
+
 }  // namespace
 
 Result<void> run(const Cli& cli, const RunStart& start) {
@@ -177,61 +241,14 @@ Result<void> run(const Cli& cli, const RunStart& start) {
   if (!kind) return std::unexpected(std::move(kind.error()));
   auto locked = evaluate_locked(*db, CloseRequest::from(cli.close, *kind));
   if (!locked) return std::unexpected(std::move(locked.error()));
-  const CloseEvaluation& e = locked->evaluation;
-  const ResolvedTarget& t = e.resolved_target;
 
   if (cli.common.explain) {
-    auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-close");
-    outcome.explain = plan(cli, *config, e, *kind);
-    emit_outcome(outcome, cli.common);
+    emit_outcome(
+        CommandOutcome::plan(kTool, "Execution plan for dalm-close", plan(cli, *config, locked->evaluation, *kind)),
+        cli.common);
     return {};
   }
-
-  RunContext ctx{{kTool, start.start, start.args, config->log_dir, config->db_path},
-                 &*db,
-                 cli.common,
-                 t.registry_session_id,
-                 t.artifact_path,
-                 false};
-  if (e.verdict.verdict != GateDecision::Allow) {
-    ctx.dry_run = cli.common.dry_run;
-    return std::unexpected(fail_with_logging(
-        ctx, fmt::format("close denied for {}: {}", t.artifact_id, gate_summary(e.verdict)), e.verdict));
-  }
-  if (e.same_request && row_complete(*db, t.artifact_id)) {
-    auto outcome = CommandOutcome::make(
-        kTool, OutcomeStatus::Noop, fmt::format("close noop: {} already has identical terminal data", t.artifact_id));
-    emit_outcome(std::move(outcome).with_data(base_data(cli, e, false)), cli.common);
-    log_execution(ctx, "close", 0);
-    return {};
-  }
-  if (cli.common.dry_run) {
-    auto outcome =
-        CommandOutcome::make(kTool, OutcomeStatus::Planned,
-                             fmt::format("dry-run: would close {} as {}", t.artifact_id, cli.close.terminal_kind));
-    emit_outcome(std::move(outcome).with_data(base_data(cli, e, true)), cli.common);
-    ctx.dry_run = true;
-    log_execution(ctx, "close --dry-run", 0);
-    return {};
-  }
-
-  const SysNanos closed_at = now_utc();
-  auto merged = close_artifact(cli, *db, e, *kind, closed_at);
-  if (!merged) return std::unexpected(std::move(merged.error()));
-  Json data = base_data(cli, e, false);
-  data["closed_at"] = rfc3339_utc(closed_at, "+00:00");
-  Json proofs = Json::array();
-  for (const auto& p : cli.close.proof_path) proofs.push_back(display(p));
-  data["proof_paths"] = std::move(proofs);
-  data["summary"] = cli.close.summary;
-  auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Applied,
-                                      fmt::format("Closed {} as {}", t.artifact_id, cli.close.terminal_kind))
-                     .with_change("receipt", display(t.receipt_path), "update")
-                     .with_data(std::move(data));
-  emit_outcome(outcome, cli.common);
-  ctx.session_id = merged->session_id;
-  log_execution(ctx, "close", 0);
-  return {};
+  return act({cli, *db, tevo_db::ToolRun::of(*config, kTool, start)}, locked->evaluation, *kind);
 }
 
 }  // namespace dalm_close

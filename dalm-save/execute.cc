@@ -1,6 +1,7 @@
 #include "execute.h"
 
 #include "cli.h"
+#include "record.h"
 #include "restore.h"
 #include "tevo_core/atomic_write.h"
 #include "tevo_core/files.h"
@@ -9,7 +10,6 @@
 #include "tevo_core/warn.h"
 #include "tevo_db/artifacts.h"
 #include "tevo_db/db.h"
-#include "tevo_db/registry_lookup.h"
 
 #include <utility>
 
@@ -106,7 +106,7 @@ Result<void> dry_run_save(const SaveRun& run, const SaveEvaluation& ev) {
                                 "dry-run: would save " + ev.artifact_id + " to " + display(ev.output_path))
                .with_data(outcome_data(ev, DataFor::DryRun));
   emit_outcome(o, run.common);
-  log_execution(run, ev.request.provenance.session_id, "save --dry-run", 0, std::nullopt, true);
+  record(run, ev.request, "save --dry-run", std::nullopt, true);
   return {};
 }
 
@@ -125,7 +125,7 @@ Result<void> report_saved(const SaveRun& run, const SaveEvaluation& ev, tevo_db:
           .with_change("receipt", display(ev.receipt_path), "create")
           .with_data(outcome_data(ev, DataFor::Saved));
   emit_outcome(o, run.common);
-  log_execution(run, ev.request.provenance.session_id, "save", 0, ev.output_path, false, db);
+  record(run, ev.request, "save", ev.output_path, false, db);
   return {};
 }
 
@@ -212,7 +212,6 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
   print_warnings(ev.verdict);
 
   const ArtifactSaveRequest& req = ev.request;
-  const std::string& session = req.provenance.session_id;
   const std::string& content = *ev.rendered_content;
 
   // The document is looked at again: it may have changed since the evaluation.
@@ -231,13 +230,13 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
                                   "save noop: " + display(ev.output_path) + " already matches requested content")
                  .with_data(outcome_data(ev, DataFor::Noop));
     emit_outcome(o, run.common);
-    log_execution(run, session, "save", 0, ev.output_path, false, reg.opened());
+    record(run, req, "save", ev.output_path, false, reg.opened());
     return {};
   }
   if (document && *document != content && !req.constraints.allow_overwrite)
-    return std::unexpected(
-        fail_with_logging(run, req, "artifact already exists with different content: " + display(ev.output_path),
-                          ev.output_path, ev.verdict, reg.opened()));
+    return std::unexpected(record_failure(run, req,
+                                          "artifact already exists with different content: " + display(ev.output_path),
+                                          ev.output_path, ev.verdict, reg.opened()));
 
   auto receipt_text = write_receipt(build_receipt(ev));
   if (!receipt_text) return std::unexpected(std::move(receipt_text.error()));
@@ -256,9 +255,9 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
       // Without its row the save did not happen: the receipt goes back as it was, so
       // that the same request saves and registers when it runs again.
       put_back_receipt(ev.receipt_path, receipt_before);
-      return std::unexpected(fail_with_logging(run, req,
-                                               "database artifact upsert failed: " + upserted.error().outermost(),
-                                               ev.output_path, ev.verdict, db));
+      return std::unexpected(record_failure(run, req,
+                                            "database artifact upsert failed: " + upserted.error().outermost(),
+                                            ev.output_path, ev.verdict, db));
     }
   }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dalm_save/evaluation.h"
-#include "logging.h"
+#include "save_run.h"
 
 namespace dalm_save {
 

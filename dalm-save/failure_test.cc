@@ -1,6 +1,6 @@
 // dalm-save when a write fails part-way: nothing half-written, and no disagreement
 // between document, receipt and registry that a rerun would report as success.
-#include "save_e2e.h"
+#include "save_fixture.h"
 
 #include <gtest/gtest.h>
 

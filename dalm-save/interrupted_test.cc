@@ -1,6 +1,6 @@
 // Runs cut short: whatever state a save or close was stopped in, the same command run
 // again completes it, so that document, receipt and registry row agree.
-#include "save_e2e.h"
+#include "save_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,8 @@
 #include "dalm_save/evaluation.h"
 #include "dalm_save/request.h"
 #include "execute.h"
-#include "logging.h"
+#include "record.h"
+#include "save_run.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/file_lock.h"
 #include "tevo_core/files.h"
@@ -20,11 +21,8 @@ using namespace tevo_core;
 
 namespace {
 
-std::unexpected<Error> failed(const CommonArgs& common, const std::string& summary, const std::string& message) {
-  return failed_outcome(kTool, summary, message, common);
-}
-
 // A configuration whose database path is empty or the bare root was not loaded from anywhere.
+// (dalm-init's plan names the --config path or the default file instead: the two texts differ.)
 std::string config_source(const TevoConfig& config) {
   const auto parts = components(config.db_path);
   const bool bare = parts.empty() || (parts.size() == 1 && parts.front() == "/");
@@ -58,7 +56,7 @@ Result<void> evaluate_and_save(const SaveRun& run, ArtifactSaveRequest request, 
     }
   }
   if (ev->verdict.verdict == GateDecision::Deny)
-    return std::unexpected(fail_with_logging(run, ev->request, "save denied by gate", ev->output_path, ev->verdict));
+    return std::unexpected(record_failure(run, ev->request, "save denied by gate", ev->output_path, ev->verdict));
   return execute_save(run, std::move(*ev), dry_run);
 }
 
@@ -92,29 +90,27 @@ Result<std::vector<std::string>> plan_lines(const TevoConfig& config, const Arti
 Result<void> run(const Cli& cli, const RunStart& start) {
   auto config = TevoConfig::load(cli.config);
   if (!config) return config_failed(kTool, config.error(), cli.common);
-  const SaveRun save_run{std::move(*config), cli.common, start.start, start.args};
+  auto tool_run = tevo_db::ToolRun::of(*config, kTool, start);
+  const SaveRun save_run{std::move(*config), cli.common, std::move(tool_run)};
 
   auto request = load_request(cli.from);
   if (!request) return std::unexpected(std::move(request.error()));
   if (auto valid = request->validate(); !valid) {
     const std::string text = valid.error().text();
-    return failed(cli.common, "invalid request: " + text, text);
+    return failed_outcome(kTool, "invalid request: " + text, text, cli.common);
   }
   const bool dry_run = effective_dry_run(save_run, *request);
 
   if (cli.common.explain) {
     auto lines = plan_lines(save_run.config, *request, dry_run);
     if (!lines) return std::unexpected(std::move(lines.error()));
-    auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-save");
-    o.explain = std::move(*lines);
-    emit_outcome(o, cli.common);
+    emit_outcome(CommandOutcome::plan(kTool, "Execution plan for dalm-save", std::move(*lines)), cli.common);
     return {};
   }
 
   if (request->mode == ArtifactSaveMode::RawMarkdown)
-    return std::unexpected(fail_with_logging(save_run, *request,
-                                             "raw_markdown mode is not implemented in this P0 slice",
-                                             request->output_path, std::nullopt));
+    return std::unexpected(record_failure(save_run, *request, "raw_markdown mode is not implemented in this P0 slice",
+                                          request->output_path, std::nullopt));
 
   return evaluate_and_save(save_run, std::move(*request), dry_run);
 }

@@ -1,5 +1,5 @@
 // dalm-save end to end: the built program in a scratch home, a real database file.
-#include "save_e2e.h"
+#include "save_fixture.h"
 #include "tevo_core/clock.h"
 
 #include <gtest/gtest.h>

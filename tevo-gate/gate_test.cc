@@ -27,7 +27,7 @@ class GateE2E : public tevo_testing::ArtifactE2E {
     write_file(work / "proof.txt", "ok\n");
   }
 
-  tevo_testing::RunResult gate(const Words& args) { return run_tool("tevo-gate", args); }
+  tevo_testing::RunResult gate(const Words& args) { return run_program("tevo-gate", args); }
 
   static json request(const std::string& id = "WO-1") {
     return {{"mode", "structured"},
@@ -289,10 +289,10 @@ TEST_F(GateE2E, CloseFailures) {
 TEST_F(GateE2E, NothingButTheRunsRecordChanges) {
   // an artifact saved and closed by the real programs, one open, one with a receipt that does not parse
   write_file(work / "req.json", request("WO-1").dump());
-  ASSERT_EQ(run_tool("dalm-save", {"--from", "req.json"}).exit_code, 0);
+  ASSERT_EQ(run_program("dalm-save", {"--from", "req.json"}).exit_code, 0);
   const Words blocked{"--artifact-id", "WO-1", "--terminal-kind",  "blocked",
                       "--summary",     "ok",   "--blocker-reason", "w"};
-  ASSERT_EQ(run_tool("dalm-close", blocked).exit_code, 0);
+  ASSERT_EQ(run_program("dalm-close", blocked).exit_code, 0);
   save_document(saved_receipt("WO-2", "docs/WO-2.md"), "{{AGENT:a}}\n");
   write_file(work / "docs/WO-3.md", "# three\n");
   write_file(work / "docs/WO-3.md.receipt.json", "not json");

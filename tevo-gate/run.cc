@@ -24,24 +24,20 @@ namespace {
 struct GateRun {
   const TevoConfig& config;
   CommonArgs common;
-  tevo_db::ToolRun record;
+  tevo_db::ToolRun tool_run;
 };
 
-Error failed(const GateRun& run, const std::string& summary, const std::string& error) {
-  emit_failed(kTool, summary, run.common);
-  return Error(error);
+// Records the run that reported a decision, with exit code 0 and the --dry-run flag.
+void record(const GateRun& run, std::string command, std::optional<std::string> session_id, Path output_path,
+            tevo_db::TevoDb* db = nullptr) {
+  tevo_db::record_tool_run(
+      run.tool_run, {std::move(command), std::move(session_id), std::move(output_path), run.common.dry_run, db}, 0);
 }
 
 // The decision outcome: "applied", or "planned" under --dry-run.
 void emit_decision(const GateRun& run, std::string summary, Json data) {
   const auto status = run.common.dry_run ? OutcomeStatus::Planned : OutcomeStatus::Applied;
   emit_outcome(CommandOutcome::make(kTool, status, std::move(summary)).with_data(std::move(data)), run.common);
-}
-
-void emit_plan(const GateRun& run, std::string summary, std::vector<std::string> lines) {
-  auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Planned, std::move(summary));
-  outcome.explain = std::move(lines);
-  emit_outcome(outcome, run.common);
 }
 
 // The schema version as a debugging view shows an optional text: Some("1.0") or None.
@@ -55,31 +51,51 @@ std::string debug_optional(const std::optional<std::string>& v) {
   return out + "\")";
 }
 
+// The --explain plan of the save stage.
+std::vector<std::string> save_plan(const GateRun& run, const dalm_save::SaveEvaluation& e) {
+  return {"artifact_id: " + e.artifact_id,
+          "output_path: " + display(e.output_path),
+          "receipt_path: " + display(e.receipt_path),
+          "template_schema: " + display(e.schema_path),
+          "template_body: " + display(e.body_path),
+          "schema_version: " + debug_optional(e.schema_version),
+          plan_enum_line("gate_verdict", label(e.verdict.verdict)),
+          plan_bool_line("dry_run", run.common.dry_run),
+          tevo_core::plan_tool_version_line()};
+}
+
+// The --explain plan of the close stage.
+std::vector<std::string> close_plan(const GateRun& run, const dalm_close::CloseEvaluation& e, TerminalKind kind) {
+  const dalm_close::ResolvedTarget& t = e.resolved_target;
+  return {"artifact_id: " + t.artifact_id,
+          "artifact_path: " + display(t.artifact_path),
+          "receipt_path: " + display(t.receipt_path),
+          plan_enum_line("terminal_kind", label(kind)),
+          fmt::format("slots_total: {}", t.slots_total),
+          fmt::format("slots_filled: {}", t.slots_filled),
+          plan_enum_line("gate_verdict", label(e.verdict.verdict)),
+          plan_bool_line("dry_run", run.common.dry_run),
+          tevo_core::plan_tool_version_line()};
+}
+
 Result<void> gate_save(const GateRun& run, const Save& cmd) {
   auto request = dalm_save::load_request(cmd.from);
   if (!request) return std::unexpected(std::move(request.error()));
   if (auto v = request->validate(); !v) {
     const std::string text = v.error().text();
-    return std::unexpected(failed(run, "invalid request: " + text, text));
+    return failed_outcome(kTool, "invalid request: " + text, text, run.common);
   }
   if (request->mode == ArtifactSaveMode::RawMarkdown) {
-    const std::string text = "raw_markdown mode is not implemented in this tevo-gate slice";
-    Error e = failed(run, text, text);
-    tevo_db::record_tool_run(run.record, "save", 1, request->provenance.session_id, request->output_path,
-                             run.common.dry_run);
-    return std::unexpected(std::move(e));
+    const tevo_db::ToolRecord refused{"save", request->provenance.session_id, request->output_path, run.common.dry_run};
+    return std::unexpected(tevo_db::fail_recorded(
+        run.tool_run, run.common, refused, "raw_markdown mode is not implemented in this tevo-gate slice", Json()));
   }
   auto evaluation = dalm_save::evaluate_structured_save(run.config, std::move(*request));
   if (!evaluation) return std::unexpected(std::move(evaluation.error()));
   const dalm_save::SaveEvaluation& e = *evaluation;
 
   if (run.common.explain) {
-    emit_plan(run, "Execution plan for tevo-gate save",
-              {"artifact_id: " + e.artifact_id, "output_path: " + display(e.output_path),
-               "receipt_path: " + display(e.receipt_path), "template_schema: " + display(e.schema_path),
-               "template_body: " + display(e.body_path), "schema_version: " + debug_optional(e.schema_version),
-               plan_enum_line("gate_verdict", label(e.verdict.verdict)), plan_bool_line("dry_run", run.common.dry_run),
-               tevo_core::plan_tool_version_line()});
+    emit_outcome(CommandOutcome::plan(kTool, "Execution plan for tevo-gate save", save_plan(run, e)), run.common);
     return {};
   }
 
@@ -99,7 +115,7 @@ Result<void> gate_save(const GateRun& run, const Save& cmd) {
   data["template_body"] = display(e.body_path);
   data["template_schema"] = display(e.schema_path);
   emit_decision(run, fmt::format("save gate {} for {}", json_name(e.verdict.verdict), e.artifact_id), std::move(data));
-  tevo_db::record_tool_run(run.record, "save", 0, e.request.provenance.session_id, e.output_path, run.common.dry_run);
+  record(run, "save", e.request.provenance.session_id, e.output_path);
   return {};
 }
 
@@ -107,7 +123,7 @@ Result<void> gate_close(const GateRun& run, const Close& cmd) {
   auto db = tevo_db::TevoDb::open(run.config.db_path);
   if (!db) {
     const std::string cause = db.error().outermost();
-    return std::unexpected(failed(run, "database error: " + cause, cause));
+    return failed_outcome(kTool, "database error: " + cause, cause, run.common);
   }
   auto kind = dalm_close::parse_terminal_kind(cmd.args.terminal_kind);
   if (!kind) return std::unexpected(std::move(kind.error()));
@@ -117,12 +133,8 @@ Result<void> gate_close(const GateRun& run, const Close& cmd) {
   const dalm_close::ResolvedTarget& t = e.resolved_target;
 
   if (run.common.explain) {
-    emit_plan(run, "Execution plan for tevo-gate close",
-              {"artifact_id: " + t.artifact_id, "artifact_path: " + display(t.artifact_path),
-               "receipt_path: " + display(t.receipt_path), plan_enum_line("terminal_kind", label(*kind)),
-               fmt::format("slots_total: {}", t.slots_total), fmt::format("slots_filled: {}", t.slots_filled),
-               plan_enum_line("gate_verdict", label(e.verdict.verdict)), plan_bool_line("dry_run", run.common.dry_run),
-               tevo_core::plan_tool_version_line()});
+    emit_outcome(CommandOutcome::plan(kTool, "Execution plan for tevo-gate close", close_plan(run, e, *kind)),
+                 run.common);
     return {};
   }
 
@@ -138,7 +150,7 @@ Result<void> gate_close(const GateRun& run, const Close& cmd) {
   data["slots_total"] = t.slots_total;
   data["terminal_kind"] = json_name(*kind);  // lower case: "done", "blocked", "escalation"
   emit_decision(run, fmt::format("close gate {} for {}", json_name(e.verdict.verdict), t.artifact_id), std::move(data));
-  tevo_db::record_tool_run(run.record, "close", 0, t.registry_session_id, t.artifact_path, run.common.dry_run, &*db);
+  record(run, "close", t.registry_session_id, t.artifact_path, &*db);
   return {};
 }
 
@@ -147,7 +159,7 @@ Result<void> gate_close(const GateRun& run, const Close& cmd) {
 Result<void> run(const Cli& cli, const RunStart& start) {
   auto config = TevoConfig::load(cli.config);
   if (!config) return config_failed(kTool, config.error(), cli.common);
-  const GateRun run{*config, cli.common, {kTool, start.start, start.args, config->log_dir, config->db_path}};
+  const GateRun run{*config, cli.common, tevo_db::ToolRun::of(*config, kTool, start)};
   if (const auto* save = std::get_if<Save>(&cli.command)) return gate_save(run, *save);
   return gate_close(run, std::get<Close>(cli.command));
 }

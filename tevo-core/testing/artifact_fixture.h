@@ -1,6 +1,6 @@
-// The program fixture with what the artifact programs' tests (dalm-close, tevo-gate)
-// add: saved documents with receipts and registry rows made directly, and the files
-// of the work folder with their bytes.
+// The program fixture with what the artifact programs' tests (dalm-save, dalm-close,
+// tevo-gate) add: SQL on the migrated database, saved documents with receipts and
+// registry rows made directly, and the files of the work folder with their bytes.
 #pragma once
 
 #include "testing/program_fixture.h"
@@ -8,9 +8,9 @@
 #include "tevo_db/artifacts.h"
 #include "tevo_db/db.h"
 
-#include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tevo_testing {
 
@@ -18,7 +18,12 @@ class ArtifactE2E : public ProgramTest {
  protected:
   Path db_path = state / "state.db";
 
-  RunResult run_tool(const std::string& tool, const std::vector<std::string>& args) { return run_program(tool, args); }
+  // Runs SQL on the migrated database (created when missing).
+  void exec_sql(const std::string& sql) const {
+    auto db = tevo_db::TevoDb::open(db_path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(sql)) << sql;
+  }
 
   // A receipt as a save leaves it for the document `rel` (relative to the work folder).
   static tevo_core::ArtifactReceipt saved_receipt(const std::string& id, const std::string& rel) {
@@ -55,12 +60,7 @@ class ArtifactE2E : public ProgramTest {
   }
 
   // Every file under the work folder with its bytes, to show that a run changed none.
-  std::map<std::string, std::string> files() const {
-    std::map<std::string, std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(work))
-      if (e.is_regular_file()) out[std::filesystem::relative(e.path(), work).string()] = read_file(e.path());
-    return out;
-  }
+  std::map<std::string, std::string> files() const { return files_below(work); }
 };
 
 }  // namespace tevo_testing

@@ -27,4 +27,20 @@ int parse_exit_code(Parse&& parse, const std::vector<std::string>& words) {
   return cli ? -1 : cli.error();
 }
 
+// One row of a command-line table: the words, and the code parse_exit_code gives for them.
+struct ExitCase {
+  std::vector<std::string> words;
+  int code;  // -1: parsed
+};
+
+// Expects each row's code from `parse`, naming the words of a row that fails.
+template <class Parse>
+void expect_exit_codes(Parse&& parse, const std::vector<ExitCase>& cases) {
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& w : c.words) shown += w + " ";
+    EXPECT_EQ(parse_exit_code(parse, c.words), c.code) << shown;
+  }
+}
+
 }  // namespace tevo_testing

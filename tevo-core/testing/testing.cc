@@ -139,6 +139,21 @@ RunResult run(const Path& program, const std::vector<std::string>& args, const E
   return result;
 }
 
+std::map<std::string, std::string> files_below(const Path& dir, bool folders) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = std::filesystem::relative(it->path(), dir).string();
+    if (it->is_directory()) {
+      if (folders) out[rel] = "<dir>";
+    } else if (it->is_regular_file()) {
+      out[rel] = read_file(it->path());
+    }
+  }
+  return out;
+}
+
 void write_file(const Path& p, const std::string& text) {
   if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary);

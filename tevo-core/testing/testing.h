@@ -62,4 +62,9 @@ void write_file(const Path& p, const std::string& text);
 // The whole file; empty when it cannot be read.
 std::string read_file(const Path& p);
 
+// Every regular file below `dir` with its bytes, keyed by the path relative to `dir`;
+// with `folders`, every folder as well, as "<dir>". Other entries (a FIFO, which
+// could not be read without blocking) are left out; empty when `dir` cannot be read.
+std::map<std::string, std::string> files_below(const Path& dir, bool folders = false);
+
 }  // namespace tevo_testing

@@ -93,4 +93,48 @@ Result<void> register_artifact(TevoDb& db, std::string_view agent_id, std::strin
   return upsert_artifact(db, r);
 }
 
+std::optional<std::string> registered_id(TevoDb& db, const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  auto stmt = db.prepare("SELECT id FROM artifact_registry WHERE id = ?1");
+  if (!stmt || !stmt->bind_text(1, *id)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto found = stmt->column_text(0);
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+namespace {
+
+// The close's query selects the row's nine descriptive columns and reads three of them.
+constexpr const char* kRegistryQuery =
+    "SELECT id, type, title, file_path, schema_version, tool_version, agent_id, session_id, parent_id "
+    "FROM artifact_registry WHERE ";
+
+Result<std::optional<RegistryArtifact>> load_registry(TevoDb& db, const char* column, std::string_view key) {
+  auto stmt = db.prepare(std::string(kRegistryQuery) + column + " = ?1");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto b = stmt->bind_text(1, key); !b) return std::unexpected(std::move(b.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<RegistryArtifact>();
+  auto id = stmt->column_text(0);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto file_path = stmt->column_text(3);
+  if (!file_path) return std::unexpected(std::move(file_path.error()));
+  auto session_id = stmt->column_opt_text(7);
+  if (!session_id) return std::unexpected(std::move(session_id.error()));
+  return RegistryArtifact{std::move(*id), std::move(*file_path), std::move(*session_id)};
+}
+
+}  // namespace
+
+Result<std::optional<RegistryArtifact>> load_registry_by_id(TevoDb& db, std::string_view id) {
+  return load_registry(db, "id", id);
+}
+
+Result<std::optional<RegistryArtifact>> load_registry_by_path(TevoDb& db, const Path& path) {
+  return load_registry(db, "file_path", display(path));
+}
+
 }  // namespace tevo_db

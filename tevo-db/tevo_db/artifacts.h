@@ -1,4 +1,5 @@
-// The artifact_registry table: one row per known document.
+// The artifact_registry table: one row per known document, and the lookups the
+// save and close programs make in it.
 #pragma once
 
 #include "tevo_db/db.h"
@@ -42,5 +43,24 @@ Result<void> delete_artifact(TevoDb& db, std::string_view id);
 // Upserts a row with status "created", the agent id and nothing else set.
 Result<void> register_artifact(TevoDb& db, std::string_view agent_id, std::string_view id, std::string_view type,
                                const Path& file_path);
+
+// `id` when artifact_registry holds a row of that id; none when `id` is none, when
+// no row has it, or when the query fails. A registry row's parent_id takes this
+// value, so that it never names a row that does not exist.
+std::optional<std::string> registered_id(TevoDb& db, const std::optional<std::string>& id);
+
+// What a close keeps of a registry row: where the document is and who saved it.
+struct RegistryArtifact {
+  std::string id;
+  std::string file_path;
+  std::optional<std::string> session_id;  // NULL gives none
+};
+
+// The registry row of an id, or of a stored file_path equal to the path's display
+// text (plain text equality, the first row the database returns); none without a
+// row. Errors: the database's message alone, without a context of its own (also for
+// an `id` or `file_path` that is not text, or a `session_id` that is neither text nor NULL).
+Result<std::optional<RegistryArtifact>> load_registry_by_id(TevoDb& db, std::string_view id);
+Result<std::optional<RegistryArtifact>> load_registry_by_path(TevoDb& db, const Path& path);
 
 }  // namespace tevo_db

@@ -1,10 +1,17 @@
 // Recording one run of an artifact tool (dalm-save, dalm-close, tevo-gate): one line
 // in "execution.jsonl" in the log directory, then one execution_log row, through
-// record_run with the options these tools share.
+// record_run with the options these tools share; and ending such a run in a
+// recorded failure.
 #pragma once
 
 #include "tevo_core/clock.h"
+#include "tevo_core/common_args.h"
+#include "tevo_core/config.h"
+#include "tevo_core/error.h"
+#include "tevo_core/json_write.h"
 #include "tevo_core/paths.h"
+#include "tevo_core/run.h"
+#include "tevo_db/run_record.h"
 
 #include <optional>
 #include <string>
@@ -16,20 +23,37 @@ class TevoDb;
 
 // The facts every record of one run shares.
 struct ToolRun {
-  std::string tool;  // also the row's session_id when the run has none
+  std::string tool;  // also the row's session_id when a record has none
   tevo_core::SteadyTime start;
   std::vector<std::string> args;  // the words after the program name, as display text
-  tevo_core::Path log_dir;
-  tevo_core::Path db_path;
+  // RecordOptions::of the configuration and the tool; the row shows an output path
+  // that is not UTF-8 as NULL, and a database that does not open is told as
+  // "warning: failed to open database for logging: {}".
+  RecordOptions options;
+
+  // The run of `tool` that began as `start`, recorded where `config` says.
+  static ToolRun of(const tevo_core::TevoConfig& config, std::string tool, const tevo_core::RunStart& start);
+};
+
+// What one record of the run says.
+struct ToolRecord {
+  std::string command;                         // "save", "close --dry-run", ...
+  std::optional<std::string> session_id;       // none: the tool's name
+  std::optional<tevo_core::Path> output_path;  // none: null in the line and the row
+  bool dry_run = false;
+  TevoDb* db = nullptr;  // the run's open connection, reused for the row; none: one of its own
 };
 
 // Writes the run's line (the output path as display text, null without one) and
-// its row (the path's own bytes when they are UTF-8, else NULL), on `db` when the
-// run has a connection open, else on one of its own. Never fails; prints
+// its row (the path's own bytes when they are UTF-8, else NULL). Never fails; prints
 // "warning: failed to write JSONL log: {}", "warning: failed to open database for
 // logging: {}" or "warning: failed to write SQLite execution log: {}" and goes on.
-void record_tool_run(const ToolRun& run, const std::string& command, int exit_code,
-                     const std::optional<std::string>& session_id, const std::optional<tevo_core::Path>& output_path,
-                     bool dry_run, TevoDb* db = nullptr);
+void record_tool_run(const ToolRun& run, const ToolRecord& record, int exit_code);
+
+// Ends a run in a recorded failure: prints the failed outcome of the run's tool with
+// `summary` (its data {"gate": gate} unless `gate` is null), records the run with
+// exit code 1, and returns the error `summary` for the exit policy to finish with.
+tevo_core::Error fail_recorded(const ToolRun& run, const tevo_core::CommonArgs& common, const ToolRecord& record,
+                               const std::string& summary, const tevo_core::Json& gate);
 
 }  // namespace tevo_db

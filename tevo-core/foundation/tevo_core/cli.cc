@@ -82,14 +82,12 @@ std::optional<int> parse_or_exit(CLI::App& app, std::vector<std::string> words) 
   return std::nullopt;
 }
 
-std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv) {
-  // raw words: path options keep their bytes; text options check UTF-8 themselves
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-  return parse_or_exit(app, std::move(words));
-}
-
 CLI::Option* once(CLI::Option* option) { return option->multi_option_policy(CLI::MultiOptionPolicy::Throw); }
+
+CLI::Option* text_option(CLI::App& app, const std::string& name, std::string& storage, const std::string& value_name,
+                         const std::string& help) {
+  return once(app.add_option(name, storage, help)->type_name(value_name)->check(utf8_text()));
+}
 
 bool is_u32_decimal(std::string_view text) { return parse_u32_decimal(text).has_value(); }
 

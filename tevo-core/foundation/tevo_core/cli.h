@@ -36,14 +36,11 @@ void add_help_subcommand(CLI::App& app);
 // A validator refusing text that is not valid UTF-8 (path options keep raw bytes).
 CLI::Validator utf8_text();
 
-// Parses the command line. The words are pre-scanned (check_option_words): a value
-// attached to any flag ("--force=no", "--json=") is refused, and "--opt=" becomes
-// "--opt" "" for an option that takes a value.
+// Parses the words after the program name. The words are pre-scanned
+// (check_option_words): a value attached to any flag ("--force=no", "--json=") is
+// refused, and "--opt=" becomes "--opt" "" for an option that takes a value.
 // Returns nullopt to go on, else the exit code: 0 after help or version (printed
 // on standard output), 2 after a usage error (its message on standard error).
-std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv);
-
-// The same on a word list without the program name (for tests).
 std::optional<int> parse_or_exit(CLI::App& app, std::vector<std::string> words);
 
 // The process's words after the program path, as display text.
@@ -55,6 +52,10 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // The repeat-is-an-error policy: the option given twice on one level is a usage error.
 CLI::Option* once(CLI::Option* option);
+
+// A text option given once, its value valid UTF-8 (utf8_text), shown as `value_name` in the help.
+CLI::Option* text_option(CLI::App& app, const std::string& name, std::string& storage, const std::string& value_name,
+                         const std::string& help);
 
 // True for one to ten ASCII digits whose value fits in 32 unsigned bits.
 bool is_u32_decimal(std::string_view text);

@@ -6,15 +6,6 @@
 
 namespace tevo_core {
 
-namespace {
-
-CLI::Option* text_option(CLI::App& app, const std::string& name, std::string& storage, const std::string& value_name,
-                         const std::string& help) {
-  return once(app.add_option(name, storage, help)->type_name(value_name)->check(utf8_text()));
-}
-
-}  // namespace
-
 CloseOptions::CloseOptions(CLI::App& app) {
   id_opt_ = text_option(app, "--artifact-id", artifact_id_, "ARTIFACT_ID", "Artifact ID to close");
   path_opt_ =

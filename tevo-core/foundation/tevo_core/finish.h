@@ -33,9 +33,6 @@ std::unexpected<Error> config_failed(const std::string& tool, const Error& error
 // ": " (then the failed outcome printed before has already told the cause).
 int exit_after_error_line(const Result<void>& result, bool json);
 
-// The same policy under its earlier name.
-inline int finish_run(const Result<void>& result, bool json) { return exit_after_error_line(result, json); }
-
 // Exit policy "the printer's code": 0 on success; on an error the failed outcome of
 // `tool` with the error's outermost message is printed and its code returned (10).
 int exit_with_failed_outcome(const Result<void>& result, const std::string& tool, const CommonArgs& common);

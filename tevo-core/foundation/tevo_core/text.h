@@ -1,10 +1,11 @@
-// UTF-8 and Unicode white space: validity, lossy display text, trimming.
+// UTF-8 and Unicode white space: validity, lossy display text, trimming; joining texts.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tevo_core {
 
@@ -32,5 +33,9 @@ bool is_blank(std::string_view s);
 
 // Number of code points in valid UTF-8 text (ill-formed bytes count one each run).
 std::size_t code_points(std::string_view s);
+
+// The items in order with `sep` between each two of them: an empty item keeps its
+// separators ({"", "a"} gives ", a" for ", "); no items give the empty text.
+std::string join(const std::vector<std::string>& items, std::string_view sep);
 
 }  // namespace tevo_core

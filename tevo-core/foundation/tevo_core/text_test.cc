@@ -26,6 +26,14 @@ TEST(Utf8, ValidityAndLossyReplacement) {
   }
 }
 
+TEST(Join, SeparatorBetweenEveryTwoItems) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(join(V{}, ", "), "");
+  EXPECT_EQ(join(V{"a"}, ", "), "a");
+  EXPECT_EQ(join(V{"a", "b", "c"}, "; "), "a; b; c");
+  EXPECT_EQ(join(V{"", "a", ""}, ", "), ", a, ");  // empty items keep their separators
+}
+
 TEST(WhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_ws("\t\xE3\x80\x80 x y\xC2\xA0\n"), "x y");  // ideographic space, NBSP
   EXPECT_EQ(trim_ws("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");       // zero width space is not white space

@@ -1,7 +1,7 @@
 #include "tevo_core/close_gate.h"
 
+#include "testing/gate_reason_codes.h"
 #include "testing/testing.h"
-#include "tevo_core/gate_reason_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +116,7 @@ TEST_F(CloseGate, ReasonOrderAndDecision) {
     c.setup(in);
     const GateVerdict v = build_close_verdict(in);
     EXPECT_EQ(v.stage, GateStage::Close) << c.name;
-    EXPECT_EQ(reason_codes(v), c.codes) << c.name;
+    EXPECT_EQ(tevo_testing::reason_codes(v), c.codes) << c.name;
     const bool deny = !c.codes.empty();
     EXPECT_EQ(v.verdict, deny ? GateDecision::Deny : GateDecision::Allow) << c.name;
     EXPECT_EQ(v.derived.suggested_next_action, deny ? "deny" : "close") << c.name;

@@ -1,6 +1,6 @@
 #include "tevo_core/save_gate.h"
 
-#include "tevo_core/gate_reason_codes.h"
+#include "testing/gate_reason_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +161,7 @@ TEST(SaveGate, ReasonOrderAndDecision) {
     c.setup(in);
     const GateVerdict v = build_save_verdict(in);
     EXPECT_EQ(v.stage, GateStage::Save) << c.name;
-    EXPECT_EQ(reason_codes(v), c.codes) << c.name;
+    EXPECT_EQ(tevo_testing::reason_codes(v), c.codes) << c.name;
     EXPECT_EQ(v.verdict, c.decision) << c.name;
     EXPECT_EQ(v.derived.suggested_next_action, c.next) << c.name;
     EXPECT_EQ(overwrite_class_of(v), c.overwrite) << c.name;

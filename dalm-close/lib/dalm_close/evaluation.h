@@ -41,13 +41,6 @@ struct CloseRequest {
   static CloseRequest from(const tevo_core::CloseArgs& args, TerminalKind kind);
 };
 
-// What the close keeps of a registry row.
-struct RegistryArtifact {
-  std::string id;
-  std::string file_path;
-  std::optional<std::string> session_id;  // NULL gives none
-};
-
 // The artifact as found, with its receipt and slot counts.
 struct ResolvedTarget {
   std::string artifact_id;
@@ -71,13 +64,6 @@ struct CloseEvaluation {
 // "done", "blocked" or "escalation", exactly (no trimming, no case folding; "none"
 // is refused). Error: "invalid terminal kind '{}': expected done, blocked, or escalation".
 Result<TerminalKind> parse_terminal_kind(std::string_view text);
-
-// The registry row of an id, or of a stored file_path equal to the path's display
-// text (plain text equality, the first row the database returns); none without a
-// row. Errors: the database's message (also for an `id` or `file_path` that is not
-// text, or a `session_id` that is neither text nor NULL).
-Result<std::optional<RegistryArtifact>> load_registry_by_id(TevoDb& db, std::string_view id);
-Result<std::optional<RegistryArtifact>> load_registry_by_path(TevoDb& db, const Path& path);
 
 // Finds the artifact, reads its receipt and document and counts the slots. Both are
 // read only when they are regular files: a FIFO, a device or a directory is a read

@@ -1,9 +1,10 @@
 #include "dalm_close/evaluation.h"
 
 #include "tevo_core/close_gate.h"
+#include "tevo_core/document.h"
 #include "tevo_core/files.h"
-#include "tevo_core/slots.h"
 #include "tevo_core/text.h"
+#include "tevo_db/artifacts.h"
 
 #include <fmt/format.h>
 
@@ -14,38 +15,8 @@ using tevo_core::fail;
 
 namespace {
 
-constexpr const char* kRegistryQuery =
-    "SELECT id, type, title, file_path, schema_version, tool_version, agent_id, session_id, parent_id "
-    "FROM artifact_registry WHERE ";
-
-Result<std::optional<RegistryArtifact>> load_registry(TevoDb& db, const char* column, std::string_view key) {
-  auto stmt = db.prepare(std::string(kRegistryQuery) + column + " = ?1");
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto b = stmt->bind_text(1, key); !b) return std::unexpected(std::move(b.error()));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<RegistryArtifact>();
-  auto id = stmt->column_text(0);
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto file_path = stmt->column_text(3);
-  if (!file_path) return std::unexpected(std::move(file_path.error()));
-  auto session_id = stmt->column_opt_text(7);
-  if (!session_id) return std::unexpected(std::move(session_id.error()));
-  return RegistryArtifact{std::move(*id), std::move(*file_path), std::move(*session_id)};
-}
-
 std::string query_failure(std::string_view what, const tevo_core::Error& e) {
   return fmt::format("failed to query artifact '{}' from registry: {}", what, e.outermost());
-}
-
-// Slot markers outside code blocks, and how many of them no longer wait for text.
-void count_slots(std::string_view text, ResolvedTarget& t) {
-  std::uint64_t total = 0;
-  for (const auto& s : tevo_core::find_slots(text))
-    if (!s.in_code_block) ++total;
-  const std::uint64_t empty = tevo_core::list_empty(text).size();
-  t.slots_total = total;
-  t.slots_filled = total > empty ? total - empty : 0;
 }
 
 bool same_paths(const std::vector<Path>& a, const std::vector<Path>& b) {
@@ -81,25 +52,17 @@ Result<TerminalKind> parse_terminal_kind(std::string_view text) {
   return fail(fmt::format("invalid terminal kind '{}': expected done, blocked, or escalation", text));
 }
 
-Result<std::optional<RegistryArtifact>> load_registry_by_id(TevoDb& db, std::string_view id) {
-  return load_registry(db, "id", id);
-}
-
-Result<std::optional<RegistryArtifact>> load_registry_by_path(TevoDb& db, const Path& path) {
-  return load_registry(db, "file_path", display(path));
-}
-
 Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request) {
   ResolvedTarget t;
   if (request.artifact_id) {
-    auto row = load_registry_by_id(db, *request.artifact_id);
+    auto row = tevo_db::load_registry_by_id(db, *request.artifact_id);
     if (!row) return fail(query_failure(*request.artifact_id, row.error()));
     if (!*row) return fail(fmt::format("artifact '{}' not found in registry", *request.artifact_id));
     t.artifact_id = std::move((*row)->id);
     t.artifact_path = Path((*row)->file_path);
     t.registry_session_id = std::move((*row)->session_id);
   } else if (request.artifact_path) {
-    auto row = load_registry_by_path(db, *request.artifact_path);
+    auto row = tevo_db::load_registry_by_path(db, *request.artifact_path);
     if (!row) return fail(query_failure(display(*request.artifact_path), row.error()));
     t.artifact_path = *request.artifact_path;
     if (*row) {
@@ -131,7 +94,9 @@ Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request) {
     auto text = tevo_core::read_regular_text_file(t.artifact_path);
     if (!text)
       return fail(fmt::format("failed to read artifact '{}': {}", display(t.artifact_path), text.error().outermost()));
-    count_slots(*text, t);
+    const tevo_core::SlotCounts counts = tevo_core::count_slots(*text);
+    t.slots_total = counts.total;
+    t.slots_filled = counts.filled;
   } else if (t.existing_receipt) {
     t.slots_total = t.existing_receipt->slots_total;
     t.slots_filled = t.existing_receipt->slots_filled;

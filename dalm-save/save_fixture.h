@@ -1,14 +1,12 @@
-// The program fixture with what dalm-save's tests add: a templates folder with the
-// "note" template, requests saving into docs/, and the files of the work folder.
+// The artifact programs' fixture with what dalm-save's tests add: a templates folder
+// with the "note" template, requests saving into docs/, and the work folder's files and folders.
 #pragma once
 
-#include "testing/program_fixture.h"
-#include "tevo_db/db.h"
+#include "testing/artifact_fixture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -19,7 +17,7 @@ namespace dalm_save {
 inline constexpr const char* kSessionA = "11111111-2222-4333-8444-555555555555";
 inline constexpr const char* kSessionB = "99999999-2222-4333-8444-555555555555";
 
-class SaveE2E : public tevo_testing::ProgramTest {
+class SaveE2E : public tevo_testing::ArtifactE2E {
  protected:
   tevo_testing::Path templates = root / "templates";
 
@@ -73,23 +71,12 @@ class SaveE2E : public tevo_testing::ProgramTest {
     return results;
   }
 
-  // Runs SQL on the migrated database (created when missing).
-  void exec_sql(const std::string& sql) const {
-    auto db = tevo_db::TevoDb::open(state / "state.db");
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec(sql)) << sql;
-  }
-
   // Every file and folder below `dir` with its bytes, the request files at its top left out.
   std::map<std::string, std::string> snapshot(const tevo_testing::Path& dir) const {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string rel = std::filesystem::relative(it->path(), dir).string();
-      if (rel.ends_with(".json") && rel.find('/') == std::string::npos) continue;
-      out[rel] = it->is_directory() ? "<dir>" : tevo_testing::read_file(it->path());
-    }
+    auto out = tevo_testing::files_below(dir, true);
+    std::erase_if(out, [](const auto& entry) {
+      return entry.first.ends_with(".json") && entry.first.find('/') == std::string::npos;
+    });
     return out;
   }
 };

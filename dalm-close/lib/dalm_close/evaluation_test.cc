@@ -1,6 +1,7 @@
 // The close evaluation against a real database file and documents on disk.
 #include "dalm_close/evaluation.h"
 
+#include "testing/gate_reason_codes.h"
 #include "testing/testing.h"
 #include "tevo_core/close_gate.h"
 #include "tevo_db/artifacts.h"
@@ -260,9 +261,8 @@ TEST_F(CloseEvaluationTest, GateSeesWhatWasFound) {
   auto e = evaluate_close_request(db, done_by_path({tmp / "missing-proof"}));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->verdict.verdict, GateDecision::Deny);
-  std::vector<std::string> codes;
-  for (const auto& r : e->verdict.reasons) codes.push_back(r.code);
-  EXPECT_EQ(codes, (std::vector<std::string>{"ARTIFACT_MISSING", "RECEIPT_MISSING", "PROOF_PATH_MISSING"}));
+  EXPECT_EQ(tevo_testing::reason_codes(e->verdict),
+            (std::vector<std::string>{"ARTIFACT_MISSING", "RECEIPT_MISSING", "PROOF_PATH_MISSING"}));
 
   write_file(doc, "<!-- TEVO:SLOT a START -->\nfilled\n<!-- TEVO:SLOT a END -->\n");
   put_receipt(saved(doc));

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-namespace tevo_core {
+namespace tevo_testing {
 
-inline std::vector<std::string> reason_codes(const GateVerdict& v) {
+inline std::vector<std::string> reason_codes(const tevo_core::GateVerdict& v) {
   std::vector<std::string> out;
   for (const auto& r : v.reasons) out.push_back(r.code);
   return out;
 }
 
-}  // namespace tevo_core
+}  // namespace tevo_testing

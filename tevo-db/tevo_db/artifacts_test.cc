@@ -1,7 +1,6 @@
-#include "tevo_db/registry_lookup.h"
+#include "tevo_db/artifacts.h"
 
 #include "testing/testing.h"
-#include "tevo_db/artifacts.h"
 
 #include <gtest/gtest.h>
 

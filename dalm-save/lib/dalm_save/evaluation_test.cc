@@ -1,5 +1,6 @@
 #include "dalm_save/evaluation.h"
 
+#include "testing/gate_reason_codes.h"
 #include "testing/testing.h"
 #include "tevo_core/clock.h"
 #include "tevo_core/document.h"
@@ -15,6 +16,7 @@ namespace dalm_save {
 namespace {
 
 using namespace tevo_core;
+using tevo_testing::reason_codes;
 using tevo_testing::TempDir;
 using tevo_testing::write_file;
 
@@ -50,12 +52,6 @@ struct Fixture {
     return ev ? std::move(*ev) : SaveEvaluation{};
   }
 };
-
-std::vector<std::string> codes(const GateVerdict& v) {
-  std::vector<std::string> out;
-  for (const auto& r : v.reasons) out.push_back(r.code);
-  return out;
-}
 
 std::string receipt_text(const std::string& agent, const std::string& session, const Path& doc) {
   ArtifactReceipt r;
@@ -178,7 +174,7 @@ TEST(Evaluate, RequiredFieldMissingRendersNothing) {
   EXPECT_FALSE(ev.rendered_content);
   EXPECT_EQ(ev.slots_total, 0u);
   EXPECT_EQ(ev.status, "complete");  // a terminal kind with 0 of 0 slots
-  EXPECT_EQ(codes(ev.verdict), std::vector<std::string>{"REQUIRED_FIELDS_MISSING"});
+  EXPECT_EQ(reason_codes(ev.verdict), std::vector<std::string>{"REQUIRED_FIELDS_MISSING"});
   EXPECT_EQ(ev.verdict.verdict, GateDecision::Deny);
 
   r.fields["owner"] = "";  // the empty text counts as present
@@ -192,7 +188,7 @@ TEST(Evaluate, PlaceholdersLeftDenyWithOneReasonEach) {
   f.templ("", "${ghost} and ${ghost}\n");
   SaveEvaluation ev = f.eval(f.request());
   EXPECT_FALSE(ev.rendered_content);
-  EXPECT_EQ(codes(ev.verdict), (std::vector<std::string>{"UNRESOLVED_PLACEHOLDER", "UNRESOLVED_PLACEHOLDER"}));
+  EXPECT_EQ(reason_codes(ev.verdict), (std::vector<std::string>{"UNRESOLVED_PLACEHOLDER", "UNRESOLVED_PLACEHOLDER"}));
   EXPECT_EQ(ev.verdict.reasons[0].detail, "unresolved placeholder remains: ${ghost}");
 }
 
@@ -201,7 +197,7 @@ TEST(Evaluate, MissingTemplateIsAnEvaluationThatDenies) {
   // schema present (and not even valid TOML) but no body: nothing is read
   write_file(f.dir / "templates" / "note.toml", "not = = toml");
   SaveEvaluation ev = f.eval(f.request());
-  EXPECT_EQ(codes(ev.verdict), std::vector<std::string>{"TEMPLATE_NOT_FOUND"});
+  EXPECT_EQ(reason_codes(ev.verdict), std::vector<std::string>{"TEMPLATE_NOT_FOUND"});
   EXPECT_EQ(ev.verdict.verdict, GateDecision::Deny);
   EXPECT_FALSE(ev.rendered_content);
   EXPECT_FALSE(ev.schema_version);
@@ -255,7 +251,7 @@ TEST(Evaluate, ExistingDocumentAndReceiptDecideTheOverwriteClass) {
 
   write_file(doc, rendered + "\n");  // one more line break: not identical
   ev = f.eval(f.request());
-  EXPECT_EQ(codes(ev.verdict), std::vector<std::string>{"ARTIFACT_EXISTS_DIFFERENT_CONTENT"});
+  EXPECT_EQ(reason_codes(ev.verdict), std::vector<std::string>{"ARTIFACT_EXISTS_DIFFERENT_CONTENT"});
 
   auto overwrite = f.request();
   overwrite.constraints.allow_overwrite = true;
@@ -307,7 +303,7 @@ TEST(Evaluate, OutputPathThatIsADirectoryExistsAndDiffers) {
   std::filesystem::create_directories(f.dir / "out" / "doc.md");
   SaveEvaluation ev = f.eval(f.request());
   EXPECT_TRUE(ev.verdict.derived.artifact_exists);
-  EXPECT_EQ(codes(ev.verdict), std::vector<std::string>{"ARTIFACT_EXISTS_DIFFERENT_CONTENT"});
+  EXPECT_EQ(reason_codes(ev.verdict), std::vector<std::string>{"ARTIFACT_EXISTS_DIFFERENT_CONTENT"});
 }
 
 }  // namespace

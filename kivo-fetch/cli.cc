@@ -8,15 +8,6 @@ namespace kivo_fetch {
 
 using namespace tevo_core;
 
-namespace {
-
-CLI::Option* text_option(CLI::App& app, const std::string& name, std::string& storage, const std::string& value_name,
-                         const std::string& help) {
-  return once(app.add_option(name, storage, help)->type_name(value_name)->check(utf8_text()));
-}
-
-}  // namespace
-
 std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
   auto app = make_app(kTool, "Fetch Korean stock data from KRX Open API");
   app->require_subcommand(1, 1);

@@ -1,10 +1,8 @@
 // tevo-lint through the built program.
 #include "testing/program_fixture.h"
-#include "tevo_db/db.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -141,13 +139,9 @@ TEST_F(LintE2E, DatabaseTables) {
   EXPECT_EQ(fresh.out, std::string("DB health check: all OK ") + kEm + " " + db_path.string() +
                            "\n  [OK] table_counters: 0 rows\n  [OK] table_artifact_registry: 0 rows\n"
                            "  [OK] table_execution_log: 0 rows\n  [OK] table_slot_fill_log: 0 rows\n");
-  {
-    auto db = tevo_db::TevoDb::open(db_path);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(
-        db->exec("INSERT INTO counters (id, agent_id, date, seq) VALUES ('a', 'a', 'd', 1), "
-                 "('b', 'b', 'd', 1); DROP TABLE slot_fill_log;"));
-  }
+  exec_sql(
+      "INSERT INTO counters (id, agent_id, date, seq) VALUES ('a', 'a', 'd', 1), "
+      "('b', 'b', 'd', 1); DROP TABLE slot_fill_log;");
   auto r = lint({"db", "--json"});
   EXPECT_EQ(r.exit_code, 10);
   auto j = outcome(r);
@@ -197,12 +191,8 @@ TEST_F(LintE2E, DamagedDatabase) {
   };
   for (const auto& c : cases) {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
-    {
-      auto db = tevo_db::TevoDb::open(db_path);
-      ASSERT_TRUE(db);
-      ASSERT_TRUE(db->exec(kRowsInEveryTable));
-      ASSERT_TRUE(db->exec(c.drop));
-    }
+    exec_sql(kRowsInEveryTable);
+    exec_sql(c.drop);
     if (!c.damaged.empty()) damage_tables(c.damaged);
     auto r = lint({"db"});
     EXPECT_EQ(r.exit_code, 10) << c.name;
@@ -217,16 +207,13 @@ TEST_F(LintE2E, DamagedDatabase) {
 
 TEST_F(LintE2E, DatabaseHeldByAWriterOrNotADatabase) {
   ASSERT_EQ(lint({"db"}).exit_code, 0);  // creates it
-  sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(db_path.c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; INSERT INTO counters (id, agent_id, date) VALUES ('a', 'a', 'd');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  auto held = lint({"db"});
-  EXPECT_EQ(held.exit_code, 0) << held.out << held.err;
-  EXPECT_NE(held.out.find("  [OK] table_counters: 0 rows\n"), std::string::npos) << held.out;
-  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(writer);
+  {
+    auto writer = hold_write_lock("INSERT INTO counters (id, agent_id, date) VALUES ('a', 'a', 'd')");
+    ASSERT_TRUE(writer.held());
+    auto held = lint({"db"});
+    EXPECT_EQ(held.exit_code, 0) << held.out << held.err;
+    EXPECT_NE(held.out.find("  [OK] table_counters: 0 rows\n"), std::string::npos) << held.out;
+  }
 
   write_file(root / "garbage.db", std::string(4096, 'g'));
   env["TEVO_DB_PATH"] = (root / "garbage.db").string();

@@ -4,6 +4,7 @@
 #include "tevo_core/files.h"
 #include "tevo_core/json_read.h"
 #include "tevo_core/local_time.h"
+#include "tevo_core/outcome.h"
 #include "tevo_core/spawn.h"
 #include "tevo_core/text.h"
 #include "tevo_db/quality.h"
@@ -59,7 +60,7 @@ bool has_component(const std::vector<std::string>& parts, std::string_view name)
 }
 
 std::uint64_t evals_in(const Path& file) {
-  auto text = read_regular_text(file);
+  auto text = tevo_core::read_regular_text_file(file);
   if (!text) return 0;
   auto v = tevo_core::read_json_value(*text);
   if (!v) return 0;
@@ -79,7 +80,7 @@ std::optional<Path> find_workspace_root(const Path& start) {
   for (;;) {
     const Path manifest = dir / "Cargo.toml";
     if (tevo_core::path_exists(manifest)) {
-      auto text = read_regular_text(manifest);
+      auto text = tevo_core::read_regular_text_file(manifest);
       if (text && text->find("[workspace]") != std::string::npos) return dir;
     }
     if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
@@ -108,7 +109,7 @@ QualityMetrics measure(const Path& root) {
     if (dir_id(it->path())) ++m.crates;
 
   for (const Path& file : collect_rs_files(crates)) {
-    auto text = read_regular_text(file);
+    auto text = tevo_core::read_regular_text_file(file);
     if (!text) continue;  // unreadable or not UTF-8: no figure
     const std::uint64_t lines = line_count(*text);
     m.tests += occurrences(*text, "#[test]");
@@ -129,7 +130,7 @@ QualityMetrics measure(const Path& root) {
                                        {tevo_core::Capture::Discard, tevo_core::Capture::Discard});
     m.mirror_synced = diff && diff->succeeded();
   }
-  if (auto skill = read_regular_text(claude / "SKILL.md")) m.skill_lines = line_count(*skill);
+  if (auto skill = tevo_core::read_regular_text_file(claude / "SKILL.md")) m.skill_lines = line_count(*skill);
   m.evals_count = evals_in(claude / "evals/evals.json");
   return m;
 }
@@ -182,7 +183,8 @@ int cmd_quality(const TevoConfig& cfg, const CommonArgs& common) {
     if (auto text = snapshot_text(m)) (void)tevo_db::insert_quality_snapshot(*db, commit, *text);
   }
 
-  auto o = outcome(OutcomeStatus::Applied, fmt::format("Quality: {} crates, {} tests, {} unwrap, mirror={}", m.crates,
+  auto o = tevo_core::CommandOutcome::make(kTool, tevo_core::OutcomeStatus::Applied,
+                                           fmt::format("Quality: {} crates, {} tests, {} unwrap, mirror={}", m.crates,
                                                        m.tests, m.unwrap_count, m.mirror_synced))
                .with_data(metrics_data(m));
   tevo_core::emit_outcome(o, common);

@@ -1,6 +1,8 @@
 // Source quality metrics of the Rust workspace tevo-status is started in.
 #pragma once
 
+#include "cli.h"
+#include "tevo_core/config.h"
 #include "tevo_core/error.h"
 #include "tevo_core/json_write.h"
 #include "tevo_core/paths.h"
@@ -55,5 +57,10 @@ tevo_core::Json metrics_data(const QualityMetrics& m);
 
 // The stored snapshot text: compact JSON in declared key order.
 tevo_core::Result<std::string> snapshot_text(const QualityMetrics& m);
+
+// Prints "Quality: {crates} crates, {tests} tests, {unwrap} unwrap, mirror={synced}"
+// with the metrics as data, after storing a snapshot row when the database opens
+// (also under --dry-run); outside a workspace "Not inside a cargo workspace". 0 both ways.
+int cmd_quality(const tevo_core::TevoConfig& cfg, const CommonArgs& common);
 
 }  // namespace tevo_status

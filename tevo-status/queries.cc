@@ -1,18 +1,24 @@
-// artifact and session: one registry row with the facts of its receipt, and the
-// counters and recent runs of one session.
+#include "queries.h"
+
 #include "run.h"
 #include "tevo_core/files.h"
+#include "tevo_core/outcome.h"
 #include "tevo_core/receipt.h"
 #include "tevo_core/text.h"
+#include "tevo_db/artifact_queries.h"
+#include "tevo_db/counters.h"
+#include "tevo_db/execution_log.h"
 
 #include <fmt/format.h>
 
 #include <new>
+#include <utility>
 
 namespace tevo_status {
 
+using tevo_core::CommandOutcome;
 using tevo_core::Json;
-using tevo_core::Result;
+using tevo_core::OutcomeStatus;
 
 namespace {
 
@@ -24,39 +30,19 @@ Json opt_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json
 Json db_text(const std::string& v) { return Json(tevo_core::lossy_utf8(v)); }
 Json db_text(const std::optional<std::string>& v) { return v ? db_text(*v) : Json(nullptr); }
 
-struct ArtifactRow {
-  Json data;
-  std::optional<std::string> file_path;  // as stored: the receipt is looked up by these bytes
-};
-
-// The eleven row keys of an artifact; a column of the wrong kind is an error.
-Result<ArtifactRow> artifact_row(const tevo_db::Statement& s) {
-  ArtifactRow row;
-  Json& o = row.data = Json::object();
-  auto text = [&](const char* key, int col) -> Result<void> {
-    auto v = s.column_text(col);
-    if (!v) return std::unexpected(std::move(v.error()));
-    o[key] = db_text(*v);
-    return {};
-  };
-  auto opt_text = [&](const char* key, int col) -> Result<void> {
-    auto v = s.column_opt_text(col);
-    if (!v) return std::unexpected(std::move(v.error()));
-    o[key] = db_text(*v);
-    return {};
-  };
-  auto opt_int = [&](const char* key, int col) -> Result<void> {
-    auto v = s.column_opt_int64(col);
-    if (!v) return std::unexpected(std::move(v.error()));
-    o[key] = opt_json(*v);
-    return {};
-  };
-  for (auto r : {text("id", 0), text("type", 1), text("status", 2), opt_text("title", 3), opt_text("file_path", 4),
-                 opt_int("slots_total", 5), opt_int("slots_filled", 6), opt_text("agent_id", 7),
-                 opt_text("session_id", 8), text("created_at", 9), text("updated_at", 10)})
-    if (!r) return std::unexpected(std::move(r.error()));
-  row.file_path = s.column_opt_text(4).value_or(std::nullopt);
-  return row;
+// The eleven row keys of an artifact.
+Json row_data(const tevo_db::ArtifactStatusRow& r) {
+  return {{"agent_id", db_text(r.agent_id)},
+          {"created_at", db_text(r.created_at)},
+          {"file_path", db_text(r.file_path)},
+          {"id", db_text(r.id)},
+          {"session_id", db_text(r.session_id)},
+          {"slots_filled", opt_json(r.slots_filled)},
+          {"slots_total", opt_json(r.slots_total)},
+          {"status", db_text(r.status)},
+          {"title", db_text(r.title)},
+          {"type", db_text(r.type)},
+          {"updated_at", db_text(r.updated_at)}};
 }
 
 // Adds the thirteen receipt keys when the receipt beside the document reads; else
@@ -64,7 +50,7 @@ Result<ArtifactRow> artifact_row(const tevo_db::Statement& s) {
 void add_receipt_facts(Json& o, const tevo_core::Path& document) {
   const auto path = tevo_core::ArtifactReceipt::sidecar_path(document);
   if (!tevo_core::path_exists(path)) return;
-  auto text = read_regular_text(path);
+  auto text = tevo_core::read_regular_text_file(path);
   if (!text) return;
   try {
     auto receipt = tevo_core::read_receipt(*text);  // depth-limited: a runaway nesting is just unreadable
@@ -97,52 +83,27 @@ void add_receipt_facts(Json& o, const tevo_core::Path& document) {
   }
 }
 
-// Steps through all rows, keeping those `read` can turn into objects; a step error ends the list.
-template <class Read>
-Json read_rows(tevo_db::Statement& s, Read read) {
-  Json rows = Json::array();
-  for (;;) {
-    auto more = s.step();
-    if (!more || !*more) break;
-    if (auto row = read(s)) rows.push_back(std::move(*row));
-  }
-  return rows;
+Json counter_json(const tevo_db::CounterRow& c) {
+  return Json{{"agent_id", db_text(c.agent_id)},
+              {"date", db_text(c.date)},
+              {"id", db_text(c.id)},
+              {"seq", c.seq},
+              {"updated_at", db_text(c.updated_at)}};
 }
 
-Result<Json> counter_row(const tevo_db::Statement& s) {
-  auto id = s.column_text(0);
-  auto agent = s.column_text(1);
-  auto date = s.column_text(2);
-  auto seq = s.column_int64(3);
-  auto updated = s.column_text(4);
-  if (!id || !agent || !date || !seq || !updated) return tevo_core::fail("unreadable counter row");
-  return Json{{"agent_id", db_text(*agent)},
-              {"date", db_text(*date)},
-              {"id", db_text(*id)},
-              {"seq", *seq},
-              {"updated_at", db_text(*updated)}};
+Json execution_json(const tevo_db::ExecutionRow& e) {
+  return Json{{"command", db_text(e.command)},
+              {"duration_ms", opt_json(e.duration_ms)},
+              {"exit_code", opt_json(e.exit_code)},
+              {"timestamp", db_text(e.timestamp)},
+              {"tool", db_text(e.tool)}};
 }
 
-Result<Json> exec_row(const tevo_db::Statement& s) {
-  auto tool = s.column_text(0);
-  auto command = s.column_opt_text(1);
-  auto exit_code = s.column_opt_int64(2);
-  auto duration = s.column_opt_int64(3);
-  auto timestamp = s.column_text(4);
-  if (!tool || !command || !exit_code || !duration || !timestamp) return tevo_core::fail("unreadable execution row");
-  return Json{{"command", db_text(*command)},
-              {"duration_ms", opt_json(*duration)},
-              {"exit_code", opt_json(*exit_code)},
-              {"timestamp", db_text(*timestamp)},
-              {"tool", db_text(*tool)}};
-}
-
-// Prepares `sql` with `pattern` bound as ?1.
-Result<tevo_db::Statement> prepare_like(TevoDb& db, const char* sql, const std::string& pattern) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return stmt;
-  if (auto b = stmt->bind_text(1, pattern); !b) return std::unexpected(std::move(b.error()));
-  return stmt;
+template <class Row, class Show>
+Json json_rows(const std::vector<Row>& rows, Show show) {
+  Json out = Json::array();
+  for (const auto& r : rows) out.push_back(show(r));
+  return out;
 }
 
 }  // namespace
@@ -150,24 +111,17 @@ Result<tevo_db::Statement> prepare_like(TevoDb& db, const char* sql, const std::
 int cmd_artifact(const TevoConfig& cfg, const CommonArgs& common, const std::string& code) {
   auto db = open_or_report(cfg, common);
   if (!db) return kFailed;
-  auto lookup = [&]() -> Result<ArtifactRow> {
-    auto stmt = db->prepare(
-        "SELECT id, type, status, title, file_path, slots_total, slots_filled, agent_id, session_id, created_at, "
-        "updated_at FROM artifact_registry WHERE id = ?1");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto b = stmt->bind_text(1, code); !b) return std::unexpected(std::move(b.error()));
-    if (auto q = stmt->query_one(); !q) return std::unexpected(std::move(q.error()));
-    return artifact_row(*stmt);
-  };
-  auto row = lookup();
-  if (!row) {
+  auto row = tevo_db::find_artifact_status(*db, code);
+  if (!row || !*row) {
     tevo_core::emit_failed(kTool, fmt::format("Artifact '{}' not found", code), common);
     return kNotFound;
   }
-  Json data = std::move(row->data);
-  if (row->file_path) add_receipt_facts(data, tevo_core::Path(*row->file_path));
+  Json data = row_data(**row);
+  // the receipt is looked up by the path's bytes as stored
+  if ((*row)->file_path) add_receipt_facts(data, tevo_core::Path(*(*row)->file_path));
   const std::string status = data["status"].is_string() ? data["status"].get<std::string>() : "unknown";
-  auto o = outcome(OutcomeStatus::Applied, fmt::format("Artifact {}: {}", code, status)).with_data(std::move(data));
+  auto o = CommandOutcome::make(kTool, OutcomeStatus::Applied, fmt::format("Artifact {}: {}", code, status))
+               .with_data(std::move(data));
   return tevo_core::emit_outcome(o, common);
 }
 
@@ -179,16 +133,12 @@ int cmd_session(const TevoConfig& cfg, const CommonArgs& common, const std::stri
   auto query_error = [&](const tevo_core::Error& e) {
     return tevo_core::emit_failed(kTool, "Query error: " + tevo_core::lossy_utf8(e.outermost()), common);
   };
-  auto counters_stmt =
-      prepare_like(*db, "SELECT id, agent_id, date, seq, updated_at FROM counters WHERE id LIKE ?1", pattern);
-  if (!counters_stmt) return query_error(counters_stmt.error());
-  Json counters = read_rows(*counters_stmt, counter_row);
-  auto exec_stmt = prepare_like(*db,
-                                "SELECT tool, command, exit_code, duration_ms, timestamp FROM execution_log "
-                                "WHERE session_id LIKE ?1 ORDER BY timestamp DESC LIMIT 10",
-                                pattern);
-  if (!exec_stmt) return query_error(exec_stmt.error());
-  Json execs = read_rows(*exec_stmt, exec_row);
+  auto counter_rows = tevo_db::counters_like(*db, pattern);
+  if (!counter_rows) return query_error(counter_rows.error());
+  Json counters = json_rows(*counter_rows, counter_json);
+  auto exec_rows = tevo_db::recent_executions_like(*db, pattern);
+  if (!exec_rows) return query_error(exec_rows.error());
+  Json execs = json_rows(*exec_rows, execution_json);
 
   if (counters.empty() && execs.empty()) {
     tevo_core::emit_failed(kTool, fmt::format("Session '{}' not found", session), common);
@@ -197,7 +147,8 @@ int cmd_session(const TevoConfig& cfg, const CommonArgs& common, const std::stri
   const std::string summary =
       fmt::format("Session {}: {} counter(s), {} execution(s)", session, counters.size(), execs.size());
   Json data = {{"counters", std::move(counters)}, {"recent_executions", std::move(execs)}, {"session", session}};
-  return tevo_core::emit_outcome(outcome(OutcomeStatus::Applied, summary).with_data(std::move(data)), common);
+  return tevo_core::emit_outcome(
+      CommandOutcome::make(kTool, OutcomeStatus::Applied, summary).with_data(std::move(data)), common);
 }
 
 }  // namespace tevo_status

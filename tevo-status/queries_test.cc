@@ -48,7 +48,8 @@ tevo_core::ArtifactReceipt closed_receipt(const tevo_core::Path& doc) {
 
 TEST_F(StatusE2E, ArtifactWithItsReceiptFacts) {
   // a relative file_path is taken from the working directory
-  sql("INSERT INTO artifact_registry (id, type, status, title, file_path, slots_total, slots_filled, agent_id, "
+  exec_sql(
+      "INSERT INTO artifact_registry (id, type, status, title, file_path, slots_total, slots_filled, agent_id, "
       "created_at, updated_at) VALUES ('WO-001', 'wo', 'complete', 'T', 'docs/wo.md', 2, 1, 'cc', "
       "'2026-01-01 00:00:00', '2026-01-02 00:00:00')");
   auto text = tevo_core::write_receipt(closed_receipt("docs/wo.md"));
@@ -100,7 +101,8 @@ TEST_F(StatusE2E, ArtifactWithItsReceiptFacts) {
 }
 
 TEST_F(StatusE2E, ArtifactWithoutAReadableReceiptShowsTheRowAlone) {
-  sql("INSERT INTO artifact_registry (id, type, file_path) VALUES ('no-path', 'wo', NULL), "
+  exec_sql(
+      "INSERT INTO artifact_registry (id, type, file_path) VALUES ('no-path', 'wo', NULL), "
       "('missing', 'wo', 'docs/missing.md'), ('bad', 'wo', 'docs/bad.md'), ('deep', 'wo', 'docs/deep.md'), "
       "('minimal', 'ar', 'docs/min.md'), ('fifo', 'wo', 'docs/fifo.md')");
   write_file(work / "docs/bad.md.receipt.json", "{not json");
@@ -165,7 +167,7 @@ TEST_F(StatusE2E, TextThatIsNotUtf8IsShownLossily) {
   write_file(work / "d\xFF/wo.md.receipt.json", tevo_core::write_receipt(closed_receipt("wo.md")).value());
   for (const auto& c : cases) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path.string() + suffix);
-    sql(c.sql);
+    exec_sql(c.sql);
     auto r = status(c.args);
     EXPECT_EQ(r.exit_code, 0) << c.args[0] << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -181,8 +183,8 @@ TEST_F(StatusE2E, TextThatIsNotUtf8IsShownLossily) {
 }
 
 TEST_F(StatusE2E, ArtifactNotFound) {
-  sql("INSERT INTO artifact_registry (id, type) VALUES ('WO-001', 'wo'), ('bad-kind', 'wo')");
-  sql("UPDATE artifact_registry SET slots_total = 'many' WHERE id = 'bad-kind'");  // a column of the wrong kind
+  exec_sql("INSERT INTO artifact_registry (id, type) VALUES ('WO-001', 'wo'), ('bad-kind', 'wo')");
+  exec_sql("UPDATE artifact_registry SET slots_total = 'many' WHERE id = 'bad-kind'");  // a column of the wrong kind
   for (const char* code : {"WO-00", "wo-001", "WO-001' OR '1'='1", "bad-kind"}) {
     auto r = status({"artifact", code, "--json"});
     EXPECT_EQ(r.exit_code, 4) << code;
@@ -195,7 +197,7 @@ TEST_F(StatusE2E, ArtifactNotFound) {
 
 TEST_F(StatusE2E, ArtifactWithAReceiptLargerThanMemoryAllowsEndsInItsFailurePath) {
   if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
-  sql("INSERT INTO artifact_registry (id, type, file_path) VALUES ('big', 'wo', 'docs/big.md')");
+  exec_sql("INSERT INTO artifact_registry (id, type, file_path) VALUES ('big', 'wo', 'docs/big.md')");
   // 24 MB is read, but not parsed, within the limit: the row alone. 8 MB is parsed, and
   // its outcome may not be written as JSON: the printer's failure.
   for (std::size_t mb : {24u, 8u}) {
@@ -219,15 +221,16 @@ TEST_F(StatusE2E, ArtifactWithAReceiptLargerThanMemoryAllowsEndsInItsFailurePath
 }
 
 TEST_F(StatusE2E, SessionMatchesCountersAndRecentRuns) {
-  sql("INSERT INTO counters (id, agent_id, date, seq, updated_at) VALUES "
+  exec_sql(
+      "INSERT INTO counters (id, agent_id, date, seq, updated_at) VALUES "
       "('cc_260101', 'cc', '260101', 3, '2026-01-01 00:00:00'), ('ccx260102', 'cc', '260102', 1, 'u'), "
       "('wo_260101', 'wo', '260101', 2, 'u')");
   std::string rows;
   for (int i = 0; i < 12; ++i)
     rows += std::string(i ? "," : "") + "('dalm-init', 'wo', 0, " + std::to_string(i) + ", 'CC-abc', '2026-01-" +
             (i < 9 ? "0" : "") + std::to_string(i + 1) + "')";
-  sql("INSERT INTO execution_log (tool, command, exit_code, duration_ms, session_id, timestamp) VALUES " + rows);
-  sql("INSERT INTO execution_log (tool, session_id, timestamp) VALUES ('kivo-fetch', 'kivo-fetch', '2026-02-01')");
+  exec_sql("INSERT INTO execution_log (tool, command, exit_code, duration_ms, session_id, timestamp) VALUES " + rows);
+  exec_sql("INSERT INTO execution_log (tool, session_id, timestamp) VALUES ('kivo-fetch', 'kivo-fetch', '2026-02-01')");
 
   auto j = outcome(status({"session", "cc_", "--json"}));  // "_" matches any character; case is ignored
   EXPECT_EQ(j["summary"], "Session cc_: 2 counter(s), 10 execution(s)");
@@ -252,11 +255,11 @@ TEST_F(StatusE2E, SessionMatchesCountersAndRecentRuns) {
 }
 
 TEST_F(StatusE2E, SessionQueryErrorAndUnreadableRows) {
-  sql("INSERT INTO counters (id, agent_id, date, seq) VALUES ('cc_1', 'cc', '1', 1), ('cc_2', 'cc', '2', 'x')");
+  exec_sql("INSERT INTO counters (id, agent_id, date, seq) VALUES ('cc_1', 'cc', '1', 1), ('cc_2', 'cc', '2', 'x')");
   auto j = outcome(status({"session", "cc", "--json"}));
   EXPECT_EQ(j["summary"], "Session cc: 1 counter(s), 0 execution(s)");  // the text seq is skipped
 
-  sql("DROP TABLE execution_log");
+  exec_sql("DROP TABLE execution_log");
   auto r = status({"session", "cc"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_EQ(r.out, "Query error: no such table: execution_log\n");

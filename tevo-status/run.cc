@@ -1,19 +1,13 @@
 #include "run.h"
 
-#include "tevo_core/files.h"
-#include "tevo_core/finish.h"
+#include "quality.h"
+#include "queries.h"
+#include "summary.h"
 
 #include <utility>
+#include <variant>
 
 namespace tevo_status {
-
-tevo_core::Result<std::string> read_regular_text(const tevo_core::Path& p) {
-  return tevo_core::read_regular_text_file(p);
-}
-
-CommandOutcome outcome(OutcomeStatus status, std::string summary) {
-  return CommandOutcome::make(kTool, status, std::move(summary));
-}
 
 std::optional<TevoDb> open_or_report(const TevoConfig& cfg, const CommonArgs& common) {
   auto db = TevoDb::open(cfg.db_path);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "testing/program_fixture.h"
-#include "tevo_db/db.h"
 
 #include <string>
 #include <vector>
@@ -15,14 +14,6 @@ class StatusE2E : public tevo_testing::ProgramTest {
 
   tevo_testing::RunResult status(const std::vector<std::string>& args, const tevo_testing::Path& cwd = {}) const {
     return run_program("tevo-status", args, "", cwd);
-  }
-
-  // Runs SQL on the database, creating and migrating it first.
-  void sql(const std::string& text) const {
-    auto db = tevo_db::TevoDb::open(db_path);
-    ASSERT_TRUE(db) << db.error().chain();
-    auto r = db->exec(text);
-    ASSERT_TRUE(r) << r.error().chain() << "\n" << text;
   }
 
   // The first column of each row of a query, as text (NULL as "NULL").

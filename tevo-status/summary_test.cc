@@ -1,8 +1,6 @@
 // summary and health, through the built program.
 #include "status_fixture.h"
 
-#include <sqlite3.h>
-
 namespace tevo_status {
 namespace {
 
@@ -25,7 +23,7 @@ TEST_F(StatusE2E, SummaryOfAnEmptyDatabase) {
 }
 
 TEST_F(StatusE2E, SummaryCountsStatusesAndTakesTheLatestDates) {
-  sql(R"(
+  exec_sql(R"(
     INSERT INTO counters (id, agent_id, date, seq) VALUES ('cc_260101', 'cc', '260101', 3), ('wo_260101', 'wo', '260101', 1);
     INSERT INTO artifact_registry (id, type, status, updated_at) VALUES
       ('a1', 'wo', 'complete', '2026-01-01 00:00:00'), ('a2', 'wo', 'archived', '2026-01-01 00:00:00'),
@@ -72,8 +70,8 @@ TEST_F(StatusE2E, SummaryOfADamagedDatabase) {
   };
   for (const auto& c : cases) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path.string() + suffix);
-    sql(kRowsInEveryTable);
-    sql(c.drop);
+    exec_sql(kRowsInEveryTable);
+    exec_sql(c.drop);
     if (!c.damaged.empty()) damage_tables(c.damaged);
     auto r = status({"summary"});
     EXPECT_EQ(r.exit_code, c.code) << c.name;
@@ -86,22 +84,18 @@ TEST_F(StatusE2E, SummaryOfADamagedDatabase) {
 }
 
 TEST_F(StatusE2E, SummaryReadsWhileAWriterHoldsTheDatabase) {
-  sql("INSERT INTO artifact_registry (id, type) VALUES ('a1', 'wo')");
-  sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(db_path.c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; INSERT INTO artifact_registry (id, type) VALUES ('a2', 'wo');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  exec_sql("INSERT INTO artifact_registry (id, type) VALUES ('a1', 'wo')");
+  auto writer = hold_write_lock("INSERT INTO artifact_registry (id, type) VALUES ('a2', 'wo')");
+  ASSERT_TRUE(writer.held());
   auto r = status({"summary"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out.substr(0, 32), "Artifacts: 1 total, 1 incomplete");  // the uncommitted row is not seen
-  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(writer);
 }
 
 TEST_F(StatusE2E, AnOlderSchemaIsMigratedByTheOpen) {
   // a database from before the quality snapshots
-  sql("INSERT INTO artifact_registry (id, type) VALUES ('a1', 'wo');"
+  exec_sql(
+      "INSERT INTO artifact_registry (id, type) VALUES ('a1', 'wo');"
       "DROP TABLE quality_snapshots; DELETE FROM schema_migrations WHERE version = '1.1';");
   auto has_table = [&] {  // the fixture's plain open, which migrates nothing
     return !column("SELECT name FROM sqlite_master WHERE name = 'quality_snapshots'").empty();
@@ -171,7 +165,7 @@ TEST_F(StatusE2E, HealthFailsOnlyTheCheckThatFails) {
   // a regular file passes as the templates path; an existing table gone fails its check
   env["TEVO_TEMPLATES_DIR"] = (root / "file").string();
   env.erase("TEVO_LOG_DIR");
-  sql("DROP TABLE slot_fill_log");
+  exec_sql("DROP TABLE slot_fill_log");
   r = status({"health"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_NE(r.out.find("  [OK] templates_dir"), std::string::npos);

@@ -1,6 +1,7 @@
 #include "testing/program_fixture.h"
 
 #include "tevo_core/clock.h"
+#include "tevo_db/db.h"
 
 #include <sqlite3.h>
 
@@ -94,6 +95,36 @@ std::vector<std::string> ProgramTest::rows(const std::string& sql, int cols) con
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return out;
+}
+
+void ProgramTest::exec_sql(const std::string& sql) const {
+  auto db = tevo_db::TevoDb::open(state / "state.db");
+  ASSERT_TRUE(db) << db.error().chain();
+  auto r = db->exec(sql);
+  ASSERT_TRUE(r) << r.error().chain() << "\n" << sql;
+}
+
+HeldWriteLock::~HeldWriteLock() {
+  if (!db_) return;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db_);
+}
+
+HeldWriteLock ProgramTest::hold_write_lock(const std::string& sql) const {
+  sqlite3* db = nullptr;
+  if (sqlite3_open((state / "state.db").c_str(), &db) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << (state / "state.db") << ": " << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return HeldWriteLock(nullptr);
+  }
+  char* err = nullptr;
+  if (sqlite3_exec(db, ("BEGIN IMMEDIATE; " + sql).c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+    return HeldWriteLock(nullptr);
+  }
+  return HeldWriteLock(db);
 }
 
 std::string ProgramTest::today() { return tevo_core::format_ymd(tevo_core::operational_date()); }

@@ -1,6 +1,7 @@
 // The fixture every program test stands on: a scratch root with a clean environment
 // (HOME and the XDG folders inside it), a work folder to run in, the state folder,
-// running a built program, its JSON outcome, the JSONL lines and database rows.
+// running a built program, its JSON outcome, the JSONL lines, database rows, SQL run
+// on the database and a writer holding it.
 #pragma once
 
 #include "testing/testing.h"
@@ -11,7 +12,24 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 namespace tevo_testing {
+
+// A second connection holding the state database's write lock: an IMMEDIATE
+// transaction with its statements run, rolled back when the object ends.
+class HeldWriteLock {
+ public:
+  explicit HeldWriteLock(sqlite3* db) : db_(db) {}
+  HeldWriteLock(HeldWriteLock&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  HeldWriteLock& operator=(HeldWriteLock&&) = delete;
+  ~HeldWriteLock();
+  // False when the transaction could not be begun (the test has failed then).
+  bool held() const { return db_ != nullptr; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -43,6 +61,14 @@ class ProgramTest : public ::testing::Test {
   // The rows of a query as `cols` tab-joined columns (NULL as "NULL"), read through
   // SQLite's plain open (no migrations; a statement may write); none while there is no database.
   std::vector<std::string> rows(const std::string& sql, int cols) const;
+
+  // Runs SQL on the state database, created and migrated first when missing, as the
+  // programs open it (a test failure when it does not run).
+  void exec_sql(const std::string& sql) const;
+
+  // Begins an IMMEDIATE transaction on the state database and runs `sql` in it, as
+  // another writer in the middle of its work; the lock goes when the result ends.
+  HeldWriteLock hold_write_lock(const std::string& sql) const;
 
   // SQL that puts 500 rows into each of the four working tables, enough for every
   // table and index to span several pages (artifacts "a1".."a500", type "wo", created).

@@ -6,7 +6,9 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace tevo_db {
 
@@ -87,6 +89,16 @@ std::uint32_t peek_counter(const Path& db_path, std::string_view agent_id, std::
 
 std::uint32_t peek_counter(TevoDb& db, std::string_view agent_id, std::string_view date) {
   return read_seq(db.handle(), agent_id, date);
+}
+
+Result<std::vector<CounterRow>> counters_like(TevoDb& db, std::string_view pattern) {
+  return detail::readable_rows<CounterRow>(
+      db, "SELECT id, agent_id, date, seq, updated_at FROM counters WHERE id LIKE ?1", pattern,
+      [](const Statement& s, CounterRow& r) {
+        using detail::read_column;
+        return detail::all({read_column(s, 0, r.id), read_column(s, 1, r.agent_id), read_column(s, 2, r.date),
+                            read_column(s, 3, r.seq), read_column(s, 4, r.updated_at)});
+      });
 }
 
 }  // namespace tevo_db

@@ -4,7 +4,9 @@
 #include "tevo_db/db.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tevo_db {
 
@@ -23,5 +25,20 @@ Result<std::uint32_t> counter_successor(std::uint32_t seq);
 std::uint32_t peek_counter(const Path& db_path, std::string_view agent_id, std::string_view date);
 // The same read on a connection the run already holds; every failure gives 0.
 std::uint32_t peek_counter(TevoDb& db, std::string_view agent_id, std::string_view date);
+
+// One counter row as a session report shows it; texts as stored.
+struct CounterRow {
+  std::string id;
+  std::string agent_id;
+  std::string date;
+  std::int64_t seq = 0;
+  std::string updated_at;
+};
+
+// The rows whose id matches the LIKE `pattern` ("%" and "_" keep their meaning), in
+// the table's order; a row with a column of another kind is left out, a step that
+// fails ends the list. Errors: the database's message when the statement does not
+// prepare ("no such table: counters").
+Result<std::vector<CounterRow>> counters_like(TevoDb& db, std::string_view pattern);
 
 }  // namespace tevo_db

@@ -1,6 +1,7 @@
 #include "tevo_db/execution_log.h"
 
 #include "tevo_db/statement_run.h"
+#include "tevo_db/tables.h"
 
 namespace tevo_db {
 
@@ -16,6 +17,26 @@ Result<void> log_execution(TevoDb& db, const ExecutionRecord& r) {
                     s.bind_int64(4, r.exit_code), s.bind_int64(5, static_cast<std::int64_t>(r.duration_ms)),
                     s.bind_opt_text(6, r.tool_version), s.bind_opt_text(7, r.output_path),
                     s.bind_int64(8, r.dry_run ? 1 : 0), s.bind_text(9, r.session_id)});
+      });
+}
+
+Result<std::optional<std::string>> latest_execution_timestamp(TevoDb& db) {
+  auto stmt =
+      prepare_on_table(db, "execution_log", "SELECT timestamp FROM execution_log ORDER BY timestamp DESC LIMIT 1");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (!*stmt) return std::optional<std::string>();
+  return detail::single_text(**stmt);
+}
+
+Result<std::vector<ExecutionRow>> recent_executions_like(TevoDb& db, std::string_view pattern) {
+  return detail::readable_rows<ExecutionRow>(
+      db,
+      "SELECT tool, command, exit_code, duration_ms, timestamp FROM execution_log "
+      "WHERE session_id LIKE ?1 ORDER BY timestamp DESC LIMIT 10",
+      pattern, [](const Statement& s, ExecutionRow& r) {
+        using detail::read_column;
+        return detail::all({read_column(s, 0, r.tool), read_column(s, 1, r.command), read_column(s, 2, r.exit_code),
+                            read_column(s, 3, r.duration_ms), read_column(s, 4, r.timestamp)});
       });
 }
 

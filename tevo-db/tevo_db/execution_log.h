@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tevo_db {
 
@@ -23,5 +25,25 @@ struct ExecutionRecord {
 
 // Inserts the row (args "[]"). Error: "inserting execution log entry".
 Result<void> log_execution(TevoDb& db, const ExecutionRecord& r);
+
+// The timestamp of the latest row as stored; none when the table is empty or missing
+// (an older schema) or the value is not text. Errors: the database's message
+// ("database disk image is malformed", "disk I/O error").
+Result<std::optional<std::string>> latest_execution_timestamp(TevoDb& db);
+
+// One row as a session report shows it; texts as stored.
+struct ExecutionRow {
+  std::string tool;
+  std::optional<std::string> command;
+  std::optional<std::int64_t> exit_code;
+  std::optional<std::int64_t> duration_ms;
+  std::string timestamp;
+};
+
+// The ten newest rows whose session_id matches the LIKE `pattern` ("%" and "_" keep
+// their meaning), newest first; a row with a column of another kind is left out, a
+// step that fails ends the list. Errors: the database's message when the statement
+// does not prepare ("no such table: execution_log").
+Result<std::vector<ExecutionRow>> recent_executions_like(TevoDb& db, std::string_view pattern);
 
 }  // namespace tevo_db

@@ -1,5 +1,7 @@
 #include "tevo_db/tables.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace tevo_db {
@@ -29,6 +31,12 @@ Result<std::int64_t> count_on_table(TevoDb& db, std::string_view table, std::str
   if (!*stmt) return 0;
   if (auto q = (*stmt)->query_one(); !q) return std::unexpected(std::move(q.error()));
   return (*stmt)->column_int64(0);
+}
+
+Result<std::int64_t> count_rows(TevoDb& db, std::string_view table) {
+  if (std::ranges::find(kWorkingTables, table) == kWorkingTables.end())
+    return tevo_core::fail("not a working table: " + std::string(table));
+  return count_on_table(db, table, "SELECT COUNT(*) FROM " + std::string(table));
 }
 
 }  // namespace tevo_db

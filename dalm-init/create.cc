@@ -15,8 +15,8 @@
 #include "tevo_core/text.h"
 #include "tevo_core/unicode_case.h"
 #include "tevo_db/artifacts.h"
-#include "tevo_db/counters.h"
 #include "tevo_db/db.h"
+#include "tevo_db/numbered.h"
 #include "tevo_db/run_record.h"
 
 #include <fmt/format.h>
@@ -58,8 +58,6 @@ struct Target {
   std::string today;        // the run's operational date, "2025-03-07"
   std::string counter_day;  // the same date as the counters key it, "250307"
 };
-
-std::string pad3(std::uint32_t n) { return fmt::format("{:03}", n); }
 
 // The job of a wo, an ar or a --template command line (render is not one).
 Result<Job> job_of(const Cli& cli, const TevoConfig& config) {
@@ -147,22 +145,20 @@ Numbered numbered(Job& job, const Target& t, const LoadedTemplate& tpl, std::uin
   return d;
 }
 
-// Draws numbers until the document's name is free and creates it there. Numbers
-// restart every day and the names carry no date, so a name may be taken by an
-// earlier day's document (or by any file after a database reset): a numbered
-// document never replaces a file, with or without --force, it takes the next number.
-// The counter's own limit ends the drawing.
+// Draws numbers until the document's name is free and creates it there
+// (tevo_db::create_numbered): a numbered document never replaces a file, with or
+// without --force, it takes the next number. Finding every name taken fails as a write.
 Result<Numbered> create_numbered(Job& job, const Target& t, const LoadedTemplate& tpl, tevo_db::TevoDb& db,
                                  const CommonArgs& common) {
-  for (;;) {
-    auto next = tevo_db::next_counter(db, job.type, t.counter_day);
-    if (!next) return failed(common, "DB write error: " + next.error().outermost(), next.error().outermost());
-    Numbered d = numbered(job, t, tpl, *next, false);
-    auto written = write_document(d.path, d.text, /*replace=*/false);
-    if (!written)
-      return failed(common, "atomic write failed: " + written.error().outermost(), written.error().outermost());
-    if (*written == CreateResult::Created) return d;
-  }
+  Numbered d;
+  auto created = tevo_db::create_numbered(db, job.type, t.counter_day, [&](std::uint32_t n) {
+    d = numbered(job, t, tpl, n, false);
+    return write_document(d.path, d.text, /*replace=*/false);
+  });
+  if (created) return d;
+  const std::string& e = created.error().error.outermost();
+  if (created.error().step == tevo_db::NumberedStep::Counter) return failed(common, "DB write error: " + e, e);
+  return failed(common, "atomic write failed: " + e, e);
 }
 
 // The number, the document, its write, its registration and the run's record.

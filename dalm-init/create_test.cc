@@ -195,6 +195,22 @@ TEST_F(InitE2E, ANumberedDocumentNeverMeetsAnExistingFile) {
   EXPECT_EQ(read_file(work / "outputs/NOTES-001_n.md"), "taken");
 }
 
+// A run gives up after 1000 names in a row taken, as a failed write; the next run
+// goes on from the counter's number.
+TEST_F(InitE2E, AThousandTakenNamesInARowFailAsAWrite) {
+  for (int n = 1; n <= 1000; ++n) write_file(work / fmt::format("outputs/WO-{:03}_x.md", n), "taken");
+  auto r = init({"wo", "--title", "x", "--target", "t"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "atomic write failed: no free document name after 1000 numbers\n");
+  EXPECT_EQ(r.err, "error: no free document name after 1000 numbers\n");
+  EXPECT_EQ(rows("SELECT seq FROM counters", 1), std::vector<std::string>{"1000"});
+  EXPECT_TRUE(rows("SELECT id FROM artifact_registry", 1).empty());
+  EXPECT_EQ(read_file(work / "outputs/WO-1000_x.md"), "taken");
+  auto next = init({"wo", "--title", "x", "--target", "t"});
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(next.out, "Created WO-1001_x.md (3 slots)\n  [file] WO-1001_x.md -> create\n");
+}
+
 // The fixture's environment in this process for the length of an in-process run.
 class ProcessEnvironment {
  public:

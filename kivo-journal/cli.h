@@ -1,7 +1,7 @@
 // kivo-journal's command line.
 #pragma once
 
-#include "stock_doc.h"
+#include "kivo_stock/stock_doc.h"
 
 #include <expected>
 #include <string>

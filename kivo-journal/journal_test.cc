@@ -1,12 +1,12 @@
 // kivo-journal run as a program.
-#include "stock_e2e_fixture.h"
+#include "kivo_stock/stock_fixture.h"
 
 #include <fmt/format.h>
 
 #include <set>
 #include <thread>
 
-namespace kivo_stock {
+namespace kivo_journal {
 namespace {
 
 using nlohmann::json;
@@ -16,9 +16,11 @@ namespace fs = std::filesystem;
 
 constexpr auto npos = std::string::npos;
 
-class JournalE2E : public StockE2E {
+class JournalE2E : public kivo_stock::StockE2E {
  protected:
-  tevo_testing::RunResult journal(const std::vector<std::string>& args) const { return run("kivo-journal", args); }
+  tevo_testing::RunResult journal(const std::vector<std::string>& args) const {
+    return run_program("kivo-journal", args);
+  }
 };
 
 TEST_F(JournalE2E, AJournalIsNumberedWrittenRegisteredAndRecorded) {
@@ -324,6 +326,18 @@ TEST_F(JournalE2E, AnExistingDocumentIsNeverReplaced) {
   EXPECT_EQ(files_below(dir), (std::vector<std::string>{"journal-decision-001_1.md", "journal-decision-003_1.md"}));
 }
 
+TEST_F(JournalE2E, AThousandTakenNamesInARowFailAsAWrite) {
+  const auto dir = work / "Stock/journal/decision_X";
+  for (int n = 1; n <= 1000; ++n) write_file(dir / fmt::format("journal-decision-{:03}_1.md", n), "taken");
+  auto r = journal({"--ticker", "1", "--name", "X"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "WRITE_ERROR: no free document name after 1000 numbers\n");
+  EXPECT_EQ(r.err, "error: no free document name after 1000 numbers\n");
+  EXPECT_EQ(rows("SELECT seq FROM counters", 1), std::vector<std::string>{"1000"});
+  EXPECT_TRUE(rows("SELECT id FROM artifact_registry", 1).empty());
+  EXPECT_EQ(files_below(dir).size(), 1000u);
+}
+
 TEST_F(JournalE2E, SlashesInTickerAndTypeStayInsideTheOutputFolder) {
   // the template of a type is looked up by its name as given
   write_file(root / "tpl/journal-a/b.toml", "[meta]\ntemplate_name = \"j\"\nschema_version = \"1\"\n");
@@ -368,4 +382,4 @@ TEST_F(JournalE2E, RunsStartedAtOnceGetTheirOwnNumbersAndDocuments) {
 }
 
 }  // namespace
-}  // namespace kivo_stock
+}  // namespace kivo_journal

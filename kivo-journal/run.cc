@@ -1,7 +1,7 @@
 #include "run.h"
 
+#include "tevo_core/document.h"
 #include "tevo_core/text.h"
-#include "tevo_core/version.h"
 
 #include <fmt/format.h>
 
@@ -22,11 +22,11 @@ class Journal final : public kivo_stock::StockProgram {
   std::string tool() const override { return kTool; }
   std::string kind() const override { return "journal"; }
   std::string artifact_prefix() const override { return "JOURNAL"; }
-  std::optional<std::string> number_variable() const override { return "journal_number"; }
+  std::optional<std::string> padded_number_variable() const override { return "journal_number"; }
 
   // Every journal of a stock lies in its "decision_" folder, whatever its type.
   Path document_dir(const Path& output_root, const Job& job) const override {
-    return output_root / "Stock" / "journal" / ("decision_" + kivo_stock::flatten_slashes(name(job)));
+    return output_root / "Stock" / "journal" / ("decision_" + flatten_slashes(name(job)));
   }
 
   std::pair<std::string, std::string> failure_texts(const Failure& f) const override {
@@ -66,7 +66,7 @@ class Journal final : public kivo_stock::StockProgram {
         .with_data(std::move(data));
   }
 
-  std::string number_key() const override { return "journal_number"; }
+  std::string number_data_key() const override { return "journal_number"; }
 
   Json placed_data(const Job& job, const Cli& cli, const Placement& p) const override {
     return {{"dir", display(p.dir)}, {"dry_run", cli.common.dry_run}, {"file", p.file},

@@ -1,7 +1,5 @@
 #include "run.h"
 
-#include "tevo_core/version.h"
-
 #include <fmt/format.h>
 
 namespace kivo_snapshot {
@@ -20,7 +18,7 @@ class Snapshot final : public kivo_stock::StockProgram {
   std::string tool() const override { return kTool; }
   std::string kind() const override { return "snapshot"; }
   std::string artifact_prefix() const override { return "SNAPSHOT"; }
-  std::optional<std::string> number_variable() const override { return std::nullopt; }
+  std::optional<std::string> padded_number_variable() const override { return std::nullopt; }
 
   // One folder for the snapshots of every stock and mode.
   Path document_dir(const Path& output_root, const Job&) const override { return output_root / "Stock" / "snapshot"; }
@@ -59,7 +57,7 @@ class Snapshot final : public kivo_stock::StockProgram {
         .with_data(std::move(data));
   }
 
-  std::string number_key() const override { return "snapshot_number"; }
+  std::string number_data_key() const override { return "snapshot_number"; }
 
   Json placed_data(const Job& job, const Cli& cli, const Placement& p) const override {
     return {{"dry_run", cli.common.dry_run},

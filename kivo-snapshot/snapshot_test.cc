@@ -1,10 +1,10 @@
 // kivo-snapshot run as a program.
-#include "stock_e2e_fixture.h"
+#include "kivo_stock/stock_fixture.h"
 
 #include <set>
 #include <thread>
 
-namespace kivo_stock {
+namespace kivo_snapshot {
 namespace {
 
 using nlohmann::json;
@@ -14,9 +14,11 @@ namespace fs = std::filesystem;
 
 constexpr auto npos = std::string::npos;
 
-class SnapshotE2E : public StockE2E {
+class SnapshotE2E : public kivo_stock::StockE2E {
  protected:
-  tevo_testing::RunResult snapshot(const std::vector<std::string>& args) const { return run("kivo-snapshot", args); }
+  tevo_testing::RunResult snapshot(const std::vector<std::string>& args) const {
+    return run_program("kivo-snapshot", args);
+  }
 };
 
 TEST_F(SnapshotE2E, SnapshotsShareOneFolderAndTheirOwnDailyNumber) {
@@ -39,7 +41,7 @@ TEST_F(SnapshotE2E, SnapshotsShareOneFolderAndTheirOwnDailyNumber) {
   EXPECT_EQ(log[0]["output_path"], path);
 
   // a journal in between leaves the snapshot numbers alone
-  ASSERT_EQ(run("kivo-journal", {"--ticker", "1", "--name", "X"}).exit_code, 0);
+  ASSERT_EQ(run_program("kivo-journal", {"--ticker", "1", "--name", "X"}).exit_code, 0);
 
   // without a data file there is no stock name; the schema's default fills the placeholder
   write_file(root / "tpl/snapshot-quick.toml",
@@ -155,4 +157,4 @@ TEST_F(SnapshotE2E, ModesWithSlashesAndTakenNamesStayInTheFolderAndNeverReplace)
 }
 
 }  // namespace
-}  // namespace kivo_stock
+}  // namespace kivo_snapshot

@@ -93,6 +93,21 @@ std::string numbered_document_name(const std::string& type_upper, std::uint32_t 
   return fmt::format("{}-{:03}_{}.md", type_upper, n, slug);
 }
 
+std::string pad3(std::uint32_t n) { return fmt::format("{:03}", n); }
+
+std::string flatten_slashes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '/') c = '_';
+  return out;
+}
+
+std::string stock_document_name(std::string_view kind, std::string_view variant, std::uint32_t number,
+                                std::string_view ticker, bool dry_run) {
+  if (dry_run) return fmt::format("{}-{}-DRY_{}.md", kind, flatten_slashes(variant), flatten_slashes(ticker));
+  return fmt::format("{}-{}-{:03}_{}.md", kind, flatten_slashes(variant), number, flatten_slashes(ticker));
+}
+
 Result<CreateResult> write_document(const Path& path, std::string_view text, bool replace) {
   if (!replace) return atomic_create(path, text);
   if (auto r = atomic_write(path, text); !r) return std::unexpected(std::move(r.error()));

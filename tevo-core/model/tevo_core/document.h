@@ -72,6 +72,19 @@ Path with_extension(const Path& p, const std::string& ext);
 std::string numbered_document_name(const std::string& type_upper, std::uint32_t n, const std::string& slug,
                                    bool dry_run);
 
+// The number with at least three digits, as numbered documents carry it: 7 gives
+// "007", 1234 stays "1234".
+std::string pad3(std::uint32_t n);
+
+// `text` with each "/" replaced by "_", so that it stays one file name component.
+std::string flatten_slashes(std::string_view text);
+
+// A stock document's file name: "{kind}-{variant}-{number:03}_{ticker}.md", or
+// "{kind}-{variant}-DRY_{ticker}.md" for a dry run; the slashes of variant and ticker
+// flattened.
+std::string stock_document_name(std::string_view kind, std::string_view variant, std::uint32_t number,
+                                std::string_view ticker, bool dry_run);
+
 // Writes `text` to `path` as a whole. With `replace` whatever stands there is
 // replaced (Created); without, the file is only ever created and a taken name answers
 // NameTaken with nothing written. Errors: those of atomic_write / atomic_create.

@@ -1,5 +1,6 @@
 #include "tevo_core/slot_fills.h"
 
+#include "testing/slot_lines.h"
 #include "tevo_core/slots.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@
 namespace tevo_core {
 namespace {
 
-std::string S(const std::string& n) { return "<!-- TEVO:SLOT " + n + " START -->"; }
-std::string E(const std::string& n) { return "<!-- TEVO:SLOT " + n + " END -->"; }
+using tevo_testing::E;  // envelope lines of a name, for building fixtures
+using tevo_testing::S;
 
 // The same run made one fill after another on the whole text.
 struct Sequential {

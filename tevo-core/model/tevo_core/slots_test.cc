@@ -1,5 +1,6 @@
 #include "tevo_core/slots.h"
 
+#include "testing/slot_lines.h"
 #include "tevo_core/text.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,8 @@ void PrintTo(const SlotInfo& s, std::ostream* os) {
 
 namespace {
 
-// Envelope lines of a name, for building fixtures.
-std::string S(const std::string& n) { return "<!-- TEVO:SLOT " + n + " START -->"; }
-std::string E(const std::string& n) { return "<!-- TEVO:SLOT " + n + " END -->"; }
+using tevo_testing::E;  // envelope lines of a name, for building fixtures
+using tevo_testing::S;
 
 SlotInfo info(std::string name, std::optional<std::string> desc, std::size_t line, bool code, bool legacy) {
   return SlotInfo{std::move(name), std::move(desc), line, code, legacy};

@@ -1,5 +1,5 @@
-// The stock document programs' tests on the shared program fixture, with the example
-// templates and stock data files.
+// The stock document programs' tests (kivo-journal's, kivo-snapshot's) on the shared
+// program fixture, with the example templates and stock data files (TEVO_EXAMPLES).
 #pragma once
 
 #include "testing/program_fixture.h"
@@ -16,10 +16,6 @@ class StockE2E : public tevo_testing::ProgramTest {
   tevo_testing::Path examples = TEVO_EXAMPLES;
 
   StockE2E() { env["TEVO_TEMPLATES_DIR"] = (examples / "templates").string(); }
-
-  tevo_testing::RunResult run(const std::string& program, const std::vector<std::string>& args) const {
-    return run_program(program, args);
-  }
 
   // A shipped stock data file.
   std::string data(const char* name) const { return (examples / "stock" / name).string(); }

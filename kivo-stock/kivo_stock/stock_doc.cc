@@ -1,4 +1,4 @@
-#include "stock_doc.h"
+#include "kivo_stock/stock_doc.h"
 
 #include "tevo_core/atomic_write.h"
 #include "tevo_core/cli.h"
@@ -7,15 +7,15 @@
 #include "tevo_core/stock_data.h"
 #include "tevo_core/version.h"
 #include "tevo_db/artifacts.h"
-#include "tevo_db/counters.h"
 #include "tevo_db/db.h"
+#include "tevo_db/numbered.h"
 #include "tevo_db/run_record.h"
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace kivo_stock {
@@ -23,9 +23,6 @@ namespace kivo_stock {
 using namespace tevo_core;
 
 namespace {
-
-// How many taken names a run passes over before it gives up.
-constexpr int kMaxDraws = 1000;
 
 template <class T>
 using StepResult = std::expected<T, Failure>;
@@ -70,8 +67,8 @@ StepResult<LoadedTemplate> load_templates(const Job& job) {
 StepResult<std::string> document_text(const StockProgram& program, const Job& job, const LoadedTemplate& tpl,
                                       std::uint32_t n) {
   try {
-    Vars vars = job.vars;
-    if (auto name = program.number_variable()) vars[*name] = pad3(n);
+    Variables vars = job.vars;
+    if (auto name = program.padded_number_variable()) vars[*name] = pad3(n);
     return render_document(tpl, vars);
   } catch (const std::bad_alloc&) {
     return std::unexpected(Failure{Step::Render, sys_message(ENOMEM)});
@@ -82,41 +79,54 @@ Placement place(const StockProgram& program, const Job& job, const StockArgs& ar
   Placement p;
   p.number = n;
   p.dir = program.document_dir(output_root(), job);
-  p.file = document_file_name(program.kind(), args.variant, n, args.ticker, dry);
+  p.file = stock_document_name(program.kind(), args.variant, n, args.ticker, dry);
   p.path = p.dir / p.file;
   return p;
 }
 
-// Draws the day's next number until a document of that number can be created: an
-// existing document, of this day or an earlier one, is never replaced.
+// Creates the document under the day's first number whose name is free: an existing
+// document, of this day or an earlier one, is never replaced. Every name taken is a
+// failed write.
 StepResult<Placement> create_document(const StockProgram& program, const Job& job, const StockArgs& args,
                                       const LoadedTemplate& tpl, tevo_db::TevoDb& db) {
-  const std::string counter_date = format_yymmdd(job.today);
-  for (int draw = 1;; ++draw) {
-    auto n = tevo_db::next_counter(db, program.kind(), counter_date);
-    if (!n) return step_failed(Step::Db, n.error());
-    Placement p = place(program, job, args, *n, false);
-    auto text = document_text(program, job, tpl, *n);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto written = atomic_create(p.path, *text);
-    if (!written) return step_failed(Step::Write, written.error());
-    if (*written == CreateResult::Created) return p;
-    if (draw >= kMaxDraws)
-      return std::unexpected(
-          Failure{Step::Write, "no free document name after " + std::to_string(kMaxDraws) + " numbers"});
-  }
+  Placement p;
+  std::optional<Failure> render_failure;  // the Render step's failure, not a write
+  auto create = [&](std::uint32_t n) -> Result<CreateResult> {
+    p = place(program, job, args, n, false);
+    auto text = document_text(program, job, tpl, n);
+    if (!text) {
+      render_failure = std::move(text.error());
+      return fail(render_failure->text);
+    }
+    return atomic_create(p.path, *text);
+  };
+  auto created = tevo_db::create_numbered(db, program.kind(), format_yymmdd(job.today), create);
+  if (render_failure) return std::unexpected(std::move(*render_failure));
+  if (!created)
+    return step_failed(created.error().step == tevo_db::NumberedStep::Counter ? Step::Db : Step::Write,
+                       created.error().error);
+  return p;
 }
 
-// How both programs record a run: "execution.jsonl" in the log directory, the row on
-// the run's own connection, the row's failure silent.
-tevo_db::RecordOptions record_options(const StockProgram& program, const Job& job, tevo_db::TevoDb* db) {
-  tevo_db::RecordOptions rec;
-  rec.jsonl_path = job.config.log_dir / "execution.jsonl";
-  rec.db_path = job.config.db_path;
+// Records the run as both programs do: RecordOptions::of the configuration and the
+// tool, the row on the run's own connection `db`, the row's failure silent. A dry run
+// leaves its log line only, and a failure to write it goes unsaid.
+void record(const StockProgram& program, const Job& job, const StockArgs& args, const RunStart& start,
+            tevo_db::TevoDb* db, std::optional<Path> output) {
+  const bool dry = args.common.dry_run;
+  tevo_db::RecordOptions rec = tevo_db::RecordOptions::of(job.config, program.tool());
   rec.db = db;
-  rec.session_id = program.tool();
   rec.db_write_warning.reset();
-  return rec;
+  if (dry) {
+    rec.jsonl_warning.reset();
+    rec.sqlite_enabled = false;
+  }
+  tevo_db::record_run(RunFacts{.tool = program.tool(),
+                               .command = args.variant,
+                               .args = start.args,
+                               .output = std::move(output),
+                               .dry_run = dry},
+                      start.start, rec);
 }
 
 }  // namespace
@@ -177,12 +187,7 @@ Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, c
         CommandOutcome::make(program.tool(), OutcomeStatus::Planned, "[dry-run] Would create " + display(p.path))
             .with_data(program.placed_data(*job, args, p)),
         common);
-    // a dry run leaves its log line only, and a failure to write it goes unsaid
-    tevo_db::RecordOptions rec = record_options(program, *job, nullptr);
-    rec.jsonl_warning.reset();
-    rec.sqlite_enabled = false;
-    tevo_db::record_run(RunFacts{.tool = program.tool(), .command = args.variant, .args = start.args, .dry_run = true},
-                        start.start, rec);
+    record(program, *job, args, start, nullptr, std::nullopt);
     return {};
   }
 
@@ -194,12 +199,10 @@ Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, c
   if (auto r = tevo_db::register_artifact(*db, program.tool(), artifact_id, program.kind(), placed->path); !r)
     return failed(Failure{Step::Db, r.error().outermost()});
 
-  tevo_db::record_run(
-      RunFacts{.tool = program.tool(), .command = args.variant, .args = start.args, .output = placed->path},
-      start.start, record_options(program, *job, &*db));
+  record(program, *job, args, start, &*db, placed->path);
 
   Json data = program.placed_data(*job, args, *placed);
-  data[program.number_key()] = placed->number;
+  data[program.number_data_key()] = placed->number;
   emit_outcome(CommandOutcome::make(program.tool(), OutcomeStatus::Applied, "Created " + display(placed->path))
                    .with_data(std::move(data)),
                common);
@@ -221,20 +224,5 @@ Json plan_data(const Job& job, const StockArgs& args, const std::string& tool) {
 std::pair<std::string, std::string> template_missing_texts(const Failure& f) {
   return {f.text, "TEMPLATE_NOT_FOUND: " + f.text};
 }
-
-std::string flatten_slashes(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c == '/') c = '_';
-  return out;
-}
-
-std::string document_file_name(std::string_view kind, std::string_view variant, std::uint32_t number,
-                               std::string_view ticker, bool dry_run) {
-  if (dry_run) return fmt::format("{}-{}-DRY_{}.md", kind, flatten_slashes(variant), flatten_slashes(ticker));
-  return fmt::format("{}-{}-{:03}_{}.md", kind, flatten_slashes(variant), number, flatten_slashes(ticker));
-}
-
-std::string pad3(std::uint32_t n) { return fmt::format("{:03}", n); }
 
 }  // namespace kivo_stock

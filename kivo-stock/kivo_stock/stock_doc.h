@@ -7,6 +7,7 @@
 
 #include "tevo_core/common_args.h"
 #include "tevo_core/config.h"
+#include "tevo_core/document.h"
 #include "tevo_core/error.h"
 #include "tevo_core/json_write.h"
 #include "tevo_core/outcome.h"
@@ -17,17 +18,15 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kivo_stock {
 
 using tevo_core::CommonArgs;
 using tevo_core::Path;
-using Vars = std::map<std::string, std::string>;
 
 // One program's command line. `variant` is the journal type or the snapshot mode.
 struct StockArgs {
@@ -72,7 +71,7 @@ struct Job {
   std::string template_name;
   Path schema_path;
   Path body_path;
-  Vars vars;                              // ticker, date, stock_name (journal --name), then the data file's
+  tevo_core::Variables vars;              // ticker, date, stock_name (journal --name), then the data file's
   std::optional<std::string> stock_name;  // the final "stock_name" variable, untrimmed
 };
 
@@ -89,10 +88,12 @@ class StockProgram {
  public:
   virtual ~StockProgram() = default;
 
-  virtual std::string tool() const = 0;                            // "kivo-journal": tool, agent id and session id
-  virtual std::string kind() const = 0;                            // "journal": template prefix, counter, registry type
-  virtual std::string artifact_prefix() const = 0;                 // "JOURNAL"
-  virtual std::optional<std::string> number_variable() const = 0;  // "journal_number"
+  virtual std::string tool() const = 0;             // "kivo-journal": tool, agent id and session id
+  virtual std::string kind() const = 0;             // "journal": template prefix, counter, registry type
+  virtual std::string artifact_prefix() const = 0;  // "JOURNAL"
+  // The template variable that receives the document's number in three digits
+  // ("journal_number" holds "007"); none: the template is given no number.
+  virtual std::optional<std::string> padded_number_variable() const = 0;
   // The document directory below the output root.
   virtual Path document_dir(const Path& output_root, const Job& job) const = 0;
 
@@ -103,9 +104,11 @@ class StockProgram {
   // The outcome of --explain.
   virtual tevo_core::CommandOutcome plan(const Job& job, const StockArgs& args) const = 0;
   // The data of a dry run's and a created document's outcome; a created one's also
-  // holds the number under number_key().
+  // holds the number under number_data_key().
   virtual tevo_core::Json placed_data(const Job& job, const StockArgs& args, const Placement& p) const = 0;
-  virtual std::string number_key() const = 0;  // "journal_number"
+  // The key under which a created document's outcome data holds its number, as an
+  // integer ("journal_number" holds 7).
+  virtual std::string number_data_key() const = 0;
 };
 
 // The plan data both programs show: "data_file" (null without one), "db_path", "dry_run",
@@ -121,16 +124,5 @@ std::pair<std::string, std::string> template_missing_texts(const Failure& f);
 // document are recorded with `start`'s instant and words.
 tevo_core::Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args,
                                       const tevo_core::RunStart& start);
-
-// `text` with each "/" replaced by "_", so that it stays one file name component.
-std::string flatten_slashes(std::string_view text);
-
-// "{kind}-{variant}-{number:03}_{ticker}.md", or "{kind}-{variant}-DRY_{ticker}.md" in a
-// dry run; the slashes of variant and ticker flattened.
-std::string document_file_name(std::string_view kind, std::string_view variant, std::uint32_t number,
-                               std::string_view ticker, bool dry_run);
-
-// The number with at least three digits: 7 gives "007", 1234 stays "1234".
-std::string pad3(std::uint32_t n);
 
 }  // namespace kivo_stock

@@ -5,7 +5,7 @@
 #include "tevo_core/outcome.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/text.h"
-#include "tevo_db/artifact_queries.h"
+#include "tevo_db/artifacts.h"
 #include "tevo_db/execution_log.h"
 #include "tevo_db/tables.h"
 

@@ -1,6 +1,7 @@
 #include "testing/program_fixture.h"
 
 #include "tevo_core/clock.h"
+#include "tevo_db/db.h"
 
 #include <sqlite3.h>
 
@@ -60,6 +61,13 @@ void ProgramTest::damage_tables(const std::vector<std::string>& tables) const {
 }
 
 bool ProgramTest::db_exists() const { return std::filesystem::exists(state / "state.db"); }
+
+void ProgramTest::sql(const std::string& text) const {
+  auto db = tevo_db::TevoDb::open(state / "state.db");
+  ASSERT_TRUE(db) << db.error().chain();
+  auto done = db->exec(text);
+  ASSERT_TRUE(done) << done.error().chain() << "\n" << text;
+}
 
 std::vector<std::string> ProgramTest::rows(const std::string& sql, int cols) const {
   std::vector<std::string> out;

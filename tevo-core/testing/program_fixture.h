@@ -1,6 +1,6 @@
 // The fixture every program test stands on: a scratch root with a clean environment
 // (HOME and the XDG folders inside it), a work folder to run in, the state folder,
-// running a built program, its JSON outcome, the JSONL lines and database rows.
+// running a built program, its JSON outcome, the JSONL lines, SQL on the database and its rows.
 #pragma once
 
 #include "testing/testing.h"
@@ -39,6 +39,10 @@ class ProgramTest : public ::testing::Test {
 
   // True when the state database exists.
   bool db_exists() const;
+
+  // Runs `text` (one or more statements) on the state database, creating and migrating
+  // it first; a failure is the test's.
+  void sql(const std::string& text) const;
 
   // The rows of a query as `cols` tab-joined columns (NULL as "NULL"), read through
   // SQLite's plain open (no migrations; a statement may write); none while there is no database.

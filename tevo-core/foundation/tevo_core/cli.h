@@ -46,9 +46,6 @@ std::optional<int> parse_or_exit(CLI::App& app, int argc, char** argv);
 // The same on a word list without the program name (for tests).
 std::optional<int> parse_or_exit(CLI::App& app, std::vector<std::string> words);
 
-// The process's words after the program path, as display text.
-std::vector<std::string> argv_words(int argc, char** argv);
-
 // ---- Option pieces ----
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;

@@ -112,18 +112,18 @@ Result<void> fill_document(const Cli& cli, const TevoConfig& config, std::string
     SlotFills doc(std::move(working), names);
     for (const auto& [name, value] : *pairs) {
       step = name;
-      const bool e = doc.listed_empty(name);
-      const bool b = doc.has_envelope(name);
+      const bool listed_empty = doc.listed_empty(name);  // the empty-slot listing names it
+      const bool enveloped = doc.has_envelope(name);     // a START line of it outside code
       bool fill = false;
       bool replace = cli.replace;
-      if (e) {
+      if (listed_empty) {
         fill = true;
-      } else if (b && cli.replace) {
+      } else if (enveloped && cli.replace) {
         fill = true;
         replace = true;
       } else if (doc.has_marker(name)) {
         warn_line(fmt::format("warning: slot '{}' only found inside a code block; skipping", name));
-      } else if (!b && !cli.force) {
+      } else if (!enveloped && !cli.force) {
         warn_line(
             fmt::format("warning: slot '{}' is already filled; skipping (use --force to suppress this warning)", name));
       }
@@ -155,7 +155,7 @@ Result<void> fill_document(const Cli& cli, const TevoConfig& config, std::string
   }
 
   emit_outcome(fill_outcome(cli, filled, skipped, remaining), common);
-  record_execution(config, dry ? "fill --dry-run" : "fill", cli, start, db ? &*db : nullptr);
+  record(config, dry ? "fill --dry-run" : "fill", cli, start, db ? &*db : nullptr);
   return {};
 }
 

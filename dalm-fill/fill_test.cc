@@ -3,7 +3,6 @@
 
 #include "testing/program_fixture.h"
 #include "testing/testing.h"
-#include "tevo_db/db.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,6 @@
 namespace dalm_fill {
 namespace {
 
-using tevo_testing::Env;
 using tevo_testing::RunResult;
 
 const std::string kS = "<!-- TEVO:SLOT a START -->";
@@ -26,45 +24,19 @@ const std::string kLegacyB =
 
 class DalmFill : public tevo_testing::ProgramTest {
  protected:
-  const tevo_testing::TempDir& tmp = root;
-  std::string work = ProgramTest::work.string();
-
   RunResult fill(const std::vector<std::string>& args, const std::string& input = "") {
     return run_program("dalm-fill", args, input);
   }
-  std::string doc(const std::string& rel) { return tevo_testing::read_file(tmp / "work" / rel); }
-  void put(const std::string& rel, const std::string& text) { tevo_testing::write_file(tmp / "work" / rel, text); }
-  tevo_core::Path state() const { return ProgramTest::state; }
+  std::string doc(const std::string& rel) { return tevo_testing::read_file(work / rel); }
+  void put(const std::string& rel, const std::string& text) { tevo_testing::write_file(work / rel, text); }
 
-  // Rows of (slot_name, filled_by, content_length) in insertion order.
-  std::vector<std::string> fill_rows() {
-    std::vector<std::string> rows;
-    if (!std::filesystem::exists(state() / "state.db")) return rows;
-    auto db = tevo_db::TevoDb::open(state() / "state.db");
-    EXPECT_TRUE(db);
-    auto st = db->prepare("SELECT artifact_id, slot_name, filled_by, content_length FROM slot_fill_log ORDER BY id");
-    EXPECT_TRUE(st);
-    while (*st->step())
-      rows.push_back(*st->column_text(0) + "|" + *st->column_text(1) + "|" + *st->column_text(2) + "|" +
-                     std::to_string(*st->column_int64(3)));
-    return rows;
+  // The slot_fill_log rows (artifact_id, slot_name, filled_by, content_length) in insertion order.
+  std::vector<std::string> fill_rows() const {
+    return rows("SELECT artifact_id, slot_name, filled_by, content_length FROM slot_fill_log ORDER BY id", 4);
   }
-  std::vector<std::string> jsonl() {
-    std::vector<std::string> lines;
-    std::string all = tevo_testing::read_file(state() / "logs/execution.jsonl");
-    for (std::size_t pos = 0, nl; (nl = all.find('\n', pos)) != std::string::npos; pos = nl + 1)
-      lines.push_back(all.substr(pos, nl - pos));
-    return lines;
-  }
-  std::vector<std::string> run_rows() {
-    std::vector<std::string> rows;
-    if (!std::filesystem::exists(state() / "state.db")) return rows;
-    auto db = tevo_db::TevoDb::open(state() / "state.db");
-    auto st = db->prepare("SELECT command, output_path, dry_run, session_id, exit_code FROM execution_log ORDER BY id");
-    while (*st->step())
-      rows.push_back(*st->column_text(0) + "|" + *st->column_text(1) + "|" + std::to_string(*st->column_int64(2)) +
-                     "|" + *st->column_text(3) + "|" + std::to_string(*st->column_int64(4)));
-    return rows;
+  // The execution_log rows (command, output_path, dry_run, session_id, exit_code) in insertion order.
+  std::vector<std::string> run_rows() const {
+    return rows("SELECT command, output_path, dry_run, session_id, exit_code FROM execution_log ORDER BY id", 5);
   }
 };
 
@@ -85,30 +57,30 @@ TEST_F(DalmFill, FillsAnEmptyEnvelopeOnceAndRecordsIt) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(doc("doc.md"), "# T\n" + kS + "\nx\n" + kE + "\n");
-  EXPECT_EQ(fill_rows(), std::vector<std::string>{"doc.md|a|dalm-fill|1"});
+  EXPECT_EQ(fill_rows(), std::vector<std::string>{"doc.md\ta\tdalm-fill\t1"});
 
   // Filled now: skipped without a word, the file left alone.
-  const auto before = inode(tmp / "work/doc.md");
+  const auto before = inode(work / "doc.md");
   r = fill({"doc.md", "--slot", "a", "y"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "no slots filled in doc.md (all already filled or not found)\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(inode(tmp / "work/doc.md"), before);
+  EXPECT_EQ(inode(work / "doc.md"), before);
 
   // --replace fills it again; the filler comes from TEVO_AGENT_ID, even empty.
   env["TEVO_AGENT_ID"] = "";
   r = fill({"doc.md", "--slot", "a", "yz", "--replace"});
   EXPECT_EQ(r.out, "Filled 1 slot(s) in doc.md: a\n  [file] doc.md -> update\n");
   EXPECT_EQ(doc("doc.md"), "# T\n" + kS + "\nyz\n" + kE + "\n");
-  EXPECT_EQ(fill_rows(), (std::vector<std::string>{"doc.md|a|dalm-fill|1", "doc.md|a||2"}));
+  EXPECT_EQ(fill_rows(), (std::vector<std::string>{"doc.md\ta\tdalm-fill\t1", "doc.md\ta\t\t2"}));
 
-  auto lines = jsonl();
+  auto lines = jsonl_lines();
   ASSERT_EQ(lines.size(), 3u);
   const std::regex line(
       R"(\{"tool":"dalm-fill","command":"fill","args":\["doc\.md","--slot","a","x","--json"\],"exit_code":0,)"
       R"("duration_ms":\d+,"tool_version":"0\.1\.0","timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"\})");
   EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
-  EXPECT_EQ(run_rows().front(), "fill|doc.md|0|dalm-fill|0");
+  EXPECT_EQ(run_rows().front(), "fill\tdoc.md\t0\tdalm-fill\t0");
 }
 
 TEST_F(DalmFill, SkipsWhatItCannotFill) {
@@ -149,9 +121,9 @@ TEST_F(DalmFill, DryRunWritesOnlyTheRunRecord) {
   EXPECT_EQ(r.err, kLegacyB);
   EXPECT_EQ(doc("doc.md"), text);
   EXPECT_TRUE(fill_rows().empty());
-  ASSERT_EQ(jsonl().size(), 1u);
-  EXPECT_NE(jsonl()[0].find("\"command\":\"fill --dry-run\""), std::string::npos);
-  EXPECT_EQ(run_rows(), std::vector<std::string>{"fill --dry-run|doc.md|1|dalm-fill|0"});
+  ASSERT_EQ(jsonl_lines().size(), 1u);
+  EXPECT_NE(jsonl_lines()[0].find("\"command\":\"fill --dry-run\""), std::string::npos);
+  EXPECT_EQ(run_rows(), std::vector<std::string>{"fill --dry-run\tdoc.md\t1\tdalm-fill\t0"});
 
   r = fill({"doc.md", "--slot", "zz", "x", "--dry-run", "--force"});
   EXPECT_EQ(r.out, "dry-run: no slots to fill in doc.md\n");
@@ -162,12 +134,12 @@ TEST_F(DalmFill, ValuesFromStandardInputAndFiles) {
   auto r = fill({"doc.md", "--from-stdin", "--slot", "a", "unused"}, "hello\n");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(doc("doc.md"), kS + "\nhello\n\n" + kE + "\n");
-  EXPECT_EQ(fill_rows(), std::vector<std::string>{"doc.md|a|dalm-fill|6"});
+  EXPECT_EQ(fill_rows(), std::vector<std::string>{"doc.md\ta\tdalm-fill\t6"});
 
   put("value.txt", "from $file\n");
   r = fill({"doc.md", "--from-file", "value.txt", "--slot", "a", "unused", "--replace"});
   EXPECT_EQ(doc("doc.md"), kS + "\nfrom $file\n\n" + kE + "\n");
-  std::filesystem::create_directories(tmp / "work/adir");
+  std::filesystem::create_directories(work / "adir");
 
   struct Case {
     std::vector<std::string> args;
@@ -195,12 +167,12 @@ TEST_F(DalmFill, ValuesFromStandardInputAndFiles) {
     EXPECT_EQ(r.out, c.summary + "\n");
     EXPECT_EQ(doc("doc.md"), kept);
   }
-  EXPECT_EQ(jsonl().size(), 2u);  // failed runs record nothing
+  EXPECT_EQ(jsonl_lines().size(), 2u);  // failed runs record nothing
 }
 
 TEST_F(DalmFill, UnreadableDocuments) {
   put("bad.md", "x\xC0\x80\n");
-  std::filesystem::create_directories(tmp / "work/dir.md");
+  std::filesystem::create_directories(work / "dir.md");
   struct Case {
     std::string file;
     std::string summary;
@@ -229,8 +201,8 @@ TEST_F(DalmFill, AFailingPairLeavesTheDocumentButKeepsEarlierRows) {
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_EQ(r.out, "failed to fill slot 'x': slot 'x' has a START line without an END line\n");
   EXPECT_EQ(doc("doc.md"), text);
-  EXPECT_EQ(fill_rows(), std::vector<std::string>{"doc.md|a|dalm-fill|1"});
-  EXPECT_TRUE(jsonl().empty());
+  EXPECT_EQ(fill_rows(), std::vector<std::string>{"doc.md\ta\tdalm-fill\t1"});
+  EXPECT_TRUE(jsonl_lines().empty());
   EXPECT_TRUE(run_rows().empty());
 }
 
@@ -264,7 +236,7 @@ TEST_F(DalmFill, RunningOutOfMemoryIsTheRunsFailure) {
                                   tevo_testing::bin_path("dalm-fill").string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back("--json");
-    auto r = tevo_testing::run(prlimit, args, env, "", tmp / "work");
+    auto r = tevo_testing::run(prlimit, args, env, "", work);
     EXPECT_EQ(r.exit_code, 10) << c.summary << "\n" << r.err;
     EXPECT_NE(r.out.find("\"summary\": \"" + c.summary + "\""), std::string::npos) << r.out << r.err;
   }
@@ -286,8 +258,8 @@ TEST_F(DalmFill, ListsEmptySlots) {
                        "      \"c\"\n    ],\n    \"total\": 2\n  }"),
             std::string::npos)
       << r.out;
-  ASSERT_EQ(jsonl().size(), 1u);
-  EXPECT_NE(jsonl()[0].find("\"command\":\"list-empty\""), std::string::npos);
+  ASSERT_EQ(jsonl_lines().size(), 1u);
+  EXPECT_NE(jsonl_lines()[0].find("\"command\":\"list-empty\""), std::string::npos);
 }
 
 TEST_F(DalmFill, WarnsOfStaleTemporaryFiles) {
@@ -313,8 +285,8 @@ TEST_F(DalmFill, WarnsOfStaleTemporaryFiles) {
 
 TEST_F(DalmFill, LoggingFailuresAreWarningsOnly) {
   put("blocker", "");
-  env["TEVO_DB_PATH"] = (tmp / "work/blocker/state.db").string();
-  env["TEVO_LOG_DIR"] = (tmp / "work/blocker/logs").string();
+  env["TEVO_DB_PATH"] = (work / "blocker/state.db").string();
+  env["TEVO_LOG_DIR"] = (work / "blocker/logs").string();
   put("doc.md", kS + "\n" + kE + "\n");
   auto r = fill({"doc.md", "--slot", "a", "v"});
   EXPECT_EQ(r.exit_code, 0);
@@ -330,16 +302,16 @@ TEST_F(DalmFill, LoggingFailuresAreWarningsOnly) {
   put("bad.toml", "[paths\n");
   r = fill({"doc.md", "--slot", "a", "w", "--replace", "--config", "bad.toml"});
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(jsonl().size(), 1u);
+  EXPECT_EQ(jsonl_lines().size(), 1u);
 }
 
 TEST_F(DalmFill, ExplainReadsNothing) {
   auto r = fill({"missing/doc.md", "--explain", "--dry-run"});
   EXPECT_EQ(r.exit_code, 0);
-  const std::string st = state().string();
+  const std::string st = state.string();
   EXPECT_EQ(r.out, "Execution plan for dalm-fill\nExecution plan:\n  1. file: missing/doc.md\n  2. db_path: " + st +
                        "/state.db\n  3. log_dir: " + st + "/logs\n  4. dry_run: true\n  5. tool_version: 0.1.0\n");
-  EXPECT_FALSE(std::filesystem::exists(state()));
+  EXPECT_FALSE(std::filesystem::exists(state));
 }
 
 }  // namespace
@@ -476,7 +448,7 @@ TEST_F(DalmFill, ConcurrentFillsOfOneDocumentKeepEveryValue) {
   EXPECT_EQ(doc("doc.md"), want);
   EXPECT_EQ(fill_rows().size(), static_cast<std::size_t>(kFills));
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(tmp / "work")) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(work)) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"doc.md"});
 }
 

@@ -42,7 +42,7 @@ Result<void> list_empty_slots(const Cli& cli, const TevoConfig& config, const st
   o = std::move(o).with_data(Json{
       {"empty", std::move(empty_names)}, {"file", cli.file}, {"filled", filled}, {"legacy", legacy}, {"total", total}});
   emit_outcome(o, cli.common);
-  record_execution(config, "list-empty", cli, start, nullptr);
+  record(config, "list-empty", cli, start, nullptr);
   return {};
 }
 

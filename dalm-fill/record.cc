@@ -27,23 +27,20 @@ void log_fill(const TevoConfig& config, std::optional<tevo_db::TevoDb>& db, cons
     warn_line("warning: failed to log slot fill to SQLite: " + r.error().outermost());
 }
 
-void record_execution(const TevoConfig& config, const std::string& command, const Cli& cli, const RunStart& start,
-                      tevo_db::TevoDb* db) {
+void record(const TevoConfig& config, const std::string& command, const Cli& cli, const RunStart& start,
+            tevo_db::TevoDb* db) {
   RunFacts facts{
       .tool = kTool, .command = command, .args = start.args, .output = Path(cli.file), .dry_run = cli.common.dry_run};
-  tevo_db::RecordOptions rec;
-  rec.jsonl_path = config.log_dir / "execution.jsonl";
-  rec.jsonl_form = tevo_db::JsonlForm::Short;
+  auto options = tevo_db::RecordOptions::of(config, kTool);
+  options.jsonl_form = tevo_db::JsonlForm::Short;
   // only a log that cannot be opened is reported; a failed write is let pass
-  rec.jsonl_warning = "warning: failed to write JSONL log to ";
-  rec.jsonl_warning_form = tevo_db::JsonlWarning::PathUnlessWrite;
-  rec.db_path = config.db_path;
-  rec.db = db;
-  rec.session_id = kTool;
-  rec.row_output = tevo_db::RowOutputPath::AsGiven;
-  rec.db_open_warning = "warning: failed to open database for logging: ";
-  rec.db_write_warning = "warning: failed to write SQLite log: ";
-  tevo_db::record_run(facts, start.start, rec);
+  options.jsonl_warning = "warning: failed to write JSONL log to ";
+  options.jsonl_warning_form = tevo_db::JsonlWarning::PathUnlessWrite;
+  options.db = db;
+  options.row_output = tevo_db::RowOutputPath::AsGiven;
+  options.db_open_warning = "warning: failed to open database for logging: ";
+  options.db_write_warning = "warning: failed to write SQLite log: ";
+  tevo_db::record_run(facts, start.start, options);
 }
 
 }  // namespace dalm_fill

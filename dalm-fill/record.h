@@ -23,7 +23,7 @@ void log_fill(const tevo_core::TevoConfig& config, std::optional<tevo_db::TevoDb
 // Records a finished run: the short JSONL line, then the execution_log row (on `db`
 // when the run opened it, else on a connection of its own). Failures are warnings on
 // standard error only.
-void record_execution(const tevo_core::TevoConfig& config, const std::string& command, const Cli& cli,
-                      const tevo_core::RunStart& start, tevo_db::TevoDb* db);
+void record(const tevo_core::TevoConfig& config, const std::string& command, const Cli& cli,
+            const tevo_core::RunStart& start, tevo_db::TevoDb* db);
 
 }  // namespace dalm_fill

@@ -26,15 +26,15 @@ using namespace tevo_core;
 namespace {
 
 void print_plan(const Cli& cli, const TevoConfig& config) {
-  auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-fill");
-  o.explain = std::vector<std::string>{
-      "file: " + cli.file,
-      "db_path: " + display(config.db_path),
-      "log_dir: " + display(config.log_dir),
-      tevo_core::plan_bool_line("dry_run", cli.common.dry_run),
-      tevo_core::plan_tool_version_line(),
-  };
-  emit_outcome(o, cli.common);
+  emit_outcome(CommandOutcome::plan(kTool, "Execution plan for dalm-fill",
+                                    {
+                                        "file: " + cli.file,
+                                        "db_path: " + display(config.db_path),
+                                        "log_dir: " + display(config.log_dir),
+                                        tevo_core::plan_bool_line("dry_run", cli.common.dry_run),
+                                        tevo_core::plan_tool_version_line(),
+                                    }),
+               cli.common);
 }
 
 // Leftover temporary files ("*.tmp") beside the document: a warning for each.

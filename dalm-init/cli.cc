@@ -49,7 +49,7 @@ std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
   CLI::Option* ar_force = once(ar_cmd->add_flag("--force", ar.force));
   g.add_to(*ar_cmd, {{"--title", {ar_title_opt, &ar_title}}, {"--force", {ar_force, nullptr}}});
 
-  RenderArgs render;
+  Render render;
   std::string output, slot_stdin;
   CLI::App* render_cmd = app->add_subcommand("render", "Render a template in one shot with variables and slot content");
   render_cmd
@@ -92,17 +92,9 @@ std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
     render.output = Path(output);
     if (stdin_opt->count() > 0) render.slot_stdin = slot_stdin;
     render.force = cli.force;
-    cli.command = Render{std::move(render)};
+    cli.command = std::move(render);
   }
   return cli;
-}
-
-Result<std::vector<std::pair<std::string, std::string>>> parse_pairs(const std::vector<std::string>& flat,
-                                                                     std::string_view option) {
-  if (flat.size() % 2 != 0) return fail(std::string(option) + " expects NAME VALUE pairs");
-  std::vector<std::pair<std::string, std::string>> out;
-  for (std::size_t i = 0; i < flat.size(); i += 2) out.emplace_back(flat[i], flat[i + 1]);
-  return out;
 }
 
 }  // namespace dalm_init

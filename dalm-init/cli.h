@@ -4,15 +4,12 @@
 
 #include "tevo_core/cli.h"
 #include "tevo_core/common_args.h"
-#include "tevo_core/error.h"
 #include "tevo_core/paths.h"
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,7 +38,7 @@ struct Ar {
 };
 
 // A one-shot render; the three lists hold (NAME, VALUE) pairs in command-line order.
-struct RenderArgs {
+struct Render {
   std::string template_name;
   Path output;
   tevo_core::Pairs var;
@@ -49,10 +46,6 @@ struct RenderArgs {
   tevo_core::Pairs slot_file;  // (NAME, PATH)
   std::optional<std::string> slot_stdin;
   bool force = false;
-};
-
-struct Render {
-  RenderArgs args;
 };
 
 using Commands = std::variant<Wo, Ar, Render>;
@@ -70,9 +63,5 @@ struct Cli {
 // Parses the words after the program name into a Cli, or gives the exit code after
 // help or version (0, printed on standard output) or a usage error (2, on standard error).
 std::expected<Cli, int> parse_cli(std::vector<std::string> words);
-
-// (first, second), (third, fourth), ...; an odd count is "{option} expects NAME VALUE pairs".
-tevo_core::Result<std::vector<std::pair<std::string, std::string>>> parse_pairs(const std::vector<std::string>& flat,
-                                                                                std::string_view option);
 
 }  // namespace dalm_init

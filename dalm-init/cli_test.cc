@@ -68,7 +68,7 @@ TEST(ParseCli, GlobalValuesReachTheSubcommandsOptionOfTheSameName) {
 TEST(ParseCli, RenderCollectsPairsInOrder) {
   Cli cli = parsed({"render", "--var", "a", "1", "wo", "--output", "out/x.md", "--var", "b", "", "--slot", "s", "text",
                     "--slot-file", "f", "p.md", "--slot-stdin", "in", "--force"});
-  const RenderArgs& r = std::get<Render>(*cli.command).args;
+  const Render& r = std::get<Render>(*cli.command);
   EXPECT_EQ(r.template_name, "wo");
   EXPECT_EQ(r.output, Path("out/x.md"));
   EXPECT_EQ(r.var, (tevo_core::Pairs{{"a", "1"}, {"b", ""}}));
@@ -78,8 +78,8 @@ TEST(ParseCli, RenderCollectsPairsInOrder) {
   EXPECT_TRUE(r.force);
 
   Cli attached = parsed({"render", "t", "--output=o.md", "--var", "a", "x"});
-  EXPECT_EQ(std::get<Render>(*attached.command).args.output, Path("o.md"));
-  EXPECT_FALSE(std::get<Render>(*attached.command).args.slot_stdin);
+  EXPECT_EQ(std::get<Render>(*attached.command).output, Path("o.md"));
+  EXPECT_FALSE(std::get<Render>(*attached.command).slot_stdin);
 }
 
 TEST(ParseCli, UsageErrorsEndWithTwoHelpAndVersionWithZero) {
@@ -188,8 +188,8 @@ TEST(ParseCli, OptionNamesAreNeverValuesAndNothingAfterTheMarkIsAnOption) {
   EXPECT_EQ(std::get<Wo>(*plain.command).title, "--not-an-option");
   EXPECT_FALSE(plain.common.dry_run);
   Cli marked = parsed({"render", "--output", "o", "--", "--force"});
-  EXPECT_EQ(std::get<Render>(*marked.command).args.template_name, "--force");
-  EXPECT_FALSE(std::get<Render>(*marked.command).args.force);
+  EXPECT_EQ(std::get<Render>(*marked.command).template_name, "--force");
+  EXPECT_FALSE(std::get<Render>(*marked.command).force);
 }
 
 // "help" alone prints the program's help, as --help does.
@@ -203,13 +203,6 @@ TEST(ParseCli, HelpAloneIsTheProgramsHelp) {
   const std::string help = help_of({"help"});
   EXPECT_EQ(help, help_of({"--help"}));
   EXPECT_NE(help.find("Initialize TEVO documents from templates"), std::string::npos) << help;
-}
-
-TEST(ParsePairs, PairsConsecutiveValuesAndRefusesAnOddCount) {
-  auto p = parse_pairs({"a", "1", "b", ""}, "--var");
-  ASSERT_TRUE(p);
-  EXPECT_EQ(*p, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", ""}}));
-  EXPECT_EQ(parse_pairs({"a"}, "--slot-file").error().outermost(), "--slot-file expects NAME VALUE pairs");
 }
 
 }  // namespace

@@ -38,10 +38,6 @@ std::unexpected<Error> failed(const CommonArgs& common, const std::string& summa
   return failed_outcome(kTool, summary, message, common);
 }
 
-std::unexpected<Error> failed(const CommonArgs& common, const std::string& summary) {
-  return failed(common, summary, summary);
-}
-
 // What the command line asks for: the type, its template files and its variables.
 struct Job {
   std::string type;
@@ -73,8 +69,9 @@ Result<Job> job_of(const Cli& cli, const TevoConfig& config) {
                      {"title", ar.title.value_or("AR for WO-" + pad3(ar.wo))},
                      {"executor", ar.executor.value_or("CC")}};
   } else {
-    if (!cli.template_) return failed(cli.common, "Provide a subcommand (wo, ar) or --template", "MISSING_SUBCOMMAND");
-    if (!cli.title) return failed(cli.common, "--title is required with --template", "MISSING_TITLE");
+    if (!cli.template_)
+      return failed_outcome(kTool, "Provide a subcommand (wo, ar) or --template", "MISSING_SUBCOMMAND", cli.common);
+    if (!cli.title) return failed_outcome(kTool, "--title is required with --template", "MISSING_TITLE", cli.common);
     job.type = template_type(*cli.template_);
     job.schema_path = with_extension(*cli.template_, "toml");
     job.body_path = with_extension(*cli.template_, "body.md");
@@ -92,26 +89,26 @@ Result<LoadedTemplate> load(const Job& job, const CommonArgs& common) {
   auto tpl = load_template(job.schema_path, job.body_path);
   if (tpl) return tpl;
   const Error& e = tpl.error();
-  if (e.cause == Cause::NotFound) return failed(common, e.outermost());
-  return failed(common, "template error: " + e.outermost(), e.outermost());
+  if (e.cause == Cause::NotFound) return failed_outcome(kTool, e.outermost(), common);
+  return failed_outcome(kTool, "template error: " + e.outermost(), e.outermost(), common);
 }
 
 void print_plan(const Job& job, const Target& t, const LoadedTemplate& tpl, const std::string& config_source,
                 const CommonArgs& common) {
-  auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-init");
-  o.explain = std::vector<std::string>{
-      "config_source: " + config_source,
-      "template_schema: " + display(job.schema_path),
-      "template_body: " + display(job.body_path),
-      "output_dir: " + display(t.output_dir),
-      "output: " + fmt::format("{}-NNN_{}.md", t.type_upper, t.slug),
-      variables_line(job.variables),
-      fmt::format("auto: {}_number=<next>, date={}", job.type, t.today),
-      tevo_core::plan_bool_line("dry_run", common.dry_run),
-      "schema_version: " + tpl.schema.schema_version,
-      tevo_core::plan_tool_version_line(),
-  };
-  emit_outcome(o, common);
+  emit_outcome(CommandOutcome::plan(kTool, "Execution plan for dalm-init",
+                                    {
+                                        "config_source: " + config_source,
+                                        "template_schema: " + display(job.schema_path),
+                                        "template_body: " + display(job.body_path),
+                                        "output_dir: " + display(t.output_dir),
+                                        "output: " + fmt::format("{}-NNN_{}.md", t.type_upper, t.slug),
+                                        variables_line(job.variables),
+                                        fmt::format("auto: {}_number=<next>, date={}", job.type, t.today),
+                                        tevo_core::plan_bool_line("dry_run", common.dry_run),
+                                        "schema_version: " + tpl.schema.schema_version,
+                                        tevo_core::plan_tool_version_line(),
+                                    }),
+               common);
 }
 
 // The variable that holds a document's number.
@@ -161,42 +158,50 @@ Result<Numbered> create_numbered(Job& job, const Target& t, const LoadedTemplate
   return failed(common, "atomic write failed: " + e, e);
 }
 
+// Records a wo, ar or --template run. A created document (`created`, its row on the
+// run's connection `db`) warns of a failed line only; a dry run (none created) writes
+// its line alone, best effort and silently.
+void record(const TevoConfig& config, const Job& job, const RunStart& start, const std::optional<Path>& created,
+            tevo_db::TevoDb* db) {
+  RunFacts facts{.tool = kTool, .command = job.type, .args = start.args, .output = created, .dry_run = !created};
+  auto options = tevo_db::RecordOptions::of(config, kTool);
+  options.row_output = tevo_db::RowOutputPath::EmptyUnlessUtf8;
+  if (created) {
+    options.db = db;
+    options.db_write_warning.reset();
+  } else {
+    options.jsonl_warning.reset();
+    options.sqlite_enabled = false;
+  }
+  tevo_db::record_run(facts, start.start, options);
+}
+
+// The outcome's data of the document `d`, with its number unless a dry run.
+Json document_data(const Job& job, const Numbered& d, bool dry) {
+  const std::vector<std::string> slots = slot_names(d.text);
+  Json j = {
+      {"dry_run", dry}, {"file", d.file_name}, {"slots", slots}, {"slots_total", slots.size()}, {"type", job.type}};
+  if (!dry) j[number_var_of(job)] = d.n;
+  return j;
+}
+
 // The number, the document, its write, its registration and the run's record.
 Result<void> create(Job& job, const Target& t, const LoadedTemplate& tpl, const TevoConfig& config,
                     const CommonArgs& common, const RunStart& start) {
-  const bool dry = common.dry_run;
-  const std::string number_var = number_var_of(job);
-  auto data = [&](const Numbered& d, bool with_number) {
-    const std::vector<std::string> slots = slot_names(d.text);
-    Json j = {
-        {"dry_run", dry}, {"file", d.file_name}, {"slots", slots}, {"slots_total", slots.size()}, {"type", job.type}};
-    if (with_number) j[number_var] = d.n;
-    return j;
-  };
-
-  RunFacts facts{.tool = kTool, .command = job.type, .args = start.args, .dry_run = dry};
-  tevo_db::RecordOptions rec;
-  rec.jsonl_path = config.log_dir / "execution.jsonl";
-  rec.db_path = config.db_path;
-  rec.session_id = kTool;
-  rec.row_output = tevo_db::RowOutputPath::EmptyUnlessUtf8;
-
-  if (dry) {
+  if (common.dry_run) {
     const Numbered d = numbered(job, t, tpl, 0, true);
     emit_outcome(CommandOutcome::make(
                      kTool, OutcomeStatus::Planned,
                      fmt::format("[dry-run] Would create {} ({} slots)", d.file_name, slot_names(d.text).size()))
-                     .with_data(data(d, false)),
+                     .with_data(document_data(job, d, true)),
                  common);
-    // a dry run's log line is best effort, silently, and it writes no row
-    rec.jsonl_warning.reset();
-    rec.sqlite_enabled = false;
-    tevo_db::record_run(facts, start.start, rec);
+    record(config, job, start, std::nullopt, nullptr);
     return {};
   }
 
   auto opened = tevo_db::TevoDb::open(config.db_path);
-  if (!opened) return failed(common, "DB error: " + opened.error().outermost(), opened.error().outermost());
+  if (!opened)
+    return failed_outcome(kTool, "DB error: " + opened.error().outermost(), opened.error().outermost(), common);
   tevo_db::TevoDb& db = *opened;
   auto made = create_numbered(job, t, tpl, db, common);
   if (!made) return std::unexpected(std::move(made.error()));
@@ -204,16 +209,12 @@ Result<void> create(Job& job, const Target& t, const LoadedTemplate& tpl, const 
 
   const std::string artifact_id = (job.type == "wo" ? "WO-" : "AR-") + pad3(d.n);
   if (auto r = tevo_db::register_artifact(db, kTool, artifact_id, t.type_upper, d.path); !r)
-    return failed(common, "DB write error: " + r.error().outermost(), r.error().outermost());
-
-  facts.output = d.path;
-  rec.db = &db;
-  rec.db_write_warning.reset();  // the row is best effort, silently
-  tevo_db::record_run(facts, start.start, rec);
+    return failed_outcome(kTool, "DB write error: " + r.error().outermost(), r.error().outermost(), common);
+  record(config, job, start, d.path, &db);
 
   emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Applied,
                                     fmt::format("Created {} ({} slots)", d.file_name, slot_names(d.text).size()))
-                   .with_data(data(d, true))
+                   .with_data(document_data(job, d, false))
                    .with_change("file", d.file_name, "create"),
                common);
   return {};

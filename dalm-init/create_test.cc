@@ -1,14 +1,12 @@
 // dalm-init wo, ar and --template, run as a program.
-#include "e2e_fixture.h"
+#include "init_fixture.h"
 #include "run.h"
 
 #include <fmt/format.h>
 
 #include <functional>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace dalm_init {
 namespace {
@@ -96,9 +94,9 @@ TEST_F(InitE2E, NamedTemplatesGiveTheTypeAndStayInTheOutputFolder) {
   EXPECT_EQ(outcome(notes)["data"]["type"], "Notes");
   EXPECT_EQ(outcome(notes)["data"]["file"], "NOTES-001_etc-passwd.md");
   EXPECT_TRUE(fs::exists(work / "outputs/NOTES-001_etc-passwd.md"));
-  std::set<std::string> created;
-  for (const auto& e : fs::directory_iterator(work / "outputs")) created.insert(e.path().filename().string());
-  EXPECT_EQ(created, (std::set<std::string>{"JOURNAL-DECISION-001_go.md", "NOTES-001_etc-passwd.md"}));
+  std::vector<std::string> outputs;
+  for (const auto& [name, bytes] : tevo_testing::files_below(work / "outputs")) outputs.push_back(name);
+  EXPECT_EQ(outputs, (std::vector<std::string>{"JOURNAL-DECISION-001_go.md", "NOTES-001_etc-passwd.md"}));
 
   // a stem "wo" is a work order: its counter, number variable and id
   write_file(work / "tpl/wo.toml", "[meta]\ntemplate_name = \"w\"\nschema_version = \"1\"\n");
@@ -211,26 +209,6 @@ TEST_F(InitE2E, AThousandTakenNamesInARowFailAsAWrite) {
   EXPECT_EQ(next.out, "Created WO-1001_x.md (3 slots)\n  [file] WO-1001_x.md -> create\n");
 }
 
-// The fixture's environment in this process for the length of an in-process run.
-class ProcessEnvironment {
- public:
-  explicit ProcessEnvironment(const tevo_testing::Env& env) {
-    for (char** e = environ; *e; ++e) saved_.emplace_back(*e);
-    ::clearenv();
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-  }
-  ~ProcessEnvironment() {
-    ::clearenv();
-    for (const auto& kv : saved_) {
-      const auto eq = kv.find('=');
-      ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-    }
-  }
-
- private:
-  std::vector<std::string> saved_;
-};
-
 // A run takes the operational date once: the document's date and the counter's day
 // are one, even for runs a second apart across Seoul's midnight.
 TEST_F(InitE2E, OneRunTakesTheOperationalDateOnce) {
@@ -245,7 +223,7 @@ TEST_F(InitE2E, OneRunTakesTheOperationalDateOnce) {
   const auto before_midnight =
       tevo_core::SysNanos{date::sys_days{date::year{2020} / 1 / 1} + hours(14) + minutes(59) + seconds(59)};
   {
-    ProcessEnvironment process(env);
+    const auto process = tevo_testing::ScopedEnv::exactly(env);  // the fixture's, for the in-process runs
     testing::internal::CaptureStdout();
     EXPECT_TRUE(run_at(*cli, start, before_midnight));
     EXPECT_TRUE(run_at(*cli, start, before_midnight + seconds(1)));
@@ -365,10 +343,7 @@ TEST_F(InitE2E, TheOutputFolderComesFromTheEnvironment) {
 
 TEST_F(InitE2E, AFailedRegistrationKeepsTheWrittenDocument) {
   ASSERT_EQ(init({"wo", "--title", "x", "--target", "t"}).exit_code, 0);
-  ASSERT_EQ(
-      rows("CREATE TRIGGER refuse BEFORE INSERT ON artifact_registry BEGIN SELECT RAISE(ABORT, 'refused'); END", 0)
-          .size(),
-      0u);
+  exec_sql("CREATE TRIGGER refuse BEFORE INSERT ON artifact_registry BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto r = init({"wo", "--title", "x", "--target", "t"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out.rfind("DB write error: ", 0), 0u) << r.out;

@@ -5,7 +5,6 @@
 #include "tevo_core/document.h"
 #include "tevo_core/files.h"
 #include "tevo_core/finish.h"
-#include "tevo_core/jsonl_log.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/plan_lines.h"
 #include "tevo_core/slots.h"
@@ -16,10 +15,11 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <new>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace dalm_init {
 
@@ -36,161 +36,222 @@ std::string join(const std::vector<std::string>& items, const char* sep) {
   return out;
 }
 
-}  // namespace
+// What one render run works with besides its template.
+struct RenderRun {
+  const TevoConfig& config;
+  const CommonArgs& common;
+  const Render& args;
+  const RunStart& start;
+};
 
-void log_render_execution(const TevoConfig& config, const std::string& command, const std::optional<Path>& output,
-                          bool dry_run, const RunStart& start) {
-  RunFacts facts{.tool = kTool, .command = command, .args = start.args, .output = output, .dry_run = dry_run};
-  tevo_db::RecordOptions rec;
-  rec.jsonl_path = config.log_dir / "execution.jsonl";
-  rec.db_path = config.db_path;
-  rec.session_id = kTool;
-  rec.row_output = tevo_db::RowOutputPath::NullUnlessUtf8;
-  tevo_db::record_run(facts, start.start, rec);
+// The template, the variables and the slot list of a render command line.
+struct RenderJob {
+  TemplatePaths tpl;
+  LoadedTemplate loaded;
+  std::map<std::string, std::string> vars;
+  SlotPairs slots;
+  std::string output;  // the output path as display text
+};
+
+// The rendered and filled text, and its slot counts.
+struct RenderedText {
+  std::string text;
+  std::size_t slots_total = 0;
+  std::size_t slots_remaining = 0;
+};
+
+// Records a render after its outcome; `output` is none for a dry run.
+void record(const RenderRun& run, const std::string& command, const std::optional<Path>& output, bool dry_run) {
+  RunFacts facts{.tool = kTool, .command = command, .args = run.start.args, .output = output, .dry_run = dry_run};
+  tevo_db::record_run(facts, run.start.start, tevo_db::RecordOptions::of(run.config, kTool));
 }
 
-Result<void> run_render(const TevoConfig& config, const CommonArgs& common, const std::string& config_source,
-                        const RenderArgs& args, const RunStart& start, const std::string& today) {
-  auto fail_with = [&](const std::string& message) { return failed_outcome(kTool, message, message, common); };
-
-  const TemplatePaths tpl = resolve_template_paths(config.templates_dir, args.template_name);
+// The template's files, loaded; a failure is printed.
+Result<LoadedTemplate> load_render_template(const TemplatePaths& tpl, const CommonArgs& common) {
   auto loaded = load_template(tpl.schema_path, tpl.body_path);
-  if (!loaded) {
-    const Error& e = loaded.error();
-    return fail_with(e.cause == Cause::NotFound ? e.outermost() : "template error: " + e.outermost());
-  }
-  const TemplateSchema* schema = &loaded->schema;
+  if (loaded) return loaded;
+  const Error& e = loaded.error();
+  return failed_outcome(kTool, e.cause == Cause::NotFound ? e.outermost() : "template error: " + e.outermost(), common);
+}
 
+// The --var pairs (a later value of a name wins) and `date`, unless a pair names it.
+std::map<std::string, std::string> render_variables(const Render& args, const std::string& today) {
   std::map<std::string, std::string> vars;
   for (const auto& [name, value] : args.var) vars.insert_or_assign(name, value);
   vars.try_emplace("date", today);
+  return vars;
+}
 
-  std::vector<std::string> missing;
-  for (const auto& name : schema->required_fields)
-    if (!vars.contains(name)) missing.push_back(name);
-  if (!missing.empty())
-    return fail_with(fmt::format("missing required vars for template '{}': {}", tpl.name, join(missing, ", ")));
-
+// The --slot pairs, then each --slot-file's text, then standard input for --slot-stdin;
+// a read failure is printed.
+Result<SlotPairs> slot_list(const Render& args, const CommonArgs& common) {
   SlotPairs slots = args.slot;
   for (const auto& [name, file] : args.slot_file) {
     auto content = read_text_file(Path(file));
     if (!content)
-      return fail_with(fmt::format("cannot read slot file '{}': {}", display(Path(file)), content.error().outermost()));
+      return failed_outcome(
+          kTool, fmt::format("cannot read slot file '{}': {}", display(Path(file)), content.error().outermost()),
+          common);
     slots.emplace_back(name, std::move(*content));
   }
   if (args.slot_stdin) {
     auto content = read_stdin();
     if (content && !valid_utf8(*content)) content = fail(kInvalidUtf8);
     if (!content)
-      return fail_with(
-          fmt::format("failed to read stdin for slot '{}': {}", *args.slot_stdin, content.error().outermost()));
+      return failed_outcome(
+          kTool, fmt::format("failed to read stdin for slot '{}': {}", *args.slot_stdin, content.error().outermost()),
+          common);
     slots.emplace_back(*args.slot_stdin, std::move(*content));
   }
+  return slots;
+}
 
-  const std::string output = display(args.output);
-  if (common.explain) {
-    std::vector<std::string> names;
-    for (const auto& s : slots) names.push_back(s.first);
-    auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-init render");
-    o.explain = std::vector<std::string>{
-        "config_source: " + config_source,
-        "template: " + tpl.name,
-        "template_schema: " + display(tpl.schema_path),
-        "template_body: " + display(tpl.body_path),
-        "output: " + output,
-        variables_line(vars),
-        "slots: " + join(names, ", "),
-        tevo_core::plan_bool_line("dry_run", common.dry_run),
-        "schema_version: " + schema->schema_version,
-        tevo_core::plan_tool_version_line(),
-    };
-    emit_outcome(o, common);
-    return {};
-  }
+// Everything the plan shows and the render needs, read and checked: the template, the
+// variables (every required field among them) and the slot contents.
+Result<RenderJob> render_job(const RenderRun& run, const std::string& today) {
+  RenderJob job;
+  job.tpl = resolve_template_paths(run.config.templates_dir, run.args.template_name);
+  auto loaded = load_render_template(job.tpl, run.common);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  job.loaded = std::move(*loaded);
+  job.vars = render_variables(run.args, today);
 
-  // Slot contents (a file, standard input) may make the document larger than memory
-  // allows: rendering and counting then fail as the template does, filling as its slot.
+  std::vector<std::string> missing;
+  for (const auto& name : job.loaded.schema.required_fields)
+    if (!job.vars.contains(name)) missing.push_back(name);
+  if (!missing.empty())
+    return failed_outcome(kTool,
+                          fmt::format("missing required vars for template '{}': {}", job.tpl.name, join(missing, ", ")),
+                          run.common);
+
+  auto slots = slot_list(run.args, run.common);
+  if (!slots) return std::unexpected(std::move(slots.error()));
+  job.slots = std::move(*slots);
+  job.output = display(run.args.output);
+  return job;
+}
+
+void print_render_plan(const RenderJob& job, const std::string& config_source, const CommonArgs& common) {
+  std::vector<std::string> names;
+  for (const auto& s : job.slots) names.push_back(s.first);
+  emit_outcome(CommandOutcome::plan(kTool, "Execution plan for dalm-init render",
+                                    {
+                                        "config_source: " + config_source,
+                                        "template: " + job.tpl.name,
+                                        "template_schema: " + display(job.tpl.schema_path),
+                                        "template_body: " + display(job.tpl.body_path),
+                                        "output: " + job.output,
+                                        variables_line(job.vars),
+                                        "slots: " + join(names, ", "),
+                                        tevo_core::plan_bool_line("dry_run", common.dry_run),
+                                        "schema_version: " + job.loaded.schema.schema_version,
+                                        tevo_core::plan_tool_version_line(),
+                                    }),
+               common);
+}
+
+// The document: the template rendered, its slots filled, counted before and after.
+// Slot contents (a file, standard input) may make the document larger than memory
+// allows: rendering and counting then fail as the template does, filling as its slot.
+Result<RenderedText> render_text(const RenderJob& job, const CommonArgs& common) {
+  auto out_of_memory = [&] { return failed_outcome(kTool, "template error: " + sys_message(ENOMEM), common); };
   std::string rendered;
-  std::size_t slots_total = 0;
+  RenderedText out;
   try {
-    rendered = render_document(*loaded, vars);
-    slots_total = slot_names(rendered).size();
+    rendered = render_document(job.loaded, job.vars);
+    out.slots_total = slot_names(rendered).size();
   } catch (const std::bad_alloc&) {
-    return fail_with("template error: " + sys_message(ENOMEM));
+    return out_of_memory();
   }
-  auto filled = fill_slots(std::move(rendered), slots);
+  auto filled = fill_slots(std::move(rendered), job.slots);
   if (!filled)
-    return fail_with(
-        fmt::format("slot fill error for '{}': {}", filled.error().name, filled.error().error.outermost()));
-  const std::string& text = *filled;
-  std::size_t slots_remaining = 0;
+    return failed_outcome(
+        kTool, fmt::format("slot fill error for '{}': {}", filled.error().name, filled.error().error.outermost()),
+        common);
+  out.text = std::move(*filled);
   try {
-    slots_remaining = count_slots(text).empty;
+    out.slots_remaining = count_slots(out.text).empty;
   } catch (const std::bad_alloc&) {
-    return fail_with("template error: " + sys_message(ENOMEM));
+    return out_of_memory();
   }
-  const std::size_t slots_filled = slots_total > slots_remaining ? slots_total - slots_remaining : 0;
+  return out;
+}
 
-  auto data = [&](bool dry) {
-    return Json{{"dry_run", dry},
-                {"output", output},
-                {"slots_filled", slots_filled},
-                {"slots_remaining", slots_remaining},
-                {"slots_total", slots_total},
-                {"template", tpl.name}};
-  };
-  // The output already exists and may not be replaced: same text is a recorded noop,
-  // anything else (or an unreadable file) a noop that is not recorded.
-  auto existing_noop = [&]() -> Result<void> {
-    // found by path, not given as input: anything but a regular file counts as other content
-    auto current = read_regular_text_file(args.output);
-    if (current && *current == text) {
-      emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Noop,
-                                        "render noop: " + output + " already matches requested content")
-                       .with_data(data(false)),
-                   common);
-      log_render_execution(config, "render", args.output, false, start);
-      return {};
-    }
-    emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Noop,
-                                      "render noop: " + output + " already exists (use --force to overwrite)")
-                     .with_data(data(false)),
-                 common);
-    return {};
-  };
+Json render_data(const RenderJob& job, const RenderedText& r, bool dry_run) {
+  const std::size_t slots_filled = r.slots_total > r.slots_remaining ? r.slots_total - r.slots_remaining : 0;
+  return Json{{"dry_run", dry_run},           {"output", job.output},
+              {"slots_filled", slots_filled}, {"slots_remaining", r.slots_remaining},
+              {"slots_total", r.slots_total}, {"template", job.tpl.name}};
+}
 
-  if (path_exists(args.output) && !args.force && !common.dry_run) return existing_noop();
+// The output already exists and may not be replaced: the same text is a recorded noop,
+// anything else (or an unreadable file) a noop that is not recorded.
+Result<void> existing_noop(const RenderRun& run, const RenderJob& job, const RenderedText& r) {
+  // found by path, not given as input: anything but a regular file counts as other content
+  auto current = read_regular_text_file(run.args.output);
+  const bool same = current && *current == r.text;
+  const std::string summary = same ? "render noop: " + job.output + " already matches requested content"
+                                   : "render noop: " + job.output + " already exists (use --force to overwrite)";
+  emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Noop, summary).with_data(render_data(job, r, false)),
+               run.common);
+  if (same) record(run, "render", run.args.output, false);
+  return {};
+}
 
-  if (common.dry_run) {
-    emit_outcome(CommandOutcome::make(
-                     kTool, OutcomeStatus::Planned,
-                     fmt::format("dry-run: would render {} to {} ({} slot fills)", tpl.name, output, slots.size()))
-                     .with_data(data(true)),
-                 common);
-    log_render_execution(config, "render --dry-run", std::nullopt, true, start);
-    return {};
-  }
-
+// Writes the document to the output (its parent created first), then prints and records.
+Result<void> write_output(const RenderRun& run, const RenderJob& job, const RenderedText& r) {
+  const Path& output = run.args.output;
   // "nd/" names a folder, not a file in one: there is no parent to create, and the
   // write fails.
-  if (has_parent_dir(args.output) && !names_directory(args.output)) {
-    const Path parent = args.output.parent_path();
-    if (auto r = create_dir_all(parent); !r)
-      return fail_with(fmt::format("failed to create output dir '{}': {}", display(parent), r.error().outermost()));
+  if (has_parent_dir(output) && !names_directory(output)) {
+    const Path parent = output.parent_path();
+    if (auto made = create_dir_all(parent); !made)
+      return failed_outcome(
+          kTool, fmt::format("failed to create output dir '{}': {}", display(parent), made.error().outermost()),
+          run.common);
   }
   // Without --force the output is only created, never replaced, even when another
-  // process put a file there after the check above.
-  auto written = write_document(args.output, text, args.force);
-  if (!written) return fail_with("atomic write failed: " + written.error().outermost());
-  if (*written == CreateResult::NameTaken) return existing_noop();
+  // process put a file there after the existence check.
+  auto written = write_document(output, r.text, run.args.force);
+  if (!written) return failed_outcome(kTool, "atomic write failed: " + written.error().outermost(), run.common);
+  if (*written == CreateResult::NameTaken) return existing_noop(run, job, r);
 
-  emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Applied,
-                                    fmt::format("Rendered {} to {} ({} slot fills)", tpl.name, output, slots.size()))
-                   .with_data(data(false))
-                   .with_change("file", output, "create"),
-               common);
-  log_render_execution(config, "render", args.output, false, start);
+  emit_outcome(
+      CommandOutcome::make(kTool, OutcomeStatus::Applied,
+                           fmt::format("Rendered {} to {} ({} slot fills)", job.tpl.name, job.output, job.slots.size()))
+          .with_data(render_data(job, r, false))
+          .with_change("file", job.output, "create"),
+      run.common);
+  record(run, "render", output, false);
   return {};
+}
+
+}  // namespace
+
+Result<void> run_render(const TevoConfig& config, const CommonArgs& common, const std::string& config_source,
+                        const Render& args, const RunStart& start, const std::string& today) {
+  const RenderRun run{config, common, args, start};
+  auto job = render_job(run, today);
+  if (!job) return std::unexpected(std::move(job.error()));
+  if (common.explain) {
+    print_render_plan(*job, config_source, common);
+    return {};
+  }
+
+  auto rendered = render_text(*job, common);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  if (path_exists(args.output) && !args.force && !common.dry_run) return existing_noop(run, *job, *rendered);
+
+  if (common.dry_run) {
+    emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Planned,
+                                      fmt::format("dry-run: would render {} to {} ({} slot fills)", job->tpl.name,
+                                                  job->output, job->slots.size()))
+                     .with_data(render_data(*job, *rendered, true)),
+                 common);
+    record(run, "render --dry-run", std::nullopt, true);
+    return {};
+  }
+  return write_output(run, *job, *rendered);
 }
 
 }  // namespace dalm_init

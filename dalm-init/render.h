@@ -3,27 +3,22 @@
 #pragma once
 
 #include "cli.h"
-#include "tevo_core/clock.h"
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
 #include "tevo_core/run.h"
 
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace dalm_init {
 
 // Renders, fills and writes one document; `today` is the run's operational date
-// ("2025-03-07"). Every success has printed one outcome; every error a failed one
-// first, except the pair errors, which print nothing.
+// ("2025-03-07"). Every success has printed one outcome, every error a failed one
+// first. A written document, a dry run and the noop of an output that already holds
+// the text are recorded after their outcome: the JSONL line (a failure warns), then the
+// execution row on its own connection (silent when the database does not open, a
+// warning when the row fails).
 tevo_core::Result<void> run_render(const tevo_core::TevoConfig& config, const CommonArgs& common,
-                                   const std::string& config_source, const RenderArgs& args,
+                                   const std::string& config_source, const Render& args,
                                    const tevo_core::RunStart& start, const std::string& today);
-
-// Records a render: the JSONL line (a failure warns), then the execution row on its
-// own connection (silent when the database does not open, a warning when the row fails).
-void log_render_execution(const tevo_core::TevoConfig& config, const std::string& command,
-                          const std::optional<Path>& output, bool dry_run, const tevo_core::RunStart& start);
 
 }  // namespace dalm_init

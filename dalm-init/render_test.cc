@@ -1,5 +1,5 @@
 // dalm-init render, run as a program.
-#include "e2e_fixture.h"
+#include "init_fixture.h"
 
 #include <filesystem>
 #include <sys/stat.h>

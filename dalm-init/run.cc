@@ -13,6 +13,9 @@ using namespace tevo_core;
 
 namespace {
 
+// The plan's "config_source" line without --config. dalm-save's line of that name says
+// "default" or "loaded" by its own contract, and dalm-session's "config:" line names
+// the standard file bare: each program words its plan itself.
 constexpr const char* kDefaultConfigSource = "default (~/.config/tevo-tools/config.toml)";
 
 }  // namespace
@@ -28,7 +31,7 @@ Result<void> run_at(const Cli& cli, const RunStart& start, SysNanos now) {
   if (!config) return config_failed(kTool, config.error(), common);
   const std::string config_source = cli.config ? display(*cli.config) : kDefaultConfigSource;
   if (cli.command && std::holds_alternative<Render>(*cli.command))
-    return run_render(*config, common, config_source, std::get<Render>(*cli.command).args, start, format_ymd(day));
+    return run_render(*config, common, config_source, std::get<Render>(*cli.command), start, format_ymd(day));
   return run_create(cli, *config, config_source, start, day);
 }
 

@@ -23,10 +23,6 @@ using namespace tevo_core;
 
 namespace {
 
-std::uint8_t fail_with(const std::string& summary, const CommonArgs& common) {
-  return emit_failed(kTool, summary, common);
-}
-
 // Where and for whom the session is: the host, its location, today's counter key and
 // the environment code.
 struct Place {
@@ -37,16 +33,20 @@ struct Place {
 };
 
 std::uint8_t print_plan(const Cli& cli, const TevoConfig& config, const Place& p) {
-  auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned, "Execution plan for dalm-session");
-  o.explain = std::vector<std::string>{
-      "config: " + (cli.config ? display(*cli.config) : std::string("~/.config/tevo-tools/config.toml")),
-      "db: " + display(config.db_path),
-      "env: " + p.env,
-      "hostname: " + p.host + " -> " + p.location,
-      "date: " + p.date,
-      tevo_core::plan_bool_line("dry_run", cli.common.dry_run),
-  };
-  return emit_outcome(o, cli.common);
+  // The standard file bare, also where the configuration was found elsewhere; dalm-init's
+  // and dalm-save's plans word their "config_source" lines by their own contracts.
+  const std::string config_line =
+      "config: " + (cli.config ? display(*cli.config) : std::string("~/.config/tevo-tools/config.toml"));
+  return emit_outcome(CommandOutcome::plan(kTool, "Execution plan for dalm-session",
+                                           {
+                                               config_line,
+                                               "db: " + display(config.db_path),
+                                               "env: " + p.env,
+                                               "hostname: " + p.host + " -> " + p.location,
+                                               "date: " + p.date,
+                                               tevo_core::plan_bool_line("dry_run", cli.common.dry_run),
+                                           }),
+                      cli.common);
 }
 
 // The counter before and after the run's draw, and the connection that drew it (none
@@ -78,16 +78,16 @@ Result<Draw> draw(const TevoConfig& config, const Place& p, bool dry_run) {
   return d;
 }
 
+// Records the run before its outcome is printed: the row under the environment code as
+// its session, on the draw's connection when it has one, both warnings capitalised.
 void record(const TevoConfig& config, const Place& p, Draw& d, const RunStart& start, bool dry_run) {
   RunFacts facts{.tool = kTool, .command = start.command_line(), .args = start.args, .dry_run = dry_run};
-  tevo_db::RecordOptions rec;
-  rec.jsonl_path = config.log_dir / "execution.jsonl";
-  rec.db_path = config.db_path;
-  rec.db = d.db ? &*d.db : nullptr;
-  rec.session_id = p.env;
-  rec.jsonl_warning = "Warning: failed to write JSONL log: ";
-  rec.db_write_warning = "Warning: failed to write SQLite execution log: ";
-  tevo_db::record_run(facts, start.start, rec);
+  auto options = tevo_db::RecordOptions::of(config, kTool);
+  options.db = d.db ? &*d.db : nullptr;
+  options.session_id = p.env;
+  options.jsonl_warning = "Warning: failed to write JSONL log: ";
+  options.db_write_warning = "Warning: failed to write SQLite execution log: ";
+  tevo_db::record_run(facts, start.start, options);
 }
 
 std::uint8_t print_session(const Place& p, const Draw& d, const CommonArgs& common) {
@@ -115,7 +115,7 @@ std::uint8_t print_session(const Place& p, const Draw& d, const CommonArgs& comm
 std::uint8_t run(const Cli& cli, const RunStart& start) {
   const CommonArgs& common = cli.common;
   auto config = TevoConfig::load(cli.config);
-  if (!config) return fail_with("config error: " + config.error().outermost(), common);
+  if (!config) return emit_failed(kTool, "config error: " + config.error().outermost(), common);
 
   Place p;
   p.host = host_name();
@@ -125,7 +125,7 @@ std::uint8_t run(const Cli& cli, const RunStart& start) {
   if (common.explain) return print_plan(cli, *config, p);
 
   auto d = draw(*config, p, common.dry_run);
-  if (!d) return fail_with(d.error().outermost(), common);
+  if (!d) return emit_failed(kTool, d.error().outermost(), common);
   record(*config, p, *d, start, common.dry_run);
   return print_session(p, *d, common);
 }

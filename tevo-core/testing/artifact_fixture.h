@@ -1,6 +1,6 @@
 // The program fixture with what the artifact programs' tests (dalm-save, dalm-close,
-// tevo-gate) add: SQL on the migrated database, saved documents with receipts and
-// registry rows made directly, and the files of the work folder with their bytes.
+// tevo-gate) add: saved documents with receipts and registry rows made directly, and
+// the files of the work folder with their bytes.
 #pragma once
 
 #include "testing/program_fixture.h"
@@ -17,13 +17,6 @@ namespace tevo_testing {
 class ArtifactE2E : public ProgramTest {
  protected:
   Path db_path = state / "state.db";
-
-  // Runs SQL on the migrated database (created when missing).
-  void exec_sql(const std::string& sql) const {
-    auto db = tevo_db::TevoDb::open(db_path);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec(sql)) << sql;
-  }
 
   // A receipt as a save leaves it for the document `rel` (relative to the work folder).
   static tevo_core::ArtifactReceipt saved_receipt(const std::string& id, const std::string& rel) {

@@ -1,5 +1,6 @@
 #include "testing/testing.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -165,6 +166,39 @@ std::string read_file(const Path& p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+namespace {
+
+void set_or_unset(const std::string& name, const std::optional<std::string>& value) {
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+}
+
+}  // namespace
+
+ScopedEnv::ScopedEnv(const Changes& changes) {
+  for (const auto& [name, value] : changes) {
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    set_or_unset(name, value);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (const auto& [name, value] : saved_) set_or_unset(name, value);
+}
+
+ScopedEnv ScopedEnv::exactly(const Env& env) {
+  Changes changes;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (const auto eq = entry.find('='); eq != std::string::npos) changes[entry.substr(0, eq)] = std::nullopt;
+  }
+  for (const auto& [name, value] : env) changes[name] = value;
+  return ScopedEnv(changes);
 }
 
 std::string memory_limit_unusable() {

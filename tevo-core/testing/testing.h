@@ -1,8 +1,10 @@
-// Test helpers: temporary directories, small file I/O and running built programs.
+// Test helpers: temporary directories, small file I/O, this process's environment for a
+// scope, and running built programs.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,5 +68,23 @@ std::string read_file(const Path& p);
 // with `folders`, every folder as well, as "<dir>". Other entries (a FIFO, which
 // could not be read without blocking) are left out; empty when `dir` cannot be read.
 std::map<std::string, std::string> files_below(const Path& dir, bool folders = false);
+
+// Sets (a value) or unsets (none) variables of this process's environment for a scope,
+// and puts their earlier values back at its end.
+class ScopedEnv {
+ public:
+  using Changes = std::map<std::string, std::optional<std::string>>;
+
+  explicit ScopedEnv(const Changes& changes);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  // The environment is exactly `env` for the scope: every other variable is unset.
+  static ScopedEnv exactly(const Env& env);
+
+ private:
+  Changes saved_;
+};
 
 }  // namespace tevo_testing

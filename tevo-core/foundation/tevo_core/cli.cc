@@ -194,10 +194,4 @@ bool GlobalOptions::flag_set(const std::string& name) const {
   return false;
 }
 
-std::vector<std::string> argv_words(int argc, char** argv) {
-  std::vector<std::string> out;
-  for (int i = 1; i < argc; ++i) out.push_back(lossy_utf8(argv[i]));
-  return out;
-}
-
 }  // namespace tevo_core

@@ -43,9 +43,6 @@ CLI::Validator utf8_text();
 // on standard output), 2 after a usage error (its message on standard error).
 std::optional<int> parse_or_exit(CLI::App& app, std::vector<std::string> words);
 
-// The process's words after the program path, as display text.
-std::vector<std::string> argv_words(int argc, char** argv);
-
 // ---- Option pieces ----
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;

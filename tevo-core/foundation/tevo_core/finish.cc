@@ -15,6 +15,10 @@ std::unexpected<Error> failed_outcome(const std::string& tool, const std::string
   return std::unexpected(Error(message));
 }
 
+std::unexpected<Error> failed_outcome(const std::string& tool, const std::string& summary, const CommonArgs& common) {
+  return failed_outcome(tool, summary, summary, common);
+}
+
 std::unexpected<Error> config_failed(const std::string& tool, const Error& error, const CommonArgs& common) {
   const std::string& cause = error.outermost();
   return failed_outcome(tool, "config error: " + cause, cause, common);

@@ -24,6 +24,9 @@ std::uint8_t emit_failed(const std::string& tool, const std::string& summary, co
 std::unexpected<Error> failed_outcome(const std::string& tool, const std::string& summary, const std::string& message,
                                       const CommonArgs& common);
 
+// The same with `summary` as the run's error too.
+std::unexpected<Error> failed_outcome(const std::string& tool, const std::string& summary, const CommonArgs& common);
+
 // A configuration that did not load: the failed outcome "config error: {cause}" (the
 // outermost message of `error`), and the cause as the run's error.
 std::unexpected<Error> config_failed(const std::string& tool, const Error& error, const CommonArgs& common);

@@ -31,15 +31,6 @@ std::unexpected<Error> fail_over(const Error& cause, std::string outer) {
   return std::unexpected(std::move(e));
 }
 
-std::string join(const std::vector<std::string>& names, std::string_view sep) {
-  std::string out;
-  for (const auto& n : names) {
-    if (!out.empty()) out += sep;
-    out += n;
-  }
-  return out;
-}
-
 // The (name, value) pairs to fill, in command-line order.
 Result<std::vector<std::pair<std::string, std::string>>> slot_pairs(const Cli& cli) {
   if (!cli.from_stdin && !cli.from_file) {

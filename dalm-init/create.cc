@@ -33,11 +33,6 @@ namespace {
 
 using Vars = std::map<std::string, std::string>;
 
-// Prints the failed outcome with `summary`; the error holds the message for main.
-std::unexpected<Error> failed(const CommonArgs& common, const std::string& summary, const std::string& message) {
-  return failed_outcome(kTool, summary, message, common);
-}
-
 // What the command line asks for: the type, its template files and its variables.
 struct Job {
   std::string type;
@@ -154,8 +149,9 @@ Result<Numbered> create_numbered(Job& job, const Target& t, const LoadedTemplate
   });
   if (created) return d;
   const std::string& e = created.error().error.outermost();
-  if (created.error().step == tevo_db::NumberedStep::Counter) return failed(common, "DB write error: " + e, e);
-  return failed(common, "atomic write failed: " + e, e);
+  if (created.error().step == tevo_db::NumberedStep::Counter)
+    return failed_outcome(kTool, "DB write error: " + e, e, common);
+  return failed_outcome(kTool, "atomic write failed: " + e, e, common);
 }
 
 // Records a wo, ar or --template run. A created document (`created`, its row on the

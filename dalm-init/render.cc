@@ -27,15 +27,6 @@ using namespace tevo_core;
 
 namespace {
 
-std::string join(const std::vector<std::string>& items, const char* sep) {
-  std::string out;
-  for (const auto& s : items) {
-    if (!out.empty()) out += sep;
-    out += s;
-  }
-  return out;
-}
-
 // What one render run works with besides its template.
 struct RenderRun {
   const TevoConfig& config;

@@ -3,6 +3,7 @@
 
 #include "curl_api.h"
 #include "net_harness/loopback_server.h"
+#include "testing/testing.h"
 
 #include <gtest/gtest.h>
 
@@ -19,29 +20,7 @@ using kivo_fetch_net_harness::LoopbackServer;
 using Script = std::vector<Answer>;
 using namespace std::chrono_literals;
 
-// Sets (or unsets, with nullopt) environment variables for one test; restores them after.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      apply(name, value);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) apply(name, value);
-  }
-
- private:
-  static void apply(const std::string& name, const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using tevo_testing::ScopedEnv;
 
 // No proxy variable of the machine reaches these tests.
 const std::map<std::string, std::optional<std::string>> kNoProxies = {

@@ -93,10 +93,8 @@ class FetchE2E : public tevo_testing::ProgramTest {
   void expect_no_key(const RunResult& r) const {
     EXPECT_EQ(r.out.find(kKeyCore), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find(kKeyCore), std::string::npos) << r.err;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root.path())) {
-      if (!e.is_regular_file()) continue;
-      EXPECT_EQ(read_file(e.path()).find(kKeyCore), std::string::npos) << e.path();
-    }
+    for (const auto& [name, bytes] : tevo_testing::files_below(root.path()))
+      EXPECT_EQ(bytes.find(kKeyCore), std::string::npos) << name;
   }
 
   PriceResult seeded_price(const std::string& ticker) const {

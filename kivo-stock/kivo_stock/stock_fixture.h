@@ -23,11 +23,7 @@ class StockE2E : public tevo_testing::ProgramTest {
   // Every file below `dir`, relative to it, sorted.
   static std::vector<std::string> files_below(const tevo_testing::Path& dir) {
     std::vector<std::string> out;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_regular_file()) out.push_back(std::filesystem::relative(it->path(), dir).string());
-    std::sort(out.begin(), out.end());
+    for (const auto& [name, bytes] : tevo_testing::files_below(dir)) out.push_back(name);
     return out;
   }
 };

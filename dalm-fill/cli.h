@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tevo_core/common_args.h"
+#include "tevo_core/name_values.h"
 #include "tevo_core/paths.h"
 
 #include <expected>
@@ -17,8 +18,8 @@ inline constexpr const char* kTool = "dalm-fill";
 
 // The parsed command line.
 struct Cli {
-  std::string file;                                       // FILE exactly as typed
-  std::vector<std::pair<std::string, std::string>> slot;  // (NAME, VALUE) per --slot
+  std::string file;       // FILE exactly as typed
+  tevo_core::Pairs slot;  // (NAME, VALUE) per --slot
   bool list_empty = false;
   bool from_stdin = false;
   std::optional<tevo_core::Path> from_file;

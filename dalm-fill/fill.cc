@@ -32,7 +32,7 @@ std::unexpected<Error> fail_over(const Error& cause, std::string outer) {
 }
 
 // The (name, value) pairs to fill, in command-line order.
-Result<std::vector<std::pair<std::string, std::string>>> slot_pairs(const Cli& cli) {
+Result<Pairs> slot_pairs(const Cli& cli) {
   if (!cli.from_stdin && !cli.from_file) {
     if (cli.slot.empty()) return fail("no slots specified. Use --slot NAME VALUE, --from-stdin, or --from-file");
     return cli.slot;
@@ -53,7 +53,7 @@ Result<std::vector<std::pair<std::string, std::string>>> slot_pairs(const Cli& c
                        fmt::format("cannot read from-file '{}': {}", display(*cli.from_file), in.error().outermost()));
     value = std::move(*in);
   }
-  return std::vector<std::pair<std::string, std::string>>{{cli.slot.front().first, std::move(value)}};
+  return Pairs{{cli.slot.front().first, std::move(value)}};
 }
 
 // The outcome of a fill: applied, planned (dry run) or a noop when nothing was filled.

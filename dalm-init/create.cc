@@ -31,14 +31,12 @@ using namespace tevo_core;
 
 namespace {
 
-using Vars = std::map<std::string, std::string>;
-
 // What the command line asks for: the type, its template files and its variables.
 struct Job {
   std::string type;
   Path schema_path;
   Path body_path;
-  Vars variables;
+  Variables variables;
 };
 
 // Where and under which name the document goes.
@@ -110,7 +108,7 @@ void print_plan(const Job& job, const Target& t, const LoadedTemplate& tpl, cons
 std::string number_var_of(const Job& job) { return job.type == "wo" ? "wo_number" : "ar_number"; }
 
 // The variables every created document gets besides the command line's.
-void add_auto_variables(Vars& vars, const std::string& number_var, std::uint32_t n, const std::string& today) {
+void add_auto_variables(Variables& vars, const std::string& number_var, std::uint32_t n, const std::string& today) {
   vars["date"] = today;
   vars[number_var] = pad3(n);
   vars.try_emplace("agent_line", "(TBD)");

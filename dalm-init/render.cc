@@ -40,7 +40,7 @@ struct RenderJob {
   TemplatePaths tpl;
   LoadedTemplate loaded;
   std::map<std::string, std::string> vars;
-  SlotPairs slots;
+  Pairs slots;
   std::string output;  // the output path as display text
 };
 
@@ -75,8 +75,8 @@ std::map<std::string, std::string> render_variables(const Render& args, const st
 
 // The --slot pairs, then each --slot-file's text, then standard input for --slot-stdin;
 // a read failure is printed.
-Result<SlotPairs> slot_list(const Render& args, const CommonArgs& common) {
-  SlotPairs slots = args.slot;
+Result<Pairs> slot_list(const Render& args, const CommonArgs& common) {
+  Pairs slots = args.slot;
   for (const auto& [name, file] : args.slot_file) {
     auto content = read_text_file(Path(file));
     if (!content)

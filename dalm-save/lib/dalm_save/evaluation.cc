@@ -19,8 +19,6 @@ using namespace tevo_core;
 
 namespace {
 
-using Vars = std::map<std::string, std::string>;
-
 bool is_placeholder_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -39,9 +37,9 @@ struct Rendered {
 };
 
 // The template rendered with every variable, its bare markers wrapped, the request's slots filled.
-Result<Rendered> render_filled(const LoadedTemplate& tpl, const Vars& vars,
+Result<Rendered> render_filled(const LoadedTemplate& tpl, const Variables& vars,
                                const std::map<std::string, std::string>& slots) {
-  auto filled = fill_slots(render_document(tpl, vars), SlotPairs(slots.begin(), slots.end()));
+  auto filled = fill_slots(render_document(tpl, vars), Pairs(slots.begin(), slots.end()));
   if (!filled) return fail("slot fill error for '" + filled.error().name + "': " + filled.error().error.outermost());
   auto placeholders = unresolved_placeholders(*filled);
   if (!placeholders) return std::unexpected(std::move(placeholders.error()));
@@ -121,7 +119,7 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
 
   auto fields = request.fields_as_strings();
   if (!fields) return fail("invalid field payload: " + fields.error().text());
-  Vars vars = std::move(*fields);
+  Variables vars = std::move(*fields);
   vars.try_emplace("title", request.title);
   vars.try_emplace("date", format_ymd(operational_date()));
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tevo_core/common_args.h"
+#include "tevo_core/name_values.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/version.h"
 
@@ -44,8 +45,6 @@ CLI::Validator utf8_text();
 std::optional<int> parse_or_exit(CLI::App& app, std::vector<std::string> words);
 
 // ---- Option pieces ----
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // The repeat-is-an-error policy: the option given twice on one level is a usage error.
 CLI::Option* once(CLI::Option* option);

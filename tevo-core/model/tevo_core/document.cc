@@ -36,7 +36,7 @@ std::string render_document(const LoadedTemplate& tpl, const Variables& variable
   return expand_slot_envelopes(render_all(tpl.schema, tpl.body, variables));
 }
 
-std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const SlotPairs& slots) {
+std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const Pairs& slots) {
   if (slots.empty()) return text;
   std::vector<std::string> names;
   for (const auto& [name, content] : slots) names.push_back(name);

@@ -5,6 +5,7 @@
 
 #include "tevo_core/atomic_write.h"
 #include "tevo_core/error.h"
+#include "tevo_core/name_values.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/templates.h"
 
@@ -18,9 +19,6 @@
 #include <vector>
 
 namespace tevo_core {
-
-using Variables = std::map<std::string, std::string>;
-using SlotPairs = std::vector<std::pair<std::string, std::string>>;
 
 // A template's schema and body, loaded together.
 struct LoadedTemplate {
@@ -49,7 +47,7 @@ struct SlotFillFailure {
 // Fills the slots in order, each as fill_slot without replace would on the text the
 // fills before it left (in one reading of the text; see SlotFills); running out of
 // memory is the failure of the slot being filled ("Cannot allocate memory").
-std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const SlotPairs& slots);
+std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const Pairs& slots);
 
 // The slots of a text: markers outside code blocks, the empty ones among them, and
 // the filled rest (total - empty, never below 0).

@@ -66,16 +66,16 @@ std::optional<std::string> member_text(const Json& v, std::string_view key) {
   return m ? value_to_string(*m) : std::nullopt;
 }
 
-Result<StockVars> read_flat(const Json& doc) {
+Result<Variables> read_flat(const Json& doc) {
   if (!doc.is_object()) return fail("flat data file must be a JSON object");
-  StockVars vars;
+  Variables vars;
   for (const auto& a : kFlat) insert_first(vars, a.name, doc, a.keys);
   return vars;
 }
 
-Result<StockVars> read_collect_daily(const Json& doc, const Path& path, const std::optional<std::string>& ticker) {
+Result<Variables> read_collect_daily(const Json& doc, const Path& path, const std::optional<std::string>& ticker) {
   if (!ticker) return fail("ticker is required when using collect-daily JSON " + display(path));
-  StockVars vars;
+  Variables vars;
 
   const Json* sources = member(doc, "sources");
   const Json* ohlcv = sources ? member(*sources, "krx_ohlcv") : nullptr;
@@ -129,7 +129,7 @@ std::optional<std::string> value_to_string(const Json& value) {
   }
 }
 
-void insert_first(StockVars& vars, const std::string& name, const Json& object, Aliases aliases) {
+void insert_first(Variables& vars, const std::string& name, const Json& object, Aliases aliases) {
   for (std::string_view key : aliases) {
     if (auto text = member_text(object, key)) {
       vars[name] = std::move(*text);
@@ -145,7 +145,7 @@ std::string normalize_date(std::string_view text) {
   return std::string(text.substr(0, 4)) + "-" + std::string(text.substr(4, 2)) + "-" + std::string(text.substr(6, 2));
 }
 
-Result<StockVars> load_stock_vars(const Path& path, const std::optional<std::string>& ticker) {
+Result<Variables> load_stock_vars(const Path& path, const std::optional<std::string>& ticker) {
   Json doc;
   {
     auto text = read_text_file(path);

@@ -11,6 +11,7 @@
 
 #include "tevo_core/error.h"
 #include "tevo_core/json_write.h"
+#include "tevo_core/name_values.h"
 #include "tevo_core/paths.h"
 
 #include <map>
@@ -22,7 +23,6 @@
 namespace tevo_core::stock_data {
 
 // Variable name to text value.
-using StockVars = std::map<std::string, std::string>;
 
 // The variables of the file at `path`: from the flat form "stock_name", "price",
 // "volume", "per", "pbr", "market_cap", "sector", "date" (as written); from the
@@ -39,7 +39,7 @@ using StockVars = std::map<std::string, std::string>;
 //   "collect-daily JSON is missing sources.krx_ohlcv.data",
 //   "ticker {} not found in {}" (ticker, path),
 //   "no usable variables found for ticker {}" (ticker).
-Result<StockVars> load_stock_vars(const Path& path, const std::optional<std::string>& ticker);
+Result<Variables> load_stock_vars(const Path& path, const std::optional<std::string>& ticker);
 
 // The text of a JSON value: a string trimmed of Unicode white space (none when it is
 // blank), an integer's digits, any other number in its shortest round-trip form with
@@ -48,7 +48,7 @@ std::optional<std::string> value_to_string(const Json& value);
 
 // Sets vars[name] from the first alias key of `object` whose value has a text;
 // leaves `vars` alone when none has. Keys compare exactly.
-void insert_first(StockVars& vars, const std::string& name, const Json& object,
+void insert_first(Variables& vars, const std::string& name, const Json& object,
                   std::span<const std::string_view> aliases);
 
 // "20250307" becomes "2025-03-07": exactly eight ASCII digits gain two hyphens (no

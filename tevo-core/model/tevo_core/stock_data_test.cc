@@ -18,7 +18,7 @@ class StockVarsTest : public ::testing::Test {
   TempDir dir;
   Path file = dir / "data.json";
 
-  Result<StockVars> load(const std::string& text, std::optional<std::string> ticker = std::nullopt) {
+  Result<Variables> load(const std::string& text, std::optional<std::string> ticker = std::nullopt) {
     write_file(file, text);
     return load_stock_vars(file, ticker);
   }
@@ -74,7 +74,7 @@ TEST(NormalizeDate, OnlyEightAsciiDigitsGainHyphens) {
 TEST(InsertFirst, TheFirstAliasWithATextWinsOverwritingTheOldValue) {
   auto obj = read_json_value(R"({"a": null, "b": "  ", "c": [1], "d": " x ", "e": "y", "A": "z"})");
   ASSERT_TRUE(obj);
-  StockVars vars{{"v", "old"}};
+  Variables vars{{"v", "old"}};
   constexpr std::string_view none[] = {"a", "b", "c", "missing", "D"};
   insert_first(vars, "v", *obj, none);
   EXPECT_EQ(vars.at("v"), "old");
@@ -90,7 +90,7 @@ TEST_F(StockVarsTest, FlatFormTakesOwnNamesFirstAndTheDateAsWritten) {
       "change_pct": 0.5, "ticker": "X"})",
                 "does-not-matter");
   ASSERT_TRUE(r) << r.error().chain();
-  EXPECT_EQ(*r, (StockVars{{"stock_name", "삼성전자"},
+  EXPECT_EQ(*r, (Variables{{"stock_name", "삼성전자"},
                            {"price", "71000"},
                            {"volume", "123"},
                            {"per", "12.5"},
@@ -102,7 +102,7 @@ TEST_F(StockVarsTest, FlatFormTakesOwnNamesFirstAndTheDateAsWritten) {
   r = load(R"({"ticker": "005930", "name": " Samsung ", "price": 1.5, "volume": 10, "market_cap": null,
       "date": "2025-03-07"})");
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (StockVars{{"stock_name", "Samsung"}, {"price", "1.5"}, {"volume", "10"}, {"date", "2025-03-07"}}));
+  EXPECT_EQ(*r, (Variables{{"stock_name", "Samsung"}, {"price", "1.5"}, {"volume", "10"}, {"date", "2025-03-07"}}));
   r = load("{}");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
@@ -119,7 +119,7 @@ TEST_F(StockVarsTest, CollectDailyPicksTheTickersFirstRowAndNormalisesDates) {
       {"ISU_CD": "005930", "ISU_NM": "second row"}]}}})";
   auto r = load(doc, "005930");
   ASSERT_TRUE(r) << r.error().chain();
-  EXPECT_EQ(*r, (StockVars{{"stock_name", "삼성전자"},
+  EXPECT_EQ(*r, (Variables{{"stock_name", "삼성전자"},
                            {"price", "71,000"},
                            {"volume", "5"},
                            {"market_cap", "1e16"},
@@ -133,10 +133,10 @@ TEST_F(StockVarsTest, CollectDailyPicksTheTickersFirstRowAndNormalisesDates) {
   // the document date when the row has none; the top-level date comes first
   r = load(R"({"sources": {"krx_ohlcv": {"date": "20250306", "data": [{"srtnCd": "1", "price": 2}]}}})", "1");
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (StockVars{{"price", "2"}, {"date", "2025-03-06"}}));
+  EXPECT_EQ(*r, (Variables{{"price", "2"}, {"date", "2025-03-06"}}));
   r = load(R"({"date": "2025-01-02", "sources": {"krx_ohlcv": {"date": "20250306", "data": [{"srtnCd": "1"}]}}})", "1");
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, (StockVars{{"date", "2025-01-02"}}));
+  EXPECT_EQ(*r, (Variables{{"date", "2025-01-02"}}));
 }
 
 TEST_F(StockVarsTest, BadFilesFailWithTheirMessages) {

@@ -159,8 +159,7 @@ Result<std::string> load_body(const Path& path) {
   return text;
 }
 
-std::string render(const TemplateSchema& schema, std::string_view body,
-                   const std::map<std::string, std::string>& variables) {
+std::string render(const TemplateSchema& schema, std::string_view body, const Variables& variables) {
   std::string text(body);
   auto apply = [&](const std::string& name) {
     const std::string placeholder = "${" + name + "}";

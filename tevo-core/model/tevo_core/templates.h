@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tevo_core/error.h"
+#include "tevo_core/name_values.h"
 #include "tevo_core/paths.h"
 
 #include <map>
@@ -49,7 +50,6 @@ Result<std::string> load_body(const Path& path);
 // The body with each declared field's placeholder replaced: required fields in order,
 // then optional ones; a variable wins over a default, an undeclared name is left alone.
 // Never fails.
-std::string render(const TemplateSchema& schema, std::string_view body,
-                   const std::map<std::string, std::string>& variables);
+std::string render(const TemplateSchema& schema, std::string_view body, const Variables& variables);
 
 }  // namespace tevo_core

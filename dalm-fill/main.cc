@@ -2,7 +2,7 @@
 #include "cli.h"
 #include "run.h"
 #include "tevo_core/finish.h"
-#include "tevo_core/run.h"
+#include "tevo_core/run_start.h"
 
 int main(int argc, char** argv) {
   const auto start = tevo_core::begin_run(argc, argv);

@@ -4,7 +4,7 @@
 
 #include "cli.h"
 #include "tevo_core/config.h"
-#include "tevo_core/run.h"
+#include "tevo_core/run_start.h"
 #include "tevo_db/db.h"
 
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/plan_lines.h"
-#include "tevo_core/run.h"
+#include "tevo_core/run_start.h"
 #include "tevo_core/slug.h"
 #include "tevo_core/templates.h"
 #include "tevo_core/text.h"

@@ -6,7 +6,7 @@
 #include "tevo_core/clock.h"
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
-#include "tevo_core/run.h"
+#include "tevo_core/run_start.h"
 
 #include <string>
 

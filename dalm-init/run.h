@@ -5,7 +5,7 @@
 #include "cli.h"
 #include "tevo_core/clock.h"
 #include "tevo_core/error.h"
-#include "tevo_core/run.h"
+#include "tevo_core/run_start.h"
 
 namespace dalm_init {
 

@@ -5,7 +5,7 @@
 #include "tevo_core/clock.h"
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
-#include "tevo_core/run.h"
+#include "tevo_core/run_start.h"
 #include "tevo_core/save_request.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // dalm-session: hands out a session code and an agent id for today.
 #include "cli.h"
 #include "run.h"
-#include "tevo_core/run.h"
+#include "tevo_core/run_start.h"
 
 int main(int argc, char** argv) {
   const auto start = tevo_core::begin_run(argc, argv);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli.h"
-#include "tevo_core/run.h"
+#include "tevo_core/run_start.h"
 
 #include <cstdint>
 

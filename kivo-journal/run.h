@@ -3,7 +3,7 @@
 
 #include "cli.h"
 #include "tevo_core/error.h"
-#include "tevo_core/run.h"
+#include "tevo_core/run_start.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // tevo-lint: empty-slot lint of a document and the check of the database's tables.
 #include "cli.h"
 #include "run.h"
-#include "tevo_core/run.h"
+#include "tevo_core/run_start.h"
 
 int main(int argc, char** argv) {
   const auto start = tevo_core::begin_run(argc, argv);

@@ -12,7 +12,7 @@
 #include "tevo_core/json_write.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/paths.h"
-#include "tevo_core/run.h"
+#include "tevo_core/run_start.h"
 
 #include <date/date.h>
 

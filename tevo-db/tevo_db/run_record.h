@@ -4,7 +4,7 @@
 #include "tevo_core/config.h"
 #include "tevo_core/jsonl_log.h"
 #include "tevo_core/paths.h"
-#include "tevo_core/run.h"
+#include "tevo_core/run_start.h"
 
 #include <optional>
 #include <string>

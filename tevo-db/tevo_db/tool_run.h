@@ -10,7 +10,7 @@
 #include "tevo_core/error.h"
 #include "tevo_core/json_write.h"
 #include "tevo_core/paths.h"
-#include "tevo_core/run.h"
+#include "tevo_core/run_start.h"
 #include "tevo_db/run_record.h"
 
 #include <optional>

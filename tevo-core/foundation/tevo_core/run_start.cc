@@ -1,4 +1,4 @@
-#include "tevo_core/run.h"
+#include "tevo_core/run_start.h"
 
 #include "tevo_core/json_write.h"
 #include "tevo_core/text.h"

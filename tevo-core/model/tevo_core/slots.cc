@@ -18,6 +18,20 @@ using namespace slot_detail;
 
 namespace {
 
+// Word character and white space as the slot patterns mean them (Unicode classes).
+#define SLOT_W "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]"
+#define SLOT_S "\\p{White_Space}"
+
+// A marker: "{{AGENT:" name (group 1), optionally white space, an em dash, white
+// space and a description (group 2, no "}"), then "}}".
+constexpr std::string_view kSlotPattern = "\\{\\{AGENT:(" SLOT_W "+)(?:" SLOT_S "*\\x{2014}" SLOT_S "*([^}]*))?\\}\\}";
+// A whole trimmed START line; group 1 is the name.
+constexpr std::string_view kEnvelopeStartPattern =
+    "^<!--" SLOT_S "*TEVO:SLOT" SLOT_S "+(" SLOT_W "+)" SLOT_S "+START" SLOT_S "*-->\\z";
+// A whole trimmed END line; group 1 is the name.
+constexpr std::string_view kEnvelopeEndPattern =
+    "^<!--" SLOT_S "*TEVO:SLOT" SLOT_S "+(" SLOT_W "+)" SLOT_S "+END" SLOT_S "*-->\\z";
+
 [[noreturn]] void defect(std::string_view what) {
   std::fflush(stdout);
   std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
@@ -40,7 +54,7 @@ T checked(Result<T> r) {
 
 // The head of a marker: "{{AGENT:", the name (group 1) and, when present, the white
 // space, em dash and white space before a description (group 2).
-constexpr std::string_view kMarkerHead = "\\{\\{AGENT:(" TEVO_SLOT_W "+)(" TEVO_SLOT_S "*\\x{2014}" TEVO_SLOT_S "*)?";
+constexpr std::string_view kMarkerHead = "\\{\\{AGENT:(" SLOT_W "+)(" SLOT_S "*\\x{2014}" SLOT_S "*)?";
 
 const Regex& marker_head_re() {
   static const Regex re = compile_constant(kMarkerHead, "SLOT_REGEX", /*valid_text=*/true);
@@ -495,17 +509,17 @@ void warn_legacy(std::string_view name) {
 }  // namespace slot_detail
 
 const Regex& slot_regex() {
-  static const Regex re = compile_constant(SLOT_REGEX, "SLOT_REGEX");
+  static const Regex re = compile_constant(kSlotPattern, "SLOT_REGEX");
   return re;
 }
 
 const Regex& envelope_start_re() {
-  static const Regex re = compile_constant(ENVELOPE_START_RE, "ENVELOPE_START_RE");
+  static const Regex re = compile_constant(kEnvelopeStartPattern, "ENVELOPE_START_RE");
   return re;
 }
 
 const Regex& envelope_end_re() {
-  static const Regex re = compile_constant(ENVELOPE_END_RE, "ENVELOPE_END_RE");
+  static const Regex re = compile_constant(kEnvelopeEndPattern, "ENVELOPE_END_RE");
   return re;
 }
 
@@ -574,7 +588,7 @@ std::unordered_set<std::string> envelope_names(std::string_view text) {
 std::string slot_name_pattern(std::string_view name) {
   std::string p = "\\{\\{AGENT:";
   p += name;
-  p += "(?:" TEVO_SLOT_S "*\\x{2014}" TEVO_SLOT_S "*[^}]*)?\\}\\}";
+  p += "(?:" SLOT_S "*\\x{2014}" SLOT_S "*[^}]*)?\\}\\}";
   return p;
 }
 
@@ -701,3 +715,6 @@ Result<std::string> fill_slot_legacy(std::string_view text, std::string_view nam
 }
 
 }  // namespace tevo_core
+
+#undef SLOT_W
+#undef SLOT_S

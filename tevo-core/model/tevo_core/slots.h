@@ -32,23 +32,11 @@ struct SlotInfo {
   bool operator==(const SlotInfo&) const = default;
 };
 
-// Word character and white space as the slot patterns mean them (Unicode classes).
-#define TEVO_SLOT_W "[\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}]"
-#define TEVO_SLOT_S "\\p{White_Space}"
-
-// A marker: "{{AGENT:" name (group 1), optionally white space, an em dash, white
-// space and a description (group 2, no "}"), then "}}".
-inline constexpr std::string_view SLOT_REGEX =
-    "\\{\\{AGENT:(" TEVO_SLOT_W "+)(?:" TEVO_SLOT_S "*\\x{2014}" TEVO_SLOT_S "*([^}]*))?\\}\\}";
-// A whole trimmed START line; group 1 is the name.
-inline constexpr std::string_view ENVELOPE_START_RE =
-    "^<!--" TEVO_SLOT_S "*TEVO:SLOT" TEVO_SLOT_S "+(" TEVO_SLOT_W "+)" TEVO_SLOT_S "+START" TEVO_SLOT_S "*-->\\z";
-// A whole trimmed END line; group 1 is the name.
-inline constexpr std::string_view ENVELOPE_END_RE =
-    "^<!--" TEVO_SLOT_S "*TEVO:SLOT" TEVO_SLOT_S "+(" TEVO_SLOT_W "+)" TEVO_SLOT_S "+END" TEVO_SLOT_S "*-->\\z";
-
-// The three patterns, compiled once per process on first use (thread-safe); a
-// compile failure ends the process with "compile-time-constant {NAME}".
+// The three patterns, compiled once per process on first use (thread-safe): the
+// marker ("{{AGENT:" name (group 1), optionally white space, an em dash, white space
+// and a description (group 2, no "}"), then "}}"), and a whole trimmed START or END
+// line (group 1 the name). A compile failure ends the process with
+// "compile-time-constant SLOT_REGEX", "... ENVELOPE_START_RE" or "... ENVELOPE_END_RE".
 const Regex& slot_regex();
 const Regex& envelope_start_re();
 const Regex& envelope_end_re();

@@ -88,7 +88,13 @@ std::uint32_t peek_counter(const Path& db_path, std::string_view agent_id, std::
 }
 
 std::uint32_t peek_counter(TevoDb& db, std::string_view agent_id, std::string_view date) {
-  return read_seq(db.handle(), agent_id, date);
+  auto stmt = db.prepare("SELECT seq FROM counters WHERE id = ?1");
+  if (!stmt || !stmt->bind_text(1, std::string(agent_id) + "_" + std::string(date))) return 0;
+  auto row = stmt->step();
+  if (!row || !*row) return 0;
+  auto v = stmt->column_int64(0);
+  if (!v || *v < 0 || *v > std::numeric_limits<std::uint32_t>::max()) return 0;
+  return static_cast<std::uint32_t>(*v);
 }
 
 Result<std::vector<CounterRow>> counters_like(TevoDb& db, std::string_view pattern) {

@@ -290,4 +290,6 @@ Result<void> TevoDb::exec(std::string_view sql) {
   return {};
 }
 
+std::int64_t TevoDb::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
 }  // namespace tevo_db

@@ -83,8 +83,8 @@ class TevoDb {
   // Runs a batch of statements without parameters.
   Result<void> exec(std::string_view sql);
 
-  // The raw handle, for the row operations of this library.
-  sqlite3* handle() const { return db_; }
+  // The rowid of the last row this connection inserted (0 before any).
+  std::int64_t last_insert_rowid() const;
 
  private:
   explicit TevoDb(sqlite3* db) : db_(db) {}

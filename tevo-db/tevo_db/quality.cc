@@ -2,8 +2,6 @@
 
 #include "tevo_db/statement_run.h"
 
-#include <sqlite3.h>
-
 namespace tevo_db {
 
 Result<std::int64_t> insert_quality_snapshot(TevoDb& db, std::string_view commit_hash, std::string_view metrics_json) {
@@ -12,7 +10,7 @@ Result<std::int64_t> insert_quality_snapshot(TevoDb& db, std::string_view commit
                                    return detail::all({s.bind_text(1, commit_hash), s.bind_text(2, metrics_json)});
                                  });
   if (!r) return std::unexpected(std::move(r.error()));
-  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db.handle()));
+  return db.last_insert_rowid();
 }
 
 }  // namespace tevo_db

@@ -40,7 +40,7 @@ ExecutionEntry execution_entry(const RunFacts& facts, SteadyTime start) {
   e.exit_code = facts.exit_code;
   e.duration_ms = elapsed_ms(start);
   e.timestamp = now_utc();
-  if (facts.with_tool_version) e.tool_version = kToolVersion;
+  e.tool_version = kToolVersion;
   if (facts.output) e.output_path = display(*facts.output);
   e.dry_run = facts.dry_run;
   return e;

@@ -35,7 +35,6 @@ struct RunFacts {
   std::int32_t exit_code = 0;
   std::optional<Path> output{};  // the document the run wrote, if it names one
   bool dry_run = false;
-  bool with_tool_version = true;  // the entry carries kToolVersion
 };
 
 // The entry of a run that started at `start`: duration up to now, timestamp now, the

@@ -23,7 +23,7 @@ Result<LoadedTemplate> load_template(const Path& schema_path, const Path& body_p
 }
 
 std::string render_all(const TemplateSchema& schema, std::string_view body, const Variables& variables) {
-  TemplateSchema all = schema.clone();
+  TemplateSchema all = schema;
   for (const auto& [name, value] : variables) {
     bool declared = all.optional_fields.contains(name);
     for (const auto& r : all.required_fields) declared = declared || r == name;

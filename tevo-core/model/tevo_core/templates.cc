@@ -62,7 +62,6 @@ Result<TemplateSchema> schema_from(const toml::table& root) {
   if (!tn) return std::unexpected(tn.error());
   auto sv = required_string(*meta, "schema_version", "RawTemplateMeta");
   if (!sv) return std::unexpected(sv.error());
-  schema.name = *tn;
   schema.template_name = *tn;
   schema.schema_version = *sv;
 

@@ -15,14 +15,10 @@ namespace tevo_core {
 
 // A parsed template schema.
 struct TemplateSchema {
-  std::string name;  // a copy of template_name
   std::string template_name;
   std::string schema_version;
   std::vector<std::string> required_fields;            // in file order, repeats kept
   std::map<std::string, std::string> optional_fields;  // name -> default (last declaration wins)
-
-  // A deep copy; callers add their own optional fields to it.
-  TemplateSchema clone() const { return *this; }
 };
 
 // The files of a template and the name it goes by.

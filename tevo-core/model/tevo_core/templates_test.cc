@@ -78,13 +78,12 @@ required = true
 )");
   auto s = load_template_schema(dir / "t.toml");
   ASSERT_TRUE(s) << s.error().chain();
-  EXPECT_EQ(s->name, "wo");
   EXPECT_EQ(s->template_name, "wo");
   EXPECT_EQ(s->schema_version, "1.2");
   EXPECT_EQ(s->required_fields, (std::vector<std::string>{"title", "b", "title"}));
   EXPECT_EQ(s->optional_fields, (std::map<std::string, std::string>{{"scope", "later"}, {"title", ""}}));
 
-  TemplateSchema copy = s->clone();
+  TemplateSchema copy = *s;  // a copy is deep: callers add their own optional fields to it
   copy.optional_fields["extra"] = "x";
   EXPECT_FALSE(s->optional_fields.contains("extra"));
 
@@ -171,13 +170,13 @@ TEST(LoadBody, ReturnsTheTextUnchangedOrFails) {
 }
 
 TEST(Render, SubstitutesDeclaredFieldsInOrder) {
-  TemplateSchema ab{"t", "t", "1", {"a", "b"}, {}};
-  TemplateSchema ba{"t", "t", "1", {"b", "a"}, {}};
+  TemplateSchema ab{"t", "1", {"a", "b"}, {}};
+  TemplateSchema ba{"t", "1", {"b", "a"}, {}};
   const std::map<std::string, std::string> vars{{"a", "x ${b}"}, {"b", "y"}};
   EXPECT_EQ(render(ab, "${a}", vars), "x y");
   EXPECT_EQ(render(ba, "${a}", vars), "x ${b}");
 
-  TemplateSchema s{"t", "t", "1", {"title", "req"}, {{"opt", ""}, {"def", "D"}, {"req", "fallback"}}};
+  TemplateSchema s{"t", "1", {"title", "req"}, {{"opt", ""}, {"def", "D"}, {"req", "fallback"}}};
   struct Case {
     std::string body;
     std::map<std::string, std::string> vars;

@@ -1,6 +1,7 @@
 // The shared SQLite database: connection, migrations and statements. The row
 // operations live beside it, one header per table (counters.h, artifacts.h,
-// execution_log.h, slot_fill_log.h, quality.h).
+// execution_log.h, slot_fill_log.h, quality.h), with tables.h for the working tables
+// as a whole and numbered.h for drawing the numbers of numbered documents.
 #pragma once
 
 #include "tevo_core/error.h"

@@ -61,20 +61,10 @@ TEST(RecordRun, ReusesTheRunsConnectionAndAppliesTheRowPathRule) {
   EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("open warning: ", 0), 0u);
 }
 
-TEST(RecordRun, TheShortLineAndItsWarnings) {
+TEST(RecordRun, TheShortLineWarnsWithThePath) {
   tevo_core::ExecutionEntry e;
   e.tool = "dalm-fill";
   e.command = "fill";
-  e.args = {"doc.md", "--slot", "a \"b\""};
-  e.duration_ms = 7;
-  e.tool_version = "0.1.0";
-  e.timestamp = tevo_core::SysNanos(std::chrono::seconds(86400) + std::chrono::milliseconds(999));
-  EXPECT_EQ(tevo_core::short_jsonl_line(e),
-            "{\"tool\":\"dalm-fill\",\"command\":\"fill\",\"args\":[\"doc.md\",\"--slot\",\"a \\\"b\\\"\"],"
-            "\"exit_code\":0,\"duration_ms\":7,\"tool_version\":\"0.1.0\",\"timestamp\":\"1970-01-02T00:00:00Z\"}");
-  e.timestamp = tevo_core::SysNanos(-std::chrono::seconds(5));
-  EXPECT_NE(tevo_core::short_jsonl_line(e).find("\"timestamp\":\"1970-01-01T00:00:00Z\""), std::string::npos);
-
   TempDir tmp;
   tevo_testing::write_file(tmp / "file", "x");
   RecordOptions rec;

@@ -88,10 +88,6 @@ TEST(UnresolvedPlaceholders, FindsEveryWholeMatchInOrder) {
   }
 }
 
-TEST(CountSlots, SkipsMarkersInsideCodeBlocks) {
-  EXPECT_EQ(tevo_core::count_slots("{{AGENT:a}} {{AGENT:b}}\n```\n{{AGENT:c}}\n```\n").total, 2u);
-}
-
 TEST(Evaluate, RendersWithTitleAndDateDefaultsAndHeader) {
   Fixture f;
   f.templ("[[fields]]\nname = \"title\"\nrequired = true\n",

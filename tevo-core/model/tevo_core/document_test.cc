@@ -5,6 +5,10 @@
 namespace tevo_core {
 namespace {
 
+TEST(CountSlots, SkipsMarkersInsideCodeBlocks) {
+  EXPECT_EQ(count_slots("{{AGENT:a}} {{AGENT:b}}\n```\n{{AGENT:c}}\n```\n").total, 2u);
+}
+
 TEST(StockDocumentNames, NumbersPadToThreeDigitsAndSlashesNeverSplitTheName) {
   EXPECT_EQ(pad3(0), "000");
   EXPECT_EQ(pad3(7), "007");

@@ -1,0 +1,86 @@
+#include "tevo_core/finish.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace tevo_core {
+namespace {
+
+struct Printed {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Printed capture(const std::function<int()>& f) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int code = f();
+  std::string out = testing::internal::GetCapturedStdout();
+  return {code, std::move(out), testing::internal::GetCapturedStderr()};
+}
+
+Result<void> failure(std::string inner, std::optional<std::string> outer = std::nullopt) {
+  Error e(std::move(inner));
+  if (outer) e.context(*outer);
+  return std::unexpected(std::move(e));
+}
+
+// The exit-1 programs print "error: {}" only for a message without ": " and never
+// under --json: a message with ": " or a JSON outcome has already told the cause.
+TEST(ExitAfterErrorLine, TheErrorLineOnlyWhereTheOutcomeHasNotToldTheCause) {
+  const struct {
+    const char* what;
+    Result<void> result;
+    bool json;
+    Printed printed;
+  } cases[] = {
+      {"success", {}, false, {0, "", ""}},
+      {"a plain message", failure("no such template"), false, {1, "", "error: no such template\n"}},
+      {"the outermost message", failure("inner: cause", "step failed"), false, {1, "", "error: step failed\n"}},
+      {"a message with a colon and a blank", failure("config error: bad"), false, {1, "", ""}},
+      {"under --json", failure("no such template"), true, {1, "", ""}},
+  };
+  for (const auto& c : cases) {
+    const Printed p = capture([&] { return exit_after_error_line(c.result, c.json); });
+    EXPECT_EQ(p.code, c.printed.code) << c.what;
+    EXPECT_EQ(p.out, c.printed.out) << c.what;
+    EXPECT_EQ(p.err, c.printed.err) << c.what;
+  }
+}
+
+TEST(ExitPolicies, FailedOutcomeAndTheWholeChain) {
+  const CommonArgs text;
+  Printed p = capture([&] { return exit_with_failed_outcome(failure("inner", "DB error"), "tool", text); });
+  EXPECT_EQ(p.code, kExitFailedOutcome);
+  EXPECT_EQ(p.out, "DB error\n");
+  EXPECT_EQ(capture([&] { return exit_with_failed_outcome({}, "tool", text); }).code, kExitOk);
+
+  p = capture([] { return exit_after_error_chain(Result<int>(std::unexpected(Error("inner").context("outer")))); });
+  EXPECT_EQ(p.code, kExitFailedOutcome);
+  EXPECT_EQ(p.err, "Error: outer: inner\n");
+  EXPECT_EQ(capture([] { return exit_after_error_chain(Result<int>(3)); }).code, 3);
+}
+
+TEST(FailedOutcome, PrintsTheSummaryAndReturnsTheMessage) {
+  const CommonArgs text;
+  std::optional<Error> error;
+  Printed p = capture([&] {
+    error = failed_outcome("tool", "save denied by gate", "denied", text).error();
+    return 0;
+  });
+  EXPECT_EQ(p.out, "save denied by gate\n");
+  EXPECT_EQ(error->outermost(), "denied");
+
+  p = capture([&] {
+    error = config_failed("tool", Error("bad").context("parsing config TOML from x"), text).error();
+    return 0;
+  });
+  EXPECT_EQ(p.out, "config error: parsing config TOML from x\n");
+  EXPECT_EQ(error->outermost(), "parsing config TOML from x");
+}
+
+}  // namespace
+}  // namespace tevo_core

@@ -11,7 +11,7 @@ PACKAGES = g++ cmake make pkg-config git tzdata \
   libsqlite3-dev sqlite3 libcurl4-openssl-dev nlohmann-json3-dev libcli11-dev \
   libtomlplusplus-dev libpcre2-dev libcmark-dev cmark libhowardhinnant-date-dev \
   libfmt-dev uuid-dev libgtest-dev libgmock-dev time \
-  openssl ca-certificates python3 iproute2 util-linux mount faketime
+  openssl ca-certificates python3 iproute2 util-linux mount faketime strace
 
 .PHONY: deps configure build test demo install clean
 

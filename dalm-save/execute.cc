@@ -214,14 +214,13 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
   const ArtifactSaveRequest& req = ev.request;
   const std::string& content = *ev.rendered_content;
 
-  // The document is looked at again: it may have changed since the evaluation.
+  // The document as the evaluation read it: the folder's lock has kept it since.
   std::optional<std::string> document;
-  if (path_exists(ev.output_path)) {
-    auto existing = read_regular_text_file(ev.output_path);
-    if (!existing)
+  if (ev.existing_document) {
+    if (!*ev.existing_document)
       return fail("failed to read existing artifact '" + display(ev.output_path) +
-                  "': " + existing.error().outermost());
-    document = std::move(*existing);
+                  "': " + ev.existing_document->error().outermost());
+    document = std::move(**ev.existing_document);
   }
 
   Registry reg(run.config, ev.artifact_id);

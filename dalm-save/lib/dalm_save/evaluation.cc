@@ -143,8 +143,8 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
       ev.rendered_content = upsert_markdown_version_header(doc->text, tpl.schema.schema_version, kToolVersion);
     gate.unresolved_placeholders = std::move(doc->placeholders);
     if (ev.rendered_content && path_exists(ev.output_path)) {
-      auto existing = read_regular_text_file(ev.output_path);
-      content_identical = existing && *existing == *ev.rendered_content;
+      ev.existing_document = read_regular_text_file(ev.output_path);
+      content_identical = *ev.existing_document && **ev.existing_document == *ev.rendered_content;
     }
   }
 

@@ -41,6 +41,9 @@ struct SaveEvaluation {
   // The finished document with its version header; none when the template is
   // missing, a required field is missing, or a placeholder is left.
   std::optional<std::string> rendered_content;
+  // The document at the output path as the evaluation read it, or why it could not be
+  // read; none when nothing was there or no content was rendered to compare it with.
+  std::optional<Result<std::string>> existing_document;
   std::optional<std::string> schema_version;        // none when the template is missing
   std::optional<std::string> previous_session_id;   // the existing receipt's, for a self or stale-session update
   std::uint64_t slots_total = 0;                    // markers outside code blocks, before the header

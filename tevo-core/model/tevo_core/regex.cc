@@ -133,8 +133,6 @@ Result<Regex> Regex::make(std::string_view pattern, bool jit, std::uint32_t opti
   return Regex(std::move(impl));
 }
 
-std::uint32_t Regex::group_count() const { return impl_->groups; }
-
 Result<std::optional<RegexMatch>> Regex::find(std::string_view subject, std::size_t from) const {
   RegexMatcher m(*this);
   return m.find(subject, from);

@@ -59,9 +59,6 @@ class Regex {
   // one character); an error as for find.
   Result<std::vector<RegexMatch>> find_all(std::string_view subject) const;
 
-  // The number of capturing groups.
-  std::uint32_t group_count() const;
-
   struct Impl;
 
  private:

@@ -1,13 +1,18 @@
 #include "testing/testing.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,8 +56,12 @@ Env clean_env(const Path& root) {
   return env;
 }
 
+void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+
 RunResult run(const Path& program, const std::vector<std::string>& args, const Env& env, const std::string& input,
               const Path& cwd) {
+  // A program that leaves before reading its input must not take the test program with it.
+  ignore_sigpipe();
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -74,8 +83,17 @@ RunResult run(const Path& program, const std::vector<std::string>& args, const E
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  // an ignored signal stays ignored across exec: the program starts as it would from a shell
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
@@ -199,6 +217,78 @@ ScopedEnv ScopedEnv::exactly(const Env& env) {
   }
   for (const auto& [name, value] : env) changes[name] = value;
   return ScopedEnv(changes);
+}
+
+namespace {
+
+// The first line of a program's standard error, or its exit code when it said nothing.
+std::string first_line_or_code(const RunResult& r) {
+  std::string line = r.err.substr(0, r.err.find('\n'));
+  return line.empty() ? "exit " + std::to_string(r.exit_code) : line;
+}
+
+bool write_proc_file(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+}  // namespace
+
+const MountNamespace& private_mount_namespace() {
+  static const MountNamespace found = [] {
+    MountNamespace ns;
+    const Path unshare = "/usr/bin/unshare";
+    if (!std::filesystem::exists(unshare)) {
+      ns.unusable = "unshare(1) is not installed";
+      return ns;
+    }
+    const std::vector<std::string> plain{"--mount", "--propagation", "private"};
+    std::vector<std::string> mapped{"--map-root-user"};
+    mapped.insert(mapped.end(), plain.begin(), plain.end());
+    const Env env{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+    std::vector<std::string> why;
+    for (const auto& words : {plain, mapped}) {
+      std::vector<std::string> args = words;
+      args.push_back("true");
+      const RunResult r = run(unshare, args, env);
+      if (r.exit_code == 0) {
+        ns.words = {unshare.string()};
+        ns.words.insert(ns.words.end(), words.begin(), words.end());
+        return ns;
+      }
+      const std::string line = first_line_or_code(r);
+      if (why.empty() || why.back() != line) why.push_back(line);
+    }
+    for (const auto& w : why) ns.unusable += (ns.unusable.empty() ? "" : "; with a user namespace: ") + w;
+    return ns;
+  }();
+  return found;
+}
+
+std::string enter_private_mount_namespace() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const std::string plain = std::string("unshare: ") + std::strerror(errno);
+    if (errno != EPERM) return plain;
+    // refused: the same namespace, owned by a user namespace of our own
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      return plain + "; with a user namespace: unshare: " + std::strerror(errno);
+    if (!write_proc_file("/proc/self/setgroups", "deny") && errno != ENOENT)
+      return std::string("writing /proc/self/setgroups: ") + std::strerror(errno);
+    if (!write_proc_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n"))
+      return std::string("writing /proc/self/uid_map: ") + std::strerror(errno);
+    if (!write_proc_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
+      return std::string("writing /proc/self/gid_map: ") + std::strerror(errno);
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("cannot change root filesystem propagation: ") + std::strerror(errno);
+  return "";
 }
 
 std::string memory_limit_unusable() {

@@ -25,7 +25,7 @@ fetch_demo() {
   bash "$FAKE" --log "$log" "$SCRATCH/fetch-scenario.json" -- "$BIN/kivo-fetch" "$@" 2>"$SCRATCH/fetch-err"
   rc=$?
   if [ "$rc" -eq 77 ]; then
-    echo "skipped: $(sed -n 's/^with_fake_service: skipped: //p' "$SCRATCH/fetch-err")"
+    skip_step "against the fake service: $(sed -n 's/^with_fake_service: skipped: //p' "$SCRATCH/fetch-err")"
     return 77
   fi
   cat "$SCRATCH/fetch-err" >&2

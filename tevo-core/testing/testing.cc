@@ -291,11 +291,24 @@ std::string enter_private_mount_namespace() {
   return "";
 }
 
+namespace {
+
+// prlimit(1) in the system's folders, or empty.
+Path find_prlimit() {
+  for (const char* dir : {"/usr/bin", "/bin"}) {
+    const Path prlimit = Path(dir) / "prlimit";
+    if (std::filesystem::exists(prlimit)) return prlimit;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string memory_limit_unusable() {
 #if defined(__SANITIZE_ADDRESS__)
   return "the sanitizers' allocator reserves more address space than the limit allows";
 #else
-  return "";
+  return find_prlimit().empty() ? "prlimit(1) is not installed" : "";
 #endif
 }
 
@@ -303,11 +316,9 @@ RunResult run_with_memory_limit(unsigned long long bytes, const Path& program, c
                                 const Env& env, const std::string& input, const Path& cwd) {
   std::vector<std::string> words{"--as=" + std::to_string(bytes), "--", std::filesystem::absolute(program).string()};
   words.insert(words.end(), args.begin(), args.end());
-  for (const char* dir : {"/usr/bin", "/bin"}) {
-    const Path prlimit = Path(dir) / "prlimit";
-    if (std::filesystem::exists(prlimit)) return run(prlimit, words, env, input, cwd);
-  }
-  throw std::runtime_error("prlimit(1) not found");
+  const Path prlimit = find_prlimit();
+  if (prlimit.empty()) throw std::runtime_error("prlimit(1) not found");
+  return run(prlimit, words, env, input, cwd);
 }
 
 }  // namespace tevo_testing

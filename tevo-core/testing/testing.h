@@ -74,8 +74,9 @@ std::string enter_private_mount_namespace();
 // needs, far above what a program needs to start.
 inline constexpr unsigned long long kLowMemoryBytes = 64ull << 20;
 
-// Why a build cannot run programs under an address-space limit, or empty when it can:
-// the sanitizers' allocator reserves more address space than such a limit allows.
+// Why programs cannot run under an address-space limit here, or empty when they can:
+// the sanitizers' allocator reserves more address space than such a limit allows, or
+// prlimit(1) is missing.
 std::string memory_limit_unusable();
 
 // run() with the program's address space limited to `bytes` (through prlimit(1)).

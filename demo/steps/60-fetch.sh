@@ -17,7 +17,8 @@ cat > "$SCRATCH/fetch-scenario.json" <<'JSON'
 ]}
 JSON
 
-# fetch_demo LOG ARGS...: kivo-fetch against the fake; 77 means namespaces are not allowed here
+# fetch_demo LOG ARGS...: kivo-fetch against the fake; 77 means the fake cannot run here, and the
+# step is skipped with the reason the harness gives
 fetch_demo() {
   local log=$1 rc
   shift

@@ -271,23 +271,31 @@ const MountNamespace& private_mount_namespace() {
 }
 
 std::string enter_private_mount_namespace() {
+  // "<what>: <the system's text for errno>", errno read before anything can change it
+  const auto failed = [](const char* what) {
+    const int err = errno;
+    return std::string(what) + ": " + std::strerror(err);
+  };
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
   if (::unshare(CLONE_NEWNS) != 0) {
-    const std::string plain = std::string("unshare: ") + std::strerror(errno);
-    if (errno != EPERM) return plain;
+    const bool refused = errno == EPERM;
+    const std::string plain = failed("unshare");
+    if (!refused) return plain;
     // refused: the same namespace, owned by a user namespace of our own
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-      return plain + "; with a user namespace: unshare: " + std::strerror(errno);
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      const std::string mapped = failed("unshare");
+      return plain + "; with a user namespace: " + mapped;
+    }
     if (!write_proc_file("/proc/self/setgroups", "deny") && errno != ENOENT)
-      return std::string("writing /proc/self/setgroups: ") + std::strerror(errno);
+      return failed("writing /proc/self/setgroups");
     if (!write_proc_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n"))
-      return std::string("writing /proc/self/uid_map: ") + std::strerror(errno);
+      return failed("writing /proc/self/uid_map");
     if (!write_proc_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
-      return std::string("writing /proc/self/gid_map: ") + std::strerror(errno);
+      return failed("writing /proc/self/gid_map");
   }
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return std::string("cannot change root filesystem propagation: ") + std::strerror(errno);
+    return failed("cannot change root filesystem propagation");
   return "";
 }
 

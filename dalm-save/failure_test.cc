@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -39,21 +38,28 @@ class SaveFailure : public SaveE2E {
     return r;
   }
 
+  // What a run in a small tmpfs gave: the body's text, or why no tmpfs could be had here.
+  struct TmpfsRun {
+    std::string unusable;
+    std::string text;
+  };
+
   // Runs `body` in a child process with a private mount namespace in which `dir` is
   // a fresh tmpfs mounted with `options`; returns what `body` returned.
-  static std::string in_small_tmpfs(const fs::path& dir, const std::string& options,
-                                    const std::function<std::string()>& body) {
+  static TmpfsRun in_small_tmpfs(const fs::path& dir, const std::string& options,
+                                 const std::function<std::string()>& body) {
     int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
+    if (::pipe(fds) != 0) return {"", "pipe failed"};
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(fds[0]);
-      std::string out;
-      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-        out = std::string("mount failed: ") + std::strerror(errno);
-      } else {
-        out = body();
+      // the first byte says which of the two follows: 'u' why there is no tmpfs, 't' the text
+      std::string out = "u" + tevo_testing::enter_private_mount_namespace();
+      if (out == "u") {
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+          out = "u" + std::string("mounting a tmpfs: ") + std::strerror(errno);
+        else
+          out = "t" + body();
       }
       std::size_t off = 0;
       while (off < out.size()) {
@@ -69,7 +75,8 @@ class SaveFailure : public SaveE2E {
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
     ::close(fds[0]);
     ::waitpid(pid, nullptr, 0);
-    return out;
+    if (out.starts_with("u")) return {out.substr(1), ""};
+    return {"", out.starts_with("t") ? out.substr(1) : out};
   }
 
   // Fills the file system of `dir` until `pages` free pages are left.
@@ -146,7 +153,7 @@ TEST_F(SaveFailure, AFailedUpsertPutsTheReceiptBackSoThatARerunSaves) {
 TEST_F(SaveFailure, AFullDiskLeavesEverythingAsItStood) {
   const fs::path docs = work / "docs";
   fs::create_directories(docs);
-  const std::string report = in_small_tmpfs(docs, "size=256k", [&]() -> std::string {
+  const TmpfsRun run = in_small_tmpfs(docs, "size=256k", [&]() -> std::string {
     json out;
     out["first"] = state_of(save(plain("first")), docs);
     // no page left: not even the receipt can be written
@@ -162,8 +169,9 @@ TEST_F(SaveFailure, AFullDiskLeavesEverythingAsItStood) {
     out["rerun"] = state_of(save(plain(std::string(5000, 'o'), "long")), docs);
     return out.dump();
   });
-  json rep = json::parse(report, nullptr, false);
-  ASSERT_FALSE(rep.is_discarded()) << report;
+  if (!run.unusable.empty()) GTEST_SKIP() << "no private tmpfs here: " << run.unusable;
+  json rep = json::parse(run.text, nullptr, false);
+  ASSERT_FALSE(rep.is_discarded()) << run.text;
 
   const json& first = rep["first"];
   ASSERT_EQ(first["exit"], 0) << first;

@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
-#include <unistd.h>
 
 namespace kivo_fetch {
 namespace {
@@ -155,14 +154,16 @@ TEST(ApiClientNetTest, WithoutLibcurlOnlyBuildingTheClientFails) {
   ASSERT_NE(real, nullptr);
   std::string lib = real;
   std::free(real);
+  const auto& ns = tevo_testing::private_mount_namespace();
+  if (ns.words.empty()) GTEST_SKIP() << "no private mount namespace here: " << ns.unusable;
   tevo_testing::TempDir home;
   auto env = tevo_testing::clean_env(home.path());
   const std::string script = "mount --bind /dev/null \"$1\" && shift && exec \"$@\"";
   auto hidden = [&](const std::vector<std::string>& probe_args) {
-    std::vector<std::string> args{"--mount", "--", "bash", "-c", script, "_", lib, KIVO_FETCH_HTTP_PROBE};
-    if (::geteuid() != 0) args.insert(args.begin(), "--map-root-user");
+    std::vector<std::string> args(ns.words.begin() + 1, ns.words.end());
+    args.insert(args.end(), {"--", "bash", "-c", script, "_", lib, KIVO_FETCH_HTTP_PROBE});
     args.insert(args.end(), probe_args.begin(), probe_args.end());
-    return tevo_testing::run("/usr/bin/unshare", args, env);
+    return tevo_testing::run(ns.words.front(), args, env);
   };
   auto usage = hidden({});
   if (usage.exit_code != 2) GTEST_SKIP() << "no private mount namespace here: " << usage.err;

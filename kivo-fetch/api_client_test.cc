@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -30,7 +29,8 @@ const std::map<std::string, std::optional<std::string>> kNoProxies = {
 
 class ApiClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+  // the client leaves SIGPIPE to its program, which ignores it
+  void SetUp() override { tevo_testing::ignore_sigpipe(); }
   ScopedEnv env_{kNoProxies};
 };
 

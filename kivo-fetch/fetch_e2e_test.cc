@@ -484,9 +484,7 @@ TEST_F(FetchE2E, ANameServerThatNeverAnswersHoldsNoAttemptPastTheTimeOut) {
 // An answer body without end, read under an address-space limit: once memory runs out
 // the read fails through its own error path (status 10, the chain), never an abort.
 TEST_F(FetchE2E, ABodyTooLargeForMemoryIsAFailedRead) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit leaves";
-#endif
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
   config("[api.krx]\nretry_count = 0\ntimeout_ms = 60000\n");  // memory runs out long before
   auto r = net_scenario({{"answers", json::array({{{"endless_body", true}}})}}, "prlimit",
                         {"--as=" + std::to_string(kAddressSpaceLimit), tevo_testing::bin_path("kivo-fetch").string(),

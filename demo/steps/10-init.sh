@@ -8,7 +8,7 @@ show "$BIN/dalm-init" render wo --output rendered/hotfix.md \
   --var title "Hotfix" --var target_env staging --slot objective "Roll back the session cache change."
 ALLOW_FAIL=1 show "$BIN/dalm-init" render wo --output rendered/hotfix.md
 wo_doc=$(ls outputs/WO-*_fix-login-timeout.md | head -n 1)
-if [ -x "$BIN/dalm-fill" ]; then
+if built dalm-fill; then
   show "$BIN/dalm-fill" "$wo_doc" --slot objective "Logins succeed within 2 seconds under load."
 fi
 show cat "$wo_doc"

@@ -1,6 +1,6 @@
 # A structured save: a request file (examples/save/ar-007.json) names the template, its fields and slots; the
 # document gets its receipt beside it and its registry row. The same save again changes nothing.
-if [ -x "$BIN/dalm-save" ]; then
+if built dalm-save; then
   export TEVO_TEMPLATES_DIR="$ROOT/examples/templates"
   cp "$ROOT/examples/save/ar-007.json" save-request.json
   show cat save-request.json

@@ -2,7 +2,9 @@
 # data and the registry row becomes "complete". A close that the gate refuses is a
 # failed outcome with its reasons, and tevo-gate answers the same questions without
 # changing anything.
-if [ -x "$BIN/dalm-close" ] && [ -x "$BIN/tevo-gate" ] && [ -f artifacts/AR-007.md ]; then
+if [ ! -f artifacts/AR-007.md ]; then
+  skip_step "no saved artifacts/AR-007.md to close"
+elif built dalm-close tevo-gate; then
   export TEVO_TEMPLATES_DIR="$ROOT/examples/templates"
   mkdir -p proof
   echo "p99 login 1.4 s over 10 minutes" > proof/load-test.txt

@@ -17,7 +17,8 @@ cat > "$SCRATCH/fetch-scenario.json" <<'JSON'
 ]}
 JSON
 
-# fetch_demo LOG ARGS...: kivo-fetch against the fake; 77 means namespaces are not allowed here
+# fetch_demo LOG ARGS...: kivo-fetch against the fake; 77 means the fake cannot run here, and the
+# step is skipped with the reason the harness gives
 fetch_demo() {
   local log=$1 rc
   shift
@@ -25,7 +26,7 @@ fetch_demo() {
   bash "$FAKE" --log "$log" "$SCRATCH/fetch-scenario.json" -- "$BIN/kivo-fetch" "$@" 2>"$SCRATCH/fetch-err"
   rc=$?
   if [ "$rc" -eq 77 ]; then
-    echo "skipped: $(sed -n 's/^with_fake_service: skipped: //p' "$SCRATCH/fetch-err")"
+    skip_step "against the fake service: $(sed -n 's/^with_fake_service: skipped: //p' "$SCRATCH/fetch-err")"
     return 77
   fi
   cat "$SCRATCH/fetch-err" >&2

@@ -1,13 +1,13 @@
 # ---- tevo-status and tevo-lint: what the steps above left, and the lint of two documents ----
 export TEVO_TEMPLATES_DIR="$ROOT/examples/templates"
-if [ -x "$BIN/tevo-status" ]; then
+if built tevo-status; then
   show "$BIN/tevo-status" summary
   show "$BIN/tevo-status" health
   show "$BIN/tevo-status" artifact WO-001
   show "$BIN/tevo-status" --json artifact WO-001
   ALLOW_FAIL=1 show "$BIN/tevo-status" artifact WO-999
 fi
-if [ -x "$BIN/tevo-lint" ]; then
+if built tevo-lint; then
   mkdir -p lint
   cat > lint/ready.md <<'DOC'
 # Ready

@@ -21,7 +21,8 @@
 #     FAKE_SERVICE_PROXY holding the address.
 # COMMAND runs with the caller's standard streams; its status is this script's.
 # With KIVO_FAKE_CERT_CACHE set to a folder, the certificates are made once there
-# (per host name) and reused by later runs.
+# (per host name) and reused by later runs, also of other accounts; a run that finds
+# none there and may not write there makes its own.
 # Status 77 with "with_fake_service: skipped: <reason>" on standard error means
 # the namespaces or tools are not available here (tests then skip).
 #
@@ -125,12 +126,17 @@ done
 if [[ -x /usr/bin/python3 ]]; then export KIVO_FAKE_PYTHON=/usr/bin/python3
 else export KIVO_FAKE_PYTHON="$(command -v python3)"; fi
 [[ -f /etc/ssl/certs/ca-certificates.crt ]] || skip "no system CA bundle at /etc/ssl/certs/ca-certificates.crt"
-if unshare --net --mount true 2>/dev/null; then
+# Plain namespaces where this user may make them, else inside a user namespace; where
+# neither can be made, unshare's own words say why (no rights, no user namespaces, a
+# root that is not a mount point).
+if plain_err=$(unshare --net --mount true 2>&1); then
   ns=(unshare --net --mount)
-elif unshare --map-root-user --net --mount true 2>/dev/null; then
+elif mapped_err=$(unshare --map-root-user --net --mount true 2>&1); then
   ns=(unshare --map-root-user --net --mount)
 else
-  skip "network and mount namespaces are not allowed here (needs root or unprivileged user namespaces)"
+  why="${plain_err:-unshare --net --mount failed}"
+  [[ "$mapped_err" == "$plain_err" || -z "$mapped_err" ]] || why+="; with a user namespace: $mapped_err"
+  skip "cannot make network and mount namespaces here: ${why//$'\n'/ }"
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kivo-fake-XXXXXX")"
@@ -186,19 +192,28 @@ newkey good "$host";                 LEAF_HOST="$host" sign "$work/ca/good.csr" 
 newkey wrong_host "wrong.invalid";   LEAF_HOST="wrong.invalid" sign "$work/ca/wrong_host.csr" "$c/wrong_host.pem" leaf "$c/ca.pem" "$c/ca.key"
 newkey untrusted "$host";            LEAF_HOST="$host" sign "$work/ca/untrusted.csr" "$c/untrusted.pem" leaf "$c/other.pem" "$c/other.key"
 }
-if [[ -n "${KIVO_FAKE_CERT_CACHE:-}" ]]; then
-  # Made once per cache folder and host, under a lock, then copied for each run.
-  cache="$KIVO_FAKE_CERT_CACHE/$host"
-  mkdir -p "$KIVO_FAKE_CERT_CACHE" || die "cannot create $KIVO_FAKE_CERT_CACHE"
-  exec 9>"$KIVO_FAKE_CERT_CACHE/.lock"
+# from_cache DIR: the certificates for $host from the cache folder DIR, made there once
+# under its lock and readable by every account (throw-away keys of a test CA); fails,
+# saying nothing, where DIR holds none that this account can read or make.
+from_cache() {
+  local dir=$1 cache=$1/$host
+  mkdir -p "$dir" 2>/dev/null || return 1
+  # the lock is taken on a descriptor opened for reading where the file is there: a
+  # cache that one account made serves another
+  if [[ -r "$dir/.lock" ]]; then exec 9<"$dir/.lock"
+  elif [[ ! -e "$dir/.lock" && -w "$dir" ]]; then exec 9>>"$dir/.lock"
+  else return 1; fi
   flock 9
   if [[ ! -s "$cache/untrusted.pem" ]]; then
+    if [[ ! -w "$dir" ]]; then exec 9<&-; return 1; fi
     make_certs
-    rm -rf "$cache" && cp -r "$work/certs" "$cache.tmp$$" && mv -T "$cache.tmp$$" "$cache"
+    rm -rf "$cache" && cp -r "$work/certs" "$cache.tmp$$" && chmod -R a+rX "$cache.tmp$$" \
+      && mv -T "$cache.tmp$$" "$cache"
   fi
-  exec 9>&-
-  mkdir -p "$work/certs" && cp "$cache"/* "$work/certs/"
-else
+  exec 9<&-
+  mkdir -p "$work/certs" && cp "$cache"/* "$work/certs/" 2>/dev/null
+}
+if [[ -z "${KIVO_FAKE_CERT_CACHE:-}" ]] || ! from_cache "$KIVO_FAKE_CERT_CACHE"; then
   make_certs
 fi
 

@@ -1,13 +1,18 @@
 #include "testing/testing.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,8 +56,12 @@ Env clean_env(const Path& root) {
   return env;
 }
 
+void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+
 RunResult run(const Path& program, const std::vector<std::string>& args, const Env& env, const std::string& input,
               const Path& cwd) {
+  // A program that leaves before reading its input must not take the test program with it.
+  ignore_sigpipe();
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
@@ -74,8 +83,17 @@ RunResult run(const Path& program, const std::vector<std::string>& args, const E
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  // an ignored signal stays ignored across exec: the program starts as it would from a shell
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
@@ -201,11 +219,104 @@ ScopedEnv ScopedEnv::exactly(const Env& env) {
   return ScopedEnv(changes);
 }
 
+namespace {
+
+// The first line of a program's standard error, or its exit code when it said nothing.
+std::string first_line_or_code(const RunResult& r) {
+  std::string line = r.err.substr(0, r.err.find('\n'));
+  return line.empty() ? "exit " + std::to_string(r.exit_code) : line;
+}
+
+bool write_proc_file(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+}  // namespace
+
+const MountNamespace& private_mount_namespace() {
+  static const MountNamespace found = [] {
+    MountNamespace ns;
+    const Path unshare = "/usr/bin/unshare";
+    if (!std::filesystem::exists(unshare)) {
+      ns.unusable = "unshare(1) is not installed";
+      return ns;
+    }
+    const std::vector<std::string> plain{"--mount", "--propagation", "private"};
+    std::vector<std::string> mapped{"--map-root-user"};
+    mapped.insert(mapped.end(), plain.begin(), plain.end());
+    const Env env{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+    std::vector<std::string> why;
+    for (const auto& words : {plain, mapped}) {
+      std::vector<std::string> args = words;
+      args.push_back("true");
+      const RunResult r = run(unshare, args, env);
+      if (r.exit_code == 0) {
+        ns.words = {unshare.string()};
+        ns.words.insert(ns.words.end(), words.begin(), words.end());
+        return ns;
+      }
+      const std::string line = first_line_or_code(r);
+      if (why.empty() || why.back() != line) why.push_back(line);
+    }
+    for (const auto& w : why) ns.unusable += (ns.unusable.empty() ? "" : "; with a user namespace: ") + w;
+    return ns;
+  }();
+  return found;
+}
+
+std::string enter_private_mount_namespace() {
+  // "<what>: <the system's text for errno>", errno read before anything can change it
+  const auto failed = [](const char* what) {
+    const int err = errno;
+    return std::string(what) + ": " + std::strerror(err);
+  };
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const bool refused = errno == EPERM;
+    const std::string plain = failed("unshare");
+    if (!refused) return plain;
+    // refused: the same namespace, owned by a user namespace of our own
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      const std::string mapped = failed("unshare");
+      return plain + "; with a user namespace: " + mapped;
+    }
+    if (!write_proc_file("/proc/self/setgroups", "deny") && errno != ENOENT)
+      return failed("writing /proc/self/setgroups");
+    if (!write_proc_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n"))
+      return failed("writing /proc/self/uid_map");
+    if (!write_proc_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
+      return failed("writing /proc/self/gid_map");
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return failed("cannot change root filesystem propagation");
+  return "";
+}
+
+namespace {
+
+// prlimit(1) in the system's folders, or empty.
+Path find_prlimit() {
+  for (const char* dir : {"/usr/bin", "/bin"}) {
+    const Path prlimit = Path(dir) / "prlimit";
+    if (std::filesystem::exists(prlimit)) return prlimit;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string memory_limit_unusable() {
 #if defined(__SANITIZE_ADDRESS__)
   return "the sanitizers' allocator reserves more address space than the limit allows";
 #else
-  return "";
+  return find_prlimit().empty() ? "prlimit(1) is not installed" : "";
 #endif
 }
 
@@ -213,11 +324,9 @@ RunResult run_with_memory_limit(unsigned long long bytes, const Path& program, c
                                 const Env& env, const std::string& input, const Path& cwd) {
   std::vector<std::string> words{"--as=" + std::to_string(bytes), "--", std::filesystem::absolute(program).string()};
   words.insert(words.end(), args.begin(), args.end());
-  for (const char* dir : {"/usr/bin", "/bin"}) {
-    const Path prlimit = Path(dir) / "prlimit";
-    if (std::filesystem::exists(prlimit)) return run(prlimit, words, env, input, cwd);
-  }
-  throw std::runtime_error("prlimit(1) not found");
+  const Path prlimit = find_prlimit();
+  if (prlimit.empty()) throw std::runtime_error("prlimit(1) not found");
+  return run(prlimit, words, env, input, cwd);
 }
 
 }  // namespace tevo_testing

@@ -42,16 +42,41 @@ Path bin_path(const std::string& name);
 Env clean_env(const Path& root);
 
 // Runs `program` (a path) with `args`, exactly the environment `env`, `input` on
-// standard input, in `cwd` (empty: the current directory); waits for it.
+// standard input, in `cwd` (empty: the current directory); waits for it. A program that
+// ends before reading all of `input` ends the write (EPIPE), not the test: this process
+// ignores SIGPIPE from the first run on (ignore_sigpipe), and the program starts with
+// SIGPIPE's default action whatever this process does with it.
 RunResult run(const Path& program, const std::vector<std::string>& args, const Env& env, const std::string& input = "",
               const Path& cwd = {});
+
+// Ignores SIGPIPE in this process, as every program of the suite does: a write to a pipe
+// or socket whose reader has gone fails with EPIPE instead of killing the test program.
+void ignore_sigpipe();
+
+// How to run a command in a private mount namespace here: the unshare(1) words to put
+// before it ("/usr/bin/unshare" first), or why none can be made. Where plain unshare is
+// refused (a plain user, root without CAP_SYS_ADMIN) the namespace lives in a user
+// namespace that maps the caller to root. Found once per test program.
+struct MountNamespace {
+  std::vector<std::string> words;  // empty when none can be made here
+  std::string unusable;            // unshare's own message(s) then
+};
+const MountNamespace& private_mount_namespace();
+
+// Moves this process (single-threaded: a child just forked) into a private mount
+// namespace, inside a user namespace that maps its own user and group where a plain one
+// is refused; mounts from here on are seen by this process and its children alone.
+// Empty on success, else why it cannot be done here ("unshare: Operation not permitted",
+// "cannot change root filesystem propagation: Invalid argument").
+std::string enter_private_mount_namespace();
 
 // The address-space limit of the out-of-memory cases: far below what a large input
 // needs, far above what a program needs to start.
 inline constexpr unsigned long long kLowMemoryBytes = 64ull << 20;
 
-// Why a build cannot run programs under an address-space limit, or empty when it can:
-// the sanitizers' allocator reserves more address space than such a limit allows.
+// Why programs cannot run under an address-space limit here, or empty when they can:
+// the sanitizers' allocator reserves more address space than such a limit allows, or
+// prlimit(1) is missing.
 std::string memory_limit_unusable();
 
 // run() with the program's address space limited to `bytes` (through prlimit(1)).

@@ -68,24 +68,21 @@ TEST(Clock, Rfc3339Reader) {
 
 // The operational time never fails in a program either: a zone file that does not read
 // gives +09:00.
-// Runs `program` with `args` in a private mount namespace in which `zone_file`
+// Runs `program` with `args` in a private mount namespace (`ns`) in which `zone_file`
 // stands in for the system's Asia/Seoul zone file.
-tevo_testing::RunResult run_with_zone_file(const Path& zone_file, const Path& program, std::vector<std::string> args,
+tevo_testing::RunResult run_with_zone_file(const tevo_testing::MountNamespace& ns, const Path& zone_file,
+                                           const Path& program, std::vector<std::string> args,
                                            const tevo_testing::Env& env, const Path& cwd) {
-  std::vector<std::string> words = {"-m",
-                                    "--propagation",
-                                    "private",
-                                    "sh",
-                                    "-c",
-                                    "mount --bind \"$1\" /usr/share/zoneinfo/Asia/Seoul || exit 99; shift; exec \"$@\"",
-                                    "sh",
-                                    zone_file.string(),
-                                    program.string()};
+  std::vector<std::string> words(ns.words.begin() + 1, ns.words.end());
+  words.insert(words.end(), {"sh", "-c", "mount --bind \"$1\" /usr/share/zoneinfo/Asia/Seoul || exit 99; shift; exec \"$@\"",
+                             "sh", zone_file.string(), program.string()});
   words.insert(words.end(), args.begin(), args.end());
-  return tevo_testing::run("/usr/bin/unshare", words, env, "", cwd);
+  return tevo_testing::run(ns.words.front(), words, env, "", cwd);
 }
 
 TEST(OperationalTime, ACorruptZoneFileGivesTheFixedOffset) {
+  const auto& ns = tevo_testing::private_mount_namespace();
+  if (ns.words.empty()) GTEST_SKIP() << "no private mount namespace here: " << ns.unusable;
   const std::string seoul = tevo_testing::read_file("/usr/share/zoneinfo/Asia/Seoul");
   ASSERT_FALSE(seoul.empty());
   const std::string today = format_yymmdd(operational_date());
@@ -93,9 +90,9 @@ TEST(OperationalTime, ACorruptZoneFileGivesTheFixedOffset) {
     tevo_testing::TempDir tmp;
     const Path zone = tmp / "Seoul";
     tevo_testing::write_file(zone, data);
-    auto r = run_with_zone_file(zone, tevo_testing::bin_path("dalm-session"), {"--env", "ca", "--json"},
+    auto r = run_with_zone_file(ns, zone, tevo_testing::bin_path("dalm-session"), {"--env", "ca", "--json"},
                                 tevo_testing::clean_env(tmp.path()), tmp.path());
-    if (r.exit_code == 99) GTEST_SKIP() << "no private mount namespace here: " << r.err;
+    if (r.exit_code == 99) GTEST_SKIP() << "cannot bind-mount a zone file here: " << r.err;
     ASSERT_EQ(r.exit_code, 0) << data.size() << ": " << r.err;
     auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["status"], "applied") << data.size();

@@ -10,7 +10,14 @@
 namespace tevo_core {
 namespace {
 
-TEST(RunCommand, WordsReachTheProgramUnchangedWithoutAShell) {
+// Programs are looked up on a PATH of the system's folders only: an entry this user
+// cannot search (one under /root, for another account) turns a missing program's
+// ENOENT into EACCES.
+class RunCommand : public ::testing::Test {
+  tevo_testing::ScopedEnv path_{{{"PATH", "/usr/bin:/bin"}}};
+};
+
+TEST_F(RunCommand, WordsReachTheProgramUnchangedWithoutAShell) {
   auto r = run_command("printf", {"%s|", "a b", ";", "$(touch pwned)", "'q\"", "`id`", "*"});
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_TRUE(r->succeeded());
@@ -18,7 +25,7 @@ TEST(RunCommand, WordsReachTheProgramUnchangedWithoutAShell) {
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
-TEST(RunCommand, PathWithShellCharactersIsOneArgument) {
+TEST_F(RunCommand, PathWithShellCharactersIsOneArgument) {
   tevo_testing::TempDir tmp;
   const auto dir = tmp / "a b; rm -rf x $(echo y) 'q\"";
   tevo_testing::write_file(dir / "f.txt", "inside\n");
@@ -27,7 +34,7 @@ TEST(RunCommand, PathWithShellCharactersIsOneArgument) {
   EXPECT_EQ(r->out, "inside\n");
 }
 
-TEST(RunCommand, BothStreamsBeyondThePipeBufferAreDrained) {
+TEST_F(RunCommand, BothStreamsBeyondThePipeBufferAreDrained) {
   // 1 MB on each stream: waiting before reading would stall the child at about 64 KiB
   auto r = run_command("sh", {"-c", "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2; exit 3"});
   ASSERT_TRUE(r) << r.error().chain();
@@ -37,14 +44,14 @@ TEST(RunCommand, BothStreamsBeyondThePipeBufferAreDrained) {
   EXPECT_FALSE(r->succeeded());
 }
 
-TEST(RunCommand, StandardInputIsTheNullDevice) {
+TEST_F(RunCommand, StandardInputIsTheNullDevice) {
   auto r = run_command("cat", {});  // would wait forever on an inherited terminal or pipe
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(r->out, "");
   EXPECT_TRUE(r->succeeded());
 }
 
-TEST(RunCommand, DiscardedStreamsAreNotCollected) {
+TEST_F(RunCommand, DiscardedStreamsAreNotCollected) {
   auto r = run_command("sh", {"-c", "echo out; echo err >&2"}, {Capture::Discard, Capture::Discard});
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(r->out, "");
@@ -52,7 +59,7 @@ TEST(RunCommand, DiscardedStreamsAreNotCollected) {
   EXPECT_TRUE(r->succeeded());
 }
 
-TEST(RunCommand, EndBySignalAndFailureToStart) {
+TEST_F(RunCommand, EndBySignalAndFailureToStart) {
   auto killed = run_command("sh", {"-c", "kill -TERM $$"});
   ASSERT_TRUE(killed);
   EXPECT_FALSE(killed->exit_status);

@@ -8,14 +8,29 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace dalm_save {
 
 inline constexpr const char* kSessionA = "11111111-2222-4333-8444-555555555555";
 inline constexpr const char* kSessionB = "99999999-2222-4333-8444-555555555555";
+
+// The strace program when it can trace here, else none.
+inline std::optional<tevo_testing::Path> usable_strace(const tevo_testing::Env& env) {
+  std::istringstream dirs(env.count("PATH") ? env.at("PATH") : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const tevo_testing::Path p = tevo_testing::Path(dir) / "strace";
+    if (::access(p.c_str(), X_OK) != 0) continue;
+    if (tevo_testing::run(p, {"-f", "-o", "/dev/null", "true"}, env).exit_code == 0) return p;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 class SaveE2E : public tevo_testing::ArtifactE2E {
  protected:

@@ -4,9 +4,9 @@
 #include "tevo_core/cli.h"
 #include "tevo_core/close_gate.h"
 #include "tevo_core/config.h"
-#include "tevo_core/folder_lock.h"
 #include "tevo_core/files.h"
 #include "tevo_core/finish.h"
+#include "tevo_core/folder_lock.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/plan_lines.h"
 #include "tevo_core/text.h"
@@ -66,8 +66,8 @@ Json base_data(const Cli& cli, const CloseEvaluation& e, bool dry_run) {
 // upsert fails the receipt as it was is put back; where that cannot be written (a full
 // disk) the closed receipt stays (without it every rerun would be denied for a missing
 // receipt), and the same close run again finds the row incomplete and closes again.
-Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const LockedFolder& folder,
-                                       const CloseEvaluation& e, TerminalKind kind, SysNanos closed_at) {
+Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const LockedFolder& folder, const CloseEvaluation& e,
+                                       TerminalKind kind, SysNanos closed_at) {
   const auto& t = e.resolved_target;
   if (!t.existing_receipt) return fail(fmt::format("artifact receipt missing for {}", t.artifact_id));
   CloseReceiptUpdate update;

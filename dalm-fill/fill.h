@@ -3,8 +3,8 @@
 #pragma once
 
 #include "cli.h"
-#include "tevo_core/config.h"
 #include "record.h"
+#include "tevo_core/config.h"
 #include "tevo_core/error.h"
 #include "tevo_core/folder_lock.h"
 #include "tevo_core/name_values.h"
@@ -41,7 +41,6 @@ tevo_core::Result<FillEnding> fill_document(const Cli& cli, const tevo_core::Tev
                                             const tevo_core::Pairs& pairs, const tevo_core::LockedFolder& folder);
 
 // Prints the ending's outcome, then records the run.
-void end_fill(const Cli& cli, const tevo_core::TevoConfig& config, const tevo_core::RunStart& start,
-              FillEnding ending);
+void end_fill(const Cli& cli, const tevo_core::TevoConfig& config, const tevo_core::RunStart& start, FillEnding ending);
 
 }  // namespace dalm_fill

@@ -329,7 +329,8 @@ TEST_F(DalmFill, ABusyDatabaseIsWaitedForOnce) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "Filled 3 slot(s) in doc.md: a, b, c\n  [file] doc.md -> update\n");
   const std::string row = "warning: failed to log slot fill to SQLite: logging slot fill for artifact 'doc.md' slot '";
-  EXPECT_EQ(r.err, row + "a'\n" + row + "b'\n" + row + "c'\nwarning: failed to write SQLite log: inserting execution log entry\n");
+  EXPECT_EQ(r.err, row + "a'\n" + row + "b'\n" + row +
+                       "c'\nwarning: failed to write SQLite log: inserting execution log entry\n");
   EXPECT_NE(doc("doc.md").find("<!-- TEVO:SLOT c START -->\n3\n"), std::string::npos) << doc("doc.md");
   EXPECT_TRUE(fill_rows().empty());
   EXPECT_TRUE(run_rows().empty());

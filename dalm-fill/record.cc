@@ -43,8 +43,7 @@ void log_fill(const TevoConfig& config, FillLog& log, const std::string& file, c
   }
 }
 
-void record(const TevoConfig& config, const std::string& command, const Cli& cli, const RunStart& start,
-            FillLog* log) {
+void record(const TevoConfig& config, const std::string& command, const Cli& cli, const RunStart& start, FillLog* log) {
   RunFacts facts{
       .tool = kTool, .command = command, .args = start.args, .output = Path(cli.file), .dry_run = cli.common.dry_run};
   auto options = tevo_db::RecordOptions::of(config, kTool);

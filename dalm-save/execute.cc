@@ -260,9 +260,10 @@ tevo_db::ToolEnding execute_save(const SaveRun& run, SaveEvaluation ev, bool dry
   if (document == content && ev.existing_receipt && receipt_matches(ev, *ev.existing_receipt))
     return complete_row(run, ev, folder, reg);
   if (document && *document != content && !req.constraints.allow_overwrite)
-    return with_db(failure_ending(run, req, "artifact already exists with different content: " + display(ev.output_path),
-                                  ev.output_path, ev.verdict),
-                   reg);
+    return with_db(
+        failure_ending(run, req, "artifact already exists with different content: " + display(ev.output_path),
+                       ev.output_path, ev.verdict),
+        reg);
 
   auto receipt_text = write_receipt(build_receipt(ev));
   if (!receipt_text) return ToolEnding::error(std::move(receipt_text.error()));
@@ -288,10 +289,9 @@ tevo_db::ToolEnding execute_save(const SaveRun& run, SaveEvaluation ev, bool dry
       // Without its row the save did not happen: the receipt goes back as it was, so
       // that the same request saves and registers when it runs again.
       put_back_receipt(folder, ev.receipt_path, ev.spare_path, spare_empty);
-      return with_db(
-          failure_ending(run, req, "database artifact upsert failed: " + upserted.error().outermost(), ev.output_path,
-                         ev.verdict),
-          reg);
+      return with_db(failure_ending(run, req, "database artifact upsert failed: " + upserted.error().outermost(),
+                                    ev.output_path, ev.verdict),
+                     reg);
     }
   }
 

@@ -196,11 +196,11 @@ TEST_F(SaveFailure, AReceiptThatCannotBeReadIsKeptAndEndsTheSave) {
   write_file(work / "req.json", changed.dump());
   const auto before = snapshot(work);
   const auto lines_before = jsonl().size();
-  auto r = tevo_testing::run(*strace,
-                             {"-f", "-o", "/dev/null", "-P", (work / "docs/note-1.md.receipt.json").string(), "-e",
-                              "trace=read", "-e", "inject=read:error=EIO:when=1",
-                              tevo_testing::bin_path("dalm-save").string(), "--from", "req.json", "--json"},
-                             env, "", work);
+  auto r = tevo_testing::run(
+      *strace,
+      {"-f", "-o", "/dev/null", "-P", (work / "docs/note-1.md.receipt.json").string(), "-e", "trace=read", "-e",
+       "inject=read:error=EIO:when=1", tevo_testing::bin_path("dalm-save").string(), "--from", "req.json", "--json"},
+      env, "", work);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(outcome(r)["summary"], "failed to read existing receipt docs/note-1.md.receipt.json");
   EXPECT_EQ(r.err,

@@ -137,7 +137,8 @@ TEST_F(Interrupted, TheSameCommandRunAgainCompletesTheRun) {
 
 // The calls that give files their names, replace them and remove them; writes through
 // a folder's descriptor use the *at forms.
-const std::vector<std::string> kNamingCalls = {"rename", "renameat", "renameat2", "link", "linkat", "unlink", "unlinkat"};
+const std::vector<std::string> kNamingCalls = {"rename", "renameat", "renameat2", "link",
+                                               "linkat", "unlink",   "unlinkat"};
 
 // How often a traced run made each of kNamingCalls (strace -o output, one call a line).
 std::map<std::string, int> naming_calls(const std::string& trace) {

@@ -379,10 +379,10 @@ TEST_F(SaveE2E, ACloseOrSaveByAnotherSpellingKeepsTheNextSaveANoop) {
     exec_sql("DELETE FROM artifact_registry");
     ASSERT_EQ(save(request()).exit_code, 0) << c.name;
     if (c.close) {
-      auto closed = run_program("dalm-close",
-                                {"--artifact-path", c.path, "--terminal-kind", "blocked", "--summary", "waits",
-                                 "--blocker-reason", "review"},
-                                "", c.cwd);
+      auto closed = run_program(
+          "dalm-close",
+          {"--artifact-path", c.path, "--terminal-kind", "blocked", "--summary", "waits", "--blocker-reason", "review"},
+          "", c.cwd);
       ASSERT_EQ(closed.exit_code, 0) << c.name << closed.out << closed.err;
       auto again = save(request());
       EXPECT_EQ(again.out, "save noop: docs/note-1.md already matches requested content\n") << c.name;
@@ -419,10 +419,11 @@ TEST_F(SaveE2E, AFolderLinkRetargetedDuringTheSaveMovesNoneOfItsWrites) {
 
   tevo_testing::RunResult r;
   std::thread saving([&] {
-    r = tevo_testing::run(*strace,
-                          {"-f", "-o", "/dev/null", "-e", "trace=renameat", "-e", "inject=renameat:delay_enter=500000:when=1",
-                           tevo_testing::bin_path("dalm-save").string(), "--from", "req.json"},
-                          env, "", work);
+    r = tevo_testing::run(
+        *strace,
+        {"-f", "-o", "/dev/null", "-e", "trace=renameat", "-e", "inject=renameat:delay_enter=500000:when=1",
+         tevo_testing::bin_path("dalm-save").string(), "--from", "req.json"},
+        env, "", work);
   });
   // the spare is made just before the receipt is renamed into place
   while (!fs::exists(work / "a/.note-1.md.receipt~") && r.exit_code < 0) std::this_thread::yield();

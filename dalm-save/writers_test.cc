@@ -78,8 +78,7 @@ TEST_F(Writers, AFillAndAForcedRenderOfOneDocument) {
   for (int round = 0; round < kRounds; ++round) {
     fs::remove_all(work / "docs");
     ASSERT_EQ(run_program("dalm-init", render("docs/note-1.md", "Old title", false)).exit_code, 0);
-    auto [forced, filled] =
-        together("dalm-init", render("docs/note-1.md", "New title", true), "dalm-fill", fill_next);
+    auto [forced, filled] = together("dalm-init", render("docs/note-1.md", "New title", true), "dalm-fill", fill_next);
     ASSERT_EQ(forced.exit_code, 0) << forced.out << forced.err;
     ASSERT_TRUE(forced.out.starts_with("Rendered note to docs/note-1.md")) << forced.out;
     ASSERT_EQ(filled.exit_code, 0) << filled.out;

@@ -5,8 +5,8 @@
 #include "tevo_core/files.h"
 #include "tevo_core/save_gate.h"
 #include "tevo_core/slots.h"
-#include "tevo_core/text.h"
 #include "tevo_core/templates.h"
+#include "tevo_core/text.h"
 #include "tevo_core/version.h"
 #include "tevo_core/version_header.h"
 #include "tevo_core/warn.h"
@@ -50,10 +50,10 @@ Result<Rendered> render_filled(const LoadedTemplate& tpl, const Variables& vars,
 
 // What one receipt path holds.
 struct FoundReceipt {
-  bool exists = false;                      // something is there, read or not
-  std::optional<ArtifactReceipt> receipt;   // read and parsed
+  bool exists = false;                         // something is there, read or not
+  std::optional<ArtifactReceipt> receipt;      // read and parsed
   std::optional<tevo_core::Error> unreadable;  // there, but its bytes could not be read
-  bool empty = false;                       // read, and empty
+  bool empty = false;                          // read, and empty
 };
 
 // "Exists" for a receipt: stat(2) succeeds, or fails for another reason than that

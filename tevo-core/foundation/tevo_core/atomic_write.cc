@@ -140,8 +140,8 @@ Result<CreateResult> create_through_placeholder(const Place& at, const Path& tmp
   if (::renameat(at.dir_fd, tmp.c_str(), at.dir_fd, at.target.c_str()) != 0) {
     const int err = errno;
     struct stat now {};
-    if (known && ::fstatat(at.dir_fd, at.target.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
+    if (known && ::fstatat(at.dir_fd, at.target.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == mine.st_dev &&
+        now.st_ino == mine.st_ino)
       remove_at(at, at.target);
     return name_failed(err, at, tmp);
   }

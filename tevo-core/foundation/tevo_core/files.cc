@@ -3,9 +3,9 @@
 #include "tevo_core/text.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <new>
 #include <stdexcept>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>

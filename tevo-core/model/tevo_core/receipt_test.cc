@@ -317,8 +317,7 @@ TEST(Receipt, SparePath) {
       {"/doc.md.receipt.json", "/.doc.md.receipt~"},
       {"out/../artifact.receipt.json", "out/../.artifact.receipt~"},
   };
-  for (const auto& [receipt, want] : cases)
-    EXPECT_EQ(ArtifactReceipt::spare_path(receipt).native(), want) << receipt;
+  for (const auto& [receipt, want] : cases) EXPECT_EQ(ArtifactReceipt::spare_path(receipt).native(), want) << receipt;
 }
 
 TEST(Receipt, Labels) {

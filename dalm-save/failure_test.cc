@@ -160,6 +160,12 @@ TEST_F(SaveFailure, AFullDiskLeavesEverythingAsItStood) {
     out["document_fails"] = state_of(save(plain(std::string(5000, 'o'), "long")), docs);
     fs::remove(docs / "filler");
     out["rerun"] = state_of(save(plain(std::string(5000, 'o'), "long")), docs);
+    // one page: the new receipt fits, the old one could not be written again; the
+    // registry refuses the row, and the old receipt (the document's only one) comes back
+    exec_sql("CREATE TRIGGER refuse_update BEFORE UPDATE ON artifact_registry BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    leave_free_pages(docs, 1);
+    out["upsert_refused"] = state_of(save(plain("third")), docs);
+    exec_sql("DROP TRIGGER refuse_update");
     return out.dump();
   });
   json rep = json::parse(report, nullptr, false);
@@ -181,6 +187,12 @@ TEST_F(SaveFailure, AFullDiskLeavesEverythingAsItStood) {
   EXPECT_EQ(rerun["out"].get<std::string>().rfind("Saved p to docs/p.md\n", 0), 0u) << rerun;
   EXPECT_EQ(json::parse(rerun["files"]["p.md.receipt.json"].get<std::string>())["title"], "long");
   EXPECT_EQ(rerun["rows"], json::array({"long"}));
+
+  const json& refused = rep["upsert_refused"];
+  EXPECT_EQ(refused["exit"], 1) << refused;
+  EXPECT_EQ(refused["out"], "database artifact upsert failed: upserting artifact p\n") << refused;
+  EXPECT_EQ(refused["files"], rerun["files"]);
+  EXPECT_EQ(refused["rows"], rerun["rows"]);
 }
 
 // A receipt that is there but cannot be read (an I/O error while reading it, injected)

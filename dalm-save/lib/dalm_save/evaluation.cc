@@ -64,7 +64,7 @@ struct FoundReceipt {
 // of a document that had no receipt, and no receipt to parse.
 bool nothing_there(int probe) { return probe == ENOENT || probe == ENOTDIR || probe == ENAMETOOLONG; }
 
-FoundReceipt find_receipt(const LockedFolder& at, const Path& path, bool spare) {
+FoundReceipt load_existing_receipt(const LockedFolder& at, const Path& path, bool spare) {
   FoundReceipt found;
   const int err = at.probe(path);
   if (nothing_there(err)) return found;
@@ -114,10 +114,6 @@ Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) 
     }
   }
   return out;
-}
-
-std::optional<ArtifactReceipt> load_existing_receipt(const Path& receipt_path) {
-  return find_receipt(LockedFolder(), receipt_path, false).receipt;
 }
 
 Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, ArtifactSaveRequest request,
@@ -189,10 +185,10 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
     }
   }
 
-  FoundReceipt receipt = find_receipt(at, ev.receipt_path, false);
+  FoundReceipt receipt = load_existing_receipt(at, ev.receipt_path, false);
   // A spare says what stood before a save that was cut short: the gate judges against
   // it, so that the rerun finishes that save as it would have ended.
-  FoundReceipt spare = find_receipt(at, ev.spare_path, true);
+  FoundReceipt spare = load_existing_receipt(at, ev.spare_path, true);
   const FoundReceipt& judged = spare.exists ? spare : receipt;
   if (spare.exists) ev.spare = spare.empty ? Spare::Empty : Spare::Kept;
   if (receipt.unreadable)

@@ -83,8 +83,10 @@ struct SaveEvaluation {
 // that left it is judged again as it was (an empty spare: as without a receipt).
 // The document's folder is reached through `folder` when one is held (dalm-save holds
 // its lock; tevo-gate passes none and reads by path).
-// May print "warning: failed to read existing receipt '{}': {}" or
-// "warning: failed to parse existing receipt '{}': {}" (for the spare too), and
+// A receipt is there unless stat(2) fails with "no such file", "not a directory" or
+// "name too long". May print "warning: failed to read existing receipt '{}': {}" (it is
+// there but cannot be read, is not a regular file, or is not UTF-8) or "warning: failed
+// to parse existing receipt '{}': {}" (it is not a receipt), for the spare too, and
 // fill_slot's legacy warning.
 // Errors: "structured save requires template"; the schema and body loading errors
 // ("reading template schema {}", "parsing template TOML {}", "reading template body {}");
@@ -96,12 +98,5 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
 // Every "${name}" placeholder left in `text` (name of ASCII letters, digits and "_"),
 // in order, duplicates kept, each as the whole matched text.
 Result<std::vector<std::string>> unresolved_placeholders(std::string_view text);
-
-// The receipt at `receipt_path`, or none: silently when nothing is there (stat(2) fails
-// with "no such file", "not a directory" or "name too long"); after
-// "warning: failed to read existing receipt '{}': {}" when it cannot be read (also
-// when it is not a regular file: "not a regular file", or when stat fails otherwise), or
-// "warning: failed to parse existing receipt '{}': {}" when it is not a receipt.
-std::optional<ArtifactReceipt> load_existing_receipt(const Path& receipt_path);
 
 }  // namespace dalm_save

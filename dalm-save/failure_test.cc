@@ -208,11 +208,9 @@ TEST_F(SaveFailure, AReceiptThatCannotBeReadIsKeptAndEndsTheSave) {
   write_file(work / "req.json", changed.dump());
   const auto before = snapshot(work);
   const auto lines_before = jsonl().size();
-  auto r = tevo_testing::run(
-      *strace,
-      {"-f", "-o", "/dev/null", "-P", (work / "docs/note-1.md.receipt.json").string(), "-e", "trace=read", "-e",
-       "inject=read:error=EIO:when=1", tevo_testing::bin_path("dalm-save").string(), "--from", "req.json", "--json"},
-      env, "", work);
+  auto r = run_traced(*strace, {"-f", "-o", "/dev/null", "-P", (work / "docs/note-1.md.receipt.json").string(), "-e",
+                                "trace=read", "-e", "inject=read:error=EIO:when=1",
+                                tevo_testing::bin_path("dalm-save").string(), "--from", "req.json", "--json"});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(outcome(r)["summary"], "failed to read existing receipt docs/note-1.md.receipt.json");
   EXPECT_EQ(r.err,
@@ -250,7 +248,7 @@ TEST_F(SaveFailure, ASpareThatCannotBeLinkedIsCopiedElseNothingIsWritten) {
     std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=linkat,renameat2"};
     args.insert(args.end(), c.injections.begin(), c.injections.end());
     args.insert(args.end(), {tevo_testing::bin_path("dalm-save").string(), "--from", "req.json"});
-    auto r = tevo_testing::run(*strace, args, env, "", work);
+    auto r = run_traced(*strace, args);
     if (c.saves) {
       EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
       EXPECT_EQ(json::parse(read_file(work / "docs/note-1.md.receipt.json"))["title"], "Renamed") << c.name;

@@ -193,7 +193,7 @@ TEST_F(Interrupted, ASaveKilledAtEachWriteIsCompletedByTheNextRun) {
       Words args = {"-o", (root / "trace").string()};
       args.insert(args.end(), strace_args.begin(), strace_args.end());
       args.insert(args.end(), {tevo_testing::bin_path("dalm-save").string(), "--from", "req.json"});
-      return tevo_testing::run(*strace, args, env, "", work);
+      return run_traced(*strace, args);
     };
     std::string trace_calls;
     for (const auto& c : kNamingCalls) trace_calls += (trace_calls.empty() ? "" : ",") + c;

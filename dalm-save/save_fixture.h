@@ -76,6 +76,15 @@ class SaveE2E : public tevo_testing::ArtifactE2E {
   }
   tevo_testing::RunResult save_args(const std::vector<std::string>& args) { return run_program("dalm-save", args); }
 
+  // Runs `strace` with `args` in the work folder. A program under ptrace cannot look
+  // for leaks at its end (LeakSanitizer refuses to), so that check is off for it.
+  tevo_testing::RunResult run_traced(const tevo_testing::Path& strace, const std::vector<std::string>& args) const {
+    tevo_testing::Env traced = env;
+    const auto asan = traced.find("ASAN_OPTIONS");
+    traced["ASAN_OPTIONS"] = (asan == traced.end() ? "" : asan->second + ":") + "detect_leaks=0";
+    return tevo_testing::run(strace, args, traced, "", work);
+  }
+
   // Starts `n` saves at once, of work/req0.json to work/req<n-1>.json, and waits for all.
   std::vector<tevo_testing::RunResult> save_all_at_once(int n) {
     std::vector<tevo_testing::RunResult> results(n);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace dalm_save {
@@ -418,15 +419,15 @@ TEST_F(SaveE2E, AFolderLinkRetargetedDuringTheSaveMovesNoneOfItsWrites) {
   write_file(work / "req.json", changed.dump());
 
   tevo_testing::RunResult r;
+  std::atomic<bool> done{false};
   std::thread saving([&] {
-    r = tevo_testing::run(
-        *strace,
-        {"-f", "-o", "/dev/null", "-e", "trace=renameat", "-e", "inject=renameat:delay_enter=500000:when=1",
-         tevo_testing::bin_path("dalm-save").string(), "--from", "req.json"},
-        env, "", work);
+    r = run_traced(*strace,
+                   {"-f", "-o", "/dev/null", "-e", "trace=renameat", "-e", "inject=renameat:delay_enter=500000:when=1",
+                    tevo_testing::bin_path("dalm-save").string(), "--from", "req.json"});
+    done = true;
   });
   // the spare is made just before the receipt is renamed into place
-  while (!fs::exists(work / "a/.note-1.md.receipt~") && r.exit_code < 0) std::this_thread::yield();
+  while (!fs::exists(work / "a/.note-1.md.receipt~") && !done) std::this_thread::yield();
   fs::remove(work / "docs");
   fs::create_directory_symlink("b", work / "docs");
   saving.join();

@@ -264,7 +264,8 @@ TEST_F(CloseE2E, PathsThatAreNotUtf8AreShownLossyAndNotRecordedAsText) {
   EXPECT_EQ(o["data"]["artifact_id"], "artifact");
   EXPECT_EQ(o["data"]["artifact_path"], "docs/\xEF\xBF\xBD.md");
   EXPECT_EQ(o["data"]["receipt_path"], "docs/artifact.receipt.json");
-  EXPECT_EQ(rows("SELECT id, file_path FROM artifact_registry", 2), Words{"artifact\tdocs/\xEF\xBF\xBD.md"});
+  // the row keeps the spelling the receipt holds, which a save compares
+  EXPECT_EQ(rows("SELECT id, file_path FROM artifact_registry", 2), Words{"artifact\tdocs/x.md"});
   EXPECT_EQ(rows("SELECT output_path FROM execution_log", 1), Words{"NULL"});
   EXPECT_EQ(jsonl().at(0)["output_path"], "docs/\xEF\xBF\xBD.md");
 }

@@ -1,13 +1,12 @@
 #include "run.h"
 
 #include "dalm_close/evaluation.h"
-#include "tevo_core/atomic_write.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/close_gate.h"
 #include "tevo_core/config.h"
-#include "tevo_core/file_lock.h"
 #include "tevo_core/files.h"
 #include "tevo_core/finish.h"
+#include "tevo_core/folder_lock.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/plan_lines.h"
 #include "tevo_core/text.h"
@@ -67,8 +66,8 @@ Json base_data(const Cli& cli, const CloseEvaluation& e, bool dry_run) {
 // upsert fails the receipt as it was is put back; where that cannot be written (a full
 // disk) the closed receipt stays (without it every rerun would be denied for a missing
 // receipt), and the same close run again finds the row incomplete and closes again.
-Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const CloseEvaluation& e, TerminalKind kind,
-                                       SysNanos closed_at) {
+Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const LockedFolder& folder, const CloseEvaluation& e,
+                                       TerminalKind kind, SysNanos closed_at) {
   const auto& t = e.resolved_target;
   if (!t.existing_receipt) return fail(fmt::format("artifact receipt missing for {}", t.artifact_id));
   CloseReceiptUpdate update;
@@ -86,8 +85,8 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const CloseEv
   auto bytes = write_receipt(merged);
   if (!bytes) return fail(bytes.error().outermost());
 
-  auto previous = read_regular_file(t.receipt_path);  // the bytes to put back should the registry refuse the close
-  if (auto w = atomic_write(t.receipt_path, *bytes); !w)
+  auto previous = folder.read_regular(t.receipt_path);  // the bytes to put back should the registry refuse the close
+  if (auto w = folder.write(t.receipt_path, *bytes); !w)
     return fail(fmt::format("receipt write failed: {}", w.error().outermost()));
 
   tevo_db::ArtifactRecord row;
@@ -95,7 +94,7 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const CloseEv
   row.type = merged.doc_type;
   row.status = "complete";
   row.title = merged.title;
-  row.file_path = t.artifact_path;
+  row.file_path = merged.artifact_path;  // the save's spelling, which its noop check compares
   row.schema_version = merged.schema_version;
   row.tool_version = merged.tool_version;
   row.slots_total = static_cast<std::int64_t>(t.slots_total);
@@ -105,7 +104,7 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const CloseEv
   row.parent_id = tevo_db::registered_id(db, merged.parent_id);  // a parent the registry lacks stays NULL
   if (auto u = tevo_db::upsert_artifact(db, row); !u) {
     Result<void> restored =
-        previous ? atomic_write(t.receipt_path, *previous) : Result<void>(std::unexpected(std::move(previous.error())));
+        previous ? folder.write(t.receipt_path, *previous) : Result<void>(std::unexpected(std::move(previous.error())));
     if (!restored)
       warn_line(fmt::format("warning: failed to restore receipt '{}': {}", display(t.receipt_path),
                             restored.error().outermost()));
@@ -131,34 +130,41 @@ std::optional<Path> named_document(TevoDb& db, const CloseRequest& request) {
 }
 
 struct LockedEvaluation {
-  FileLock lock;
+  LockedFolder folder;
   CloseEvaluation evaluation;
 };
 
-// Closes and saves of one document run one after another: the close holds the lock of
-// the document's folder from the evaluation, which reads the receipt and the document,
-// through its last write. Should the evaluation find the artifact in another folder
-// than the one locked (its row changed meanwhile), that folder is locked and the close
-// evaluated again. A folder that does not exist is not locked: there is nothing to close.
+// Every writer of one document waits for the others: the close holds the lock of the
+// document's folder from the evaluation, which reads the receipt and the document,
+// through its last write, and works on the folder through the lock's descriptor.
+// Should the evaluation find the artifact in another folder than the one locked (its
+// row changed meanwhile), that folder is locked and the close evaluated again. A
+// folder that does not exist is not locked: there is nothing to close. The row is read
+// before the lock is taken, outside any transaction. Error: the lock's
+// "timed out waiting for the lock on {}".
 Result<LockedEvaluation> evaluate_locked(TevoDb& db, const CloseRequest& request) {
   LockedEvaluation out;
   std::optional<Path> locked;
+  auto lock = [&](const Path& receipt) -> Result<void> {
+    out.folder = LockedFolder();  // one folder lock at a time, so that no two runs wait on each other
+    auto taken = lock_folder_of(receipt);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    out.folder = std::move(*taken);
+    locked = folder_of(receipt);
+    return {};
+  };
   if (auto doc = named_document(db, request)) {
-    const Path receipt = ArtifactReceipt::sidecar_path(*doc);
-    out.lock = lock_folder_of(receipt);
-    locked = name_parent(receipt);
+    if (auto r = lock(ArtifactReceipt::sidecar_path(*doc)); !r) return std::unexpected(std::move(r.error()));
   }
   for (int attempt = 0;; ++attempt) {
-    auto evaluation = evaluate_close_request(db, request);
+    auto evaluation = evaluate_close_request(db, request, &out.folder);
     if (!evaluation) return std::unexpected(std::move(evaluation.error()));
     const Path& receipt = evaluation->resolved_target.receipt_path;
-    if ((locked && locked->native() == name_parent(receipt).native()) || attempt == 3) {
+    if ((locked && locked->native() == folder_of(receipt).native()) || attempt == 3) {
       out.evaluation = std::move(*evaluation);
       return out;
     }
-    out.lock = FileLock();  // one folder lock at a time, so that no two runs wait on each other
-    out.lock = lock_folder_of(receipt);
-    locked = name_parent(receipt);
+    if (auto r = lock(receipt); !r) return std::unexpected(std::move(r.error()));
   }
 }
 
@@ -169,21 +175,21 @@ struct CloseRun {
   tevo_db::ToolRun tool_run;
 };
 
-// Records a close of `t` that ended in success as `command`, with `session_id` (none:
-// the tool's name), the artifact's path and `dry_run`, on the run's connection.
-void record(const CloseRun& run, const ResolvedTarget& t, std::string command, std::optional<std::string> session_id,
-            bool dry_run) {
-  tevo_db::record_tool_run(run.tool_run, {std::move(command), std::move(session_id), t.artifact_path, dry_run, &run.db},
-                           0);
+// The record of a close of `t` that ended in success: `command`, with `session_id`
+// (none: the tool's name), the artifact's path and `dry_run`, on the run's connection.
+tevo_db::ToolRecord close_record(const CloseRun& run, const ResolvedTarget& t, std::string command,
+                                 std::optional<std::string> session_id, bool dry_run) {
+  return {std::move(command), std::move(session_id), t.artifact_path, dry_run, &run.db};
 }
 
 // Closes what the gate allowed: the receipt and the row, then the applied outcome.
-Result<void> close_and_report(const CloseRun& run, const CloseEvaluation& e, TerminalKind kind) {
+tevo_db::ToolEnding close_and_report(const CloseRun& run, const LockedFolder& folder, const CloseEvaluation& e,
+                                     TerminalKind kind) {
   const Cli& cli = run.cli;
   const ResolvedTarget& t = e.resolved_target;
   const SysNanos closed_at = now_utc();
-  auto merged = close_artifact(cli, run.db, e, kind, closed_at);
-  if (!merged) return std::unexpected(std::move(merged.error()));
+  auto merged = close_artifact(cli, run.db, folder, e, kind, closed_at);
+  if (!merged) return tevo_db::ToolEnding::error(std::move(merged.error()));
   Json data = base_data(cli, e, false);
   data["closed_at"] = rfc3339_utc(closed_at, "+00:00");
   Json proofs = Json::array();
@@ -194,37 +200,34 @@ Result<void> close_and_report(const CloseRun& run, const CloseEvaluation& e, Ter
                                       fmt::format("Closed {} as {}", t.artifact_id, cli.close.terminal_kind))
                      .with_change("receipt", display(t.receipt_path), "update")
                      .with_data(std::move(data));
-  emit_outcome(outcome, cli.common);
-  record(run, t, "close", merged->session_id, false);
-  return {};
+  return tevo_db::ToolEnding::done(std::move(outcome), close_record(run, t, "close", merged->session_id, false));
 }
 
-// The evaluation's consequence: the denial, the noop, the dry run or the close.
-Result<void> act(const CloseRun& run, const CloseEvaluation& e, TerminalKind kind) {
+// The evaluation's consequence, decided under the folder's lock and printed after it:
+// the denial, the noop, the dry run or the close.
+tevo_db::ToolEnding act(const CloseRun& run, const LockedFolder& folder, const CloseEvaluation& e, TerminalKind kind) {
   const Cli& cli = run.cli;
   const ResolvedTarget& t = e.resolved_target;
   if (e.verdict.verdict != GateDecision::Allow) {
     const tevo_db::ToolRecord denied{"close", t.registry_session_id, t.artifact_path, cli.common.dry_run, &run.db};
-    return std::unexpected(tevo_db::fail_recorded(
-        run.tool_run, cli.common, denied,
-        fmt::format("close denied for {}: {}", t.artifact_id, gate_summary(e.verdict)), verdict_to_json(e.verdict)));
+    return tevo_db::ToolEnding::failed_recorded(
+        kTool, denied, fmt::format("close denied for {}: {}", t.artifact_id, gate_summary(e.verdict)),
+        verdict_to_json(e.verdict));
   }
   if (e.same_request && row_complete(run.db, t.artifact_id)) {
     auto outcome = CommandOutcome::make(
         kTool, OutcomeStatus::Noop, fmt::format("close noop: {} already has identical terminal data", t.artifact_id));
-    emit_outcome(std::move(outcome).with_data(base_data(cli, e, false)), cli.common);
-    record(run, t, "close", t.registry_session_id, false);
-    return {};
+    return tevo_db::ToolEnding::done(std::move(outcome).with_data(base_data(cli, e, false)),
+                                     close_record(run, t, "close", t.registry_session_id, false));
   }
   if (cli.common.dry_run) {
     auto outcome =
         CommandOutcome::make(kTool, OutcomeStatus::Planned,
                              fmt::format("dry-run: would close {} as {}", t.artifact_id, cli.close.terminal_kind));
-    emit_outcome(std::move(outcome).with_data(base_data(cli, e, true)), cli.common);
-    record(run, t, "close --dry-run", t.registry_session_id, true);
-    return {};
+    return tevo_db::ToolEnding::done(std::move(outcome).with_data(base_data(cli, e, true)),
+                                     close_record(run, t, "close --dry-run", t.registry_session_id, true));
   }
-  return close_and_report(run, e, kind);
+  return close_and_report(run, folder, e, kind);
 }
 
 }  // namespace
@@ -240,15 +243,22 @@ Result<void> run(const Cli& cli, const RunStart& start) {
   auto kind = parse_terminal_kind(cli.close.terminal_kind);
   if (!kind) return std::unexpected(std::move(kind.error()));
   auto locked = evaluate_locked(*db, CloseRequest::from(cli.close, *kind));
-  if (!locked) return std::unexpected(std::move(locked.error()));
+  if (!locked) {
+    if (locked.error().cause == Cause::TimedOut) return failed_outcome(kTool, locked.error().outermost(), cli.common);
+    return std::unexpected(std::move(locked.error()));
+  }
 
   if (cli.common.explain) {
+    locked->folder = LockedFolder();
     emit_outcome(
         CommandOutcome::plan(kTool, "Execution plan for dalm-close", plan(cli, *config, locked->evaluation, *kind)),
         cli.common);
     return {};
   }
-  return act({cli, *db, tevo_db::ToolRun::of(*config, kTool, start)}, locked->evaluation, *kind);
+  const CloseRun close_run{cli, *db, tevo_db::ToolRun::of(*config, kTool, start)};
+  tevo_db::ToolEnding ending = act(close_run, locked->folder, locked->evaluation, *kind);
+  locked->folder = LockedFolder();  // the other writers of the folder need not wait for the printing
+  return tevo_db::end_tool_run(close_run.tool_run, cli.common, std::move(ending));
 }
 
 }  // namespace dalm_close

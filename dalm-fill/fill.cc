@@ -1,7 +1,6 @@
 #include "fill.h"
 
 #include "record.h"
-#include "tevo_core/atomic_write.h"
 #include "tevo_core/files.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/slot_fills.h"
@@ -31,7 +30,8 @@ std::unexpected<Error> fail_over(const Error& cause, std::string outer) {
   return std::unexpected(std::move(e));
 }
 
-// The (name, value) pairs to fill, in command-line order.
+}  // namespace
+
 Result<Pairs> slot_pairs(const Cli& cli) {
   if (!cli.from_stdin && !cli.from_file) {
     if (cli.slot.empty()) return fail("no slots specified. Use --slot NAME VALUE, --from-stdin, or --from-file");
@@ -55,6 +55,8 @@ Result<Pairs> slot_pairs(const Cli& cli) {
   }
   return Pairs{{cli.slot.front().first, std::move(value)}};
 }
+
+namespace {
 
 // The outcome of a fill: applied, planned (dry run) or a noop when nothing was filled.
 CommandOutcome fill_outcome(const Cli& cli, const std::vector<std::string>& filled,
@@ -85,23 +87,21 @@ CommandOutcome fill_outcome(const Cli& cli, const std::vector<std::string>& fill
 
 }  // namespace
 
-Result<void> fill_document(const Cli& cli, const TevoConfig& config, std::string working, const RunStart& start) {
+Result<FillEnding> fill_document(const Cli& cli, const TevoConfig& config, std::string working, const Pairs& pairs,
+                                 const LockedFolder& folder) {
   const CommonArgs& common = cli.common;
-  auto pairs = slot_pairs(cli);
-  if (!pairs) return std::unexpected(std::move(pairs.error()));
-
   const bool dry = common.dry_run;
   std::vector<std::string> filled, skipped;
-  std::optional<tevo_db::TevoDb> db;
+  FillLog log;
   std::uint64_t remaining = 0;
-  std::string_view step = pairs->front().first;  // the slot being filled, for a failure
+  std::string_view step = pairs.front().first;  // the slot being filled, for a failure
   try {
     // The document is read once; each pair's decisions and fill see it as the pairs
     // before it left it.
     std::vector<std::string> names;
-    for (const auto& pair : *pairs) names.push_back(pair.first);
+    for (const auto& pair : pairs) names.push_back(pair.first);
     SlotFills doc(std::move(working), names);
-    for (const auto& [name, value] : *pairs) {
+    for (const auto& [name, value] : pairs) {
       step = name;
       const bool listed_empty = doc.listed_empty(name);  // the empty-slot listing names it
       const bool enveloped = doc.has_envelope(name);     // a START line of it outside code
@@ -132,22 +132,24 @@ Result<void> fill_document(const Cli& cli, const TevoConfig& config, std::string
         continue;
       }
       filled.push_back(name);
-      if (!dry) log_fill(config, db, cli.file, name, value.size());
+      if (!dry) log_fill(config, log, cli.file, name, value.size());
     }
     remaining = doc.empty_count();
     if (!dry && !filled.empty()) {
       step = filled.back();
-      if (auto w = atomic_write(Path(cli.file), doc.text()); !w)
+      if (auto w = folder.write(Path(cli.file), doc.text()); !w)
         return fail_over(w.error(), "atomic write failed: " + w.error().outermost());
     }
   } catch (const std::bad_alloc&) {
     // Building the filled text ran out of memory: the fill fails, the document stays.
     return fail(fmt::format("failed to fill slot '{}': {}", step, sys_message(ENOMEM)));
   }
+  return FillEnding{fill_outcome(cli, filled, skipped, remaining), dry ? "fill --dry-run" : "fill", std::move(log)};
+}
 
-  emit_outcome(fill_outcome(cli, filled, skipped, remaining), common);
-  record(config, dry ? "fill --dry-run" : "fill", cli, start, db ? &*db : nullptr);
-  return {};
+void end_fill(const Cli& cli, const TevoConfig& config, const RunStart& start, FillEnding ending) {
+  emit_outcome(ending.outcome, cli.common);
+  record(config, ending.command, cli, start, &ending.log);
 }
 
 }  // namespace dalm_fill

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -302,6 +304,36 @@ TEST_F(DalmFill, LoggingFailuresAreWarningsOnly) {
   put("bad.toml", "[paths\n");
   r = fill({"doc.md", "--slot", "a", "w", "--replace", "--config", "bad.toml"});
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(jsonl_lines().size(), 1u);
+}
+
+// A database held by another writer past its busy time-out is waited for once: after
+// the first slot row fails busy, the run's other slot rows and its execution row are
+// skipped with the warnings their failures give, so that the fill holds its document
+// no longer than one time-out. The writer lets go while a second wait would still
+// last: any row written then would show that the run waited again.
+TEST_F(DalmFill, ABusyDatabaseIsWaitedForOnce) {
+  std::string text;
+  for (const char* n : {"a", "b", "c"})
+    text += std::string("<!-- TEVO:SLOT ") + n + " START -->\n<!-- TEVO:SLOT " + n + " END -->\n";
+  put("doc.md", text);
+  exec_sql("SELECT 1");
+  auto writer = std::make_unique<tevo_testing::HeldWriteLock>(hold_write_lock("UPDATE counters SET seq = seq"));
+  ASSERT_TRUE(writer->held());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(8));  // past the first time-out (5 s), within a second
+    writer.reset();
+  });
+  auto r = fill({"doc.md", "--slot", "a", "1", "--slot", "b", "2", "--slot", "c", "3"});
+  release.join();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Filled 3 slot(s) in doc.md: a, b, c\n  [file] doc.md -> update\n");
+  const std::string row = "warning: failed to log slot fill to SQLite: logging slot fill for artifact 'doc.md' slot '";
+  EXPECT_EQ(r.err, row + "a'\n" + row + "b'\n" + row +
+                       "c'\nwarning: failed to write SQLite log: inserting execution log entry\n");
+  EXPECT_NE(doc("doc.md").find("<!-- TEVO:SLOT c START -->\n3\n"), std::string::npos) << doc("doc.md");
+  EXPECT_TRUE(fill_rows().empty());
+  EXPECT_TRUE(run_rows().empty());
   EXPECT_EQ(jsonl_lines().size(), 1u);
 }
 

@@ -12,23 +12,38 @@ namespace dalm_fill {
 
 using namespace tevo_core;
 
-void log_fill(const TevoConfig& config, std::optional<tevo_db::TevoDb>& db, const std::string& file,
-              const std::string& name, std::size_t length) {
+namespace {
+
+constexpr const char* kOpenWarning = "warning: failed to open database for slot fill logging: ";
+constexpr const char* kRowWarning = "warning: failed to log slot fill to SQLite: ";
+
+}  // namespace
+
+void log_fill(const TevoConfig& config, FillLog& log, const std::string& file, const std::string& name,
+              std::size_t length) {
+  if (log.busy) {
+    // A database held past its busy time-out once is not waited for again: each wait
+    // would hold the document's lock as long.
+    if (log.db) return warn_line(kRowWarning + tevo_db::slot_fill_context(file, name));
+    return warn_line(kOpenWarning + log.busy->outermost());
+  }
   const std::string filler = env_text("TEVO_AGENT_ID").value_or(kTool);
-  if (!db) {
+  if (!log.db) {
     auto opened = tevo_db::TevoDb::open(config.db_path);
     if (!opened) {
-      warn_line("warning: failed to open database for slot fill logging: " + opened.error().outermost());
+      warn_line(kOpenWarning + opened.error().outermost());
+      if (tevo_db::is_busy(opened.error())) log.busy = std::move(opened.error());
       return;
     }
-    db = std::move(*opened);
+    log.db = std::move(*opened);
   }
-  if (auto r = tevo_db::log_slot_fill(*db, file, name, filler, static_cast<std::int64_t>(length)); !r)
-    warn_line("warning: failed to log slot fill to SQLite: " + r.error().outermost());
+  if (auto r = tevo_db::log_slot_fill(*log.db, file, name, filler, static_cast<std::int64_t>(length)); !r) {
+    warn_line(kRowWarning + r.error().outermost());
+    if (tevo_db::is_busy(r.error())) log.busy = std::move(r.error());
+  }
 }
 
-void record(const TevoConfig& config, const std::string& command, const Cli& cli, const RunStart& start,
-            tevo_db::TevoDb* db) {
+void record(const TevoConfig& config, const std::string& command, const Cli& cli, const RunStart& start, FillLog* log) {
   RunFacts facts{
       .tool = kTool, .command = command, .args = start.args, .output = Path(cli.file), .dry_run = cli.common.dry_run};
   auto options = tevo_db::RecordOptions::of(config, kTool);
@@ -36,7 +51,10 @@ void record(const TevoConfig& config, const std::string& command, const Cli& cli
   // only a log that cannot be opened is reported; a failed write is let pass
   options.jsonl_warning = "warning: failed to write JSONL log to ";
   options.jsonl_warning_form = tevo_db::JsonlWarning::PathUnlessWrite;
-  options.db = db;
+  if (log) {
+    options.db = log->db ? &*log->db : nullptr;
+    options.busy = log->busy;
+  }
   options.row_output = tevo_db::RowOutputPath::AsGiven;
   options.db_open_warning = "warning: failed to open database for logging: ";
   options.db_write_warning = "warning: failed to write SQLite log: ";

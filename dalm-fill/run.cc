@@ -3,8 +3,8 @@
 #include "fill.h"
 #include "list.h"
 #include "tevo_core/config.h"
-#include "tevo_core/file_lock.h"
 #include "tevo_core/files.h"
+#include "tevo_core/folder_lock.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/plan_lines.h"
 #include "tevo_core/text.h"
@@ -63,6 +63,22 @@ void warn_stale_tmp(const std::string& file) {
   }
 }
 
+// The document as text; the error names it as typed.
+Result<std::string> read_document(const Cli& cli, const LockedFolder& folder) {
+  auto read = folder.read_text(Path(cli.file));
+  if (!read) {
+    std::string outer = fmt::format("cannot read '{}': {}", cli.file, read.error().outermost());
+    return std::unexpected(std::move(read.error()).context(std::move(outer)));
+  }
+  std::string working = std::move(*read);
+  try {
+    working.shrink_to_fit();  // the read grew its buffer by doubling
+  } catch (const std::bad_alloc&) {
+    // a copy of the exact size does not fit beside the buffer: keep the buffer
+  }
+  return working;
+}
+
 }  // namespace
 
 Result<void> run(const Cli& cli, const RunStart& start) {
@@ -76,24 +92,32 @@ Result<void> run(const Cli& cli, const RunStart& start) {
 
   warn_stale_tmp(cli.file);
 
-  // Fills of one document wait for each other from the read to the replace, so
-  // that no fill is lost to another's replace; the lock ends with the process.
-  const FileLock lock = cli.list_empty || common.dry_run ? FileLock() : lock_file(Path(cli.file));
-
-  auto read = read_text_file(Path(cli.file));
-  if (!read) {
-    std::string outer = fmt::format("cannot read '{}': {}", cli.file, read.error().outermost());
-    return std::unexpected(std::move(read.error()).context(std::move(outer)));
-  }
-  std::string working = std::move(*read);
-  try {
-    working.shrink_to_fit();  // the read grew its buffer by doubling
-  } catch (const std::bad_alloc&) {
-    // a copy of the exact size does not fit beside the buffer: keep the buffer
+  if (cli.list_empty) {
+    auto text = read_document(cli, LockedFolder());
+    if (!text) return std::unexpected(std::move(text.error()));
+    return list_empty_slots(cli, config, *text, start);
   }
 
-  if (cli.list_empty) return list_empty_slots(cli, config, working, start);
-  return fill_document(cli, config, std::move(working), start);
+  // The values are read before the document is locked: standard input may take its
+  // time, and the other writers of the folder would wait meanwhile.
+  auto pairs = slot_pairs(cli);
+  // Fills, saves, closes and forced renders of the documents of one folder wait for
+  // each other from the read to the replace, so that no write is lost to another's
+  // replace. A run that will not write (a dry run, a bad command line) reads unlocked.
+  LockedFolder folder;
+  if (pairs && !common.dry_run) {
+    auto lock = lock_folder_of(Path(cli.file));
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    folder = std::move(*lock);
+  }
+  auto text = read_document(cli, folder);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  auto ending = fill_document(cli, config, std::move(*text), *pairs, folder);
+  folder = LockedFolder();  // printing and recording need no lock
+  if (!ending) return std::unexpected(std::move(ending.error()));
+  end_fill(cli, config, start, std::move(*ending));
+  return {};
 }
 
 }  // namespace dalm_fill

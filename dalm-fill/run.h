@@ -1,5 +1,5 @@
 // One dalm-fill run: the configuration, the plan, the stale temporary files, the
-// document read under its lock, then the list of empty slots or the fill.
+// document read under the lock of its folder, then the list of empty slots or the fill.
 #pragma once
 
 #include "cli.h"
@@ -8,10 +8,12 @@
 
 namespace dalm_fill {
 
-// Does the run: prints its own outcome and records it; an error is left to the
-// caller to print as the failed outcome. A configuration that does not load gives the
-// defaults. Errors of its own: "cannot read '{}': {}" (the file as typed, the cause);
-// the fill's errors pass unchanged.
+// Does the run: prints its own outcome and records it, after the folder's lock is
+// dropped; an error is left to the caller to print as the failed outcome. A
+// configuration that does not load gives the defaults. Errors of its own: "cannot read
+// '{}': {}" (the file as typed, the cause), the lock's "timed out waiting for the lock
+// on {}" (the file's folder as typed, "." for a bare name); the fill's errors pass
+// unchanged.
 tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
 
 }  // namespace dalm_fill

@@ -5,6 +5,7 @@
 #include "tevo_core/document.h"
 #include "tevo_core/files.h"
 #include "tevo_core/finish.h"
+#include "tevo_core/folder_lock.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/plan_lines.h"
 #include "tevo_core/slots.h"
@@ -201,9 +202,19 @@ Result<void> write_output(const RenderRun& run, const RenderJob& job, const Rend
           kTool, fmt::format("failed to create output dir '{}': {}", display(parent), made.error().outermost()),
           run.common);
   }
-  // Without --force the output is only created, never replaced, even when another
-  // process put a file there after the existence check.
-  auto written = write_document(output, r.text, run.args.force);
+  Result<CreateResult> written = CreateResult::Created;
+  if (run.args.force) {
+    // A forced render replaces the document, so it waits for the other writers of its
+    // folder (fills, saves, closes) as they wait for each other, and writes through the
+    // folder it locked. The lock goes before the outcome is printed.
+    auto lock = lock_folder_of(output);
+    if (!lock) return failed_outcome(kTool, lock.error().outermost(), run.common);
+    if (auto w = lock->write(output, r.text); !w) written = std::unexpected(std::move(w.error()));
+  } else {
+    // Without --force the output is only created, never replaced, even when another
+    // process put a file there after the existence check.
+    written = write_document(output, r.text, false);
+  }
   if (!written) return failed_outcome(kTool, "atomic write failed: " + written.error().outermost(), run.common);
   if (*written == CreateResult::NameTaken) return existing_noop(run, job, r);
 

@@ -16,7 +16,9 @@ namespace dalm_init {
 // first. A written document, a dry run and the noop of an output that already holds
 // the text are recorded after their outcome: the JSONL line (a failure warns), then the
 // execution row on its own connection (silent when the database does not open, a
-// warning when the row fails).
+// warning when the row fails). With --force the write waits for the lock of the
+// output's folder (as every writer of documents does), and a lock held past the wait
+// is the failed outcome "timed out waiting for the lock on {}" (not recorded).
 tevo_core::Result<void> run_render(const tevo_core::TevoConfig& config, const CommonArgs& common,
                                    const std::string& config_source, const Render& args,
                                    const tevo_core::RunStart& start, const std::string& today);

@@ -3,7 +3,6 @@
 #include "cli.h"
 #include "record.h"
 #include "restore.h"
-#include "tevo_core/atomic_write.h"
 #include "tevo_core/files.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/version.h"
@@ -100,14 +99,12 @@ tevo_db::ArtifactRecord build_row(const SaveEvaluation& ev, std::optional<std::s
   return row;
 }
 
-Result<void> dry_run_save(const SaveRun& run, const SaveEvaluation& ev) {
+tevo_db::ToolEnding dry_run_save(const SaveEvaluation& ev) {
   print_warnings(ev.verdict);
   auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned,
                                 "dry-run: would save " + ev.artifact_id + " to " + display(ev.output_path))
                .with_data(outcome_data(ev, DataFor::DryRun));
-  emit_outcome(o, run.common);
-  record(run, ev.request, "save --dry-run", std::nullopt, true);
-  return {};
+  return tevo_db::ToolEnding::done(std::move(o), save_record(ev.request, "save --dry-run", std::nullopt, true));
 }
 
 // The registry row; its parent only when the registry knows the first source.
@@ -118,33 +115,32 @@ Result<void> register_artifact(tevo_db::TevoDb& db, const SaveEvaluation& ev) {
   return tevo_db::upsert_artifact(db, build_row(ev, std::move(parent)));
 }
 
-Result<void> report_saved(const SaveRun& run, const SaveEvaluation& ev, tevo_db::TevoDb* db) {
-  auto o =
-      CommandOutcome::make(kTool, OutcomeStatus::Applied, "Saved " + ev.artifact_id + " to " + display(ev.output_path))
-          .with_change("file", display(ev.output_path), "create")
-          .with_change("receipt", display(ev.receipt_path), "create")
-          .with_data(outcome_data(ev, DataFor::Saved));
-  emit_outcome(o, run.common);
-  record(run, ev.request, "save", ev.output_path, false, db);
-  return {};
+CommandOutcome saved_outcome(const SaveEvaluation& ev) {
+  return CommandOutcome::make(kTool, OutcomeStatus::Applied,
+                              "Saved " + ev.artifact_id + " to " + display(ev.output_path))
+      .with_change("file", display(ev.output_path), "create")
+      .with_change("receipt", display(ev.receipt_path), "create")
+      .with_data(outcome_data(ev, DataFor::Saved));
 }
 
-// True when the receipt describes this save: its path, type, title, schema version
-// and length (who saved it, its status and a close are not compared).
+// True when the receipt describes this save: its path (by components), type, title,
+// schema version and length (who saved it, its status and a close are not compared).
 bool receipt_matches(const SaveEvaluation& ev, const ArtifactReceipt& r) {
-  return r.artifact_path.native() == ev.output_path.native() && r.doc_type == ev.request.doc_type &&
+  return same_document_path(r.artifact_path, ev.output_path) && r.doc_type == ev.request.doc_type &&
          r.title == ev.request.title && r.schema_version == *ev.schema_version &&
          r.bytes_written == ev.rendered_content->size();
 }
 
-// True when the registry row describes this save: its title, file path and schema version.
+// True when the registry row describes this save: its title, file path (by
+// components) and schema version.
 bool row_matches(const SaveEvaluation& ev, const std::optional<tevo_db::ArtifactRecord>& row) {
-  return row && row->title == ev.request.title && row->file_path.native() == display(ev.output_path) &&
+  return row && row->title == ev.request.title && same_document_path(row->file_path, display(ev.output_path)) &&
          row->schema_version == ev.schema_version;
 }
 
 // The registry as the save found it, opened when first needed: no database when it
-// does not open (the save then goes without its row, silently).
+// does not open (the save then goes without its row; a database that is there is
+// told as "warning: registry not updated: {}").
 class Registry {
  public:
   Registry(const TevoConfig& config, std::string id) : config_(config), id_(std::move(id)) {}
@@ -158,15 +154,20 @@ class Registry {
     open();
     return row_before_;
   }
-  // The connection when one was opened, for recording the run.
-  tevo_db::TevoDb* opened() { return db_ ? &*db_ : nullptr; }
+  // The connection, handed to the run's ending for its record (none when not opened).
+  std::optional<tevo_db::TevoDb> take() { return std::move(db_); }
 
  private:
   void open() {
     if (tried_) return;
     tried_ = true;
-    if (auto opened = tevo_db::TevoDb::open(config_.db_path)) db_ = std::move(*opened);
-    if (db_) row_before_ = tevo_db::find_artifact(*db_, id_);
+    auto opened = tevo_db::TevoDb::open(config_.db_path);
+    if (!opened) {
+      if (path_exists(config_.db_path)) warn_line("warning: registry not updated: " + opened.error().outermost());
+      return;
+    }
+    db_ = std::move(*opened);
+    row_before_ = tevo_db::find_artifact(*db_, id_);
   }
   const TevoConfig& config_;
   std::string id_;
@@ -175,14 +176,17 @@ class Registry {
   Result<std::optional<tevo_db::ArtifactRecord>> row_before_ = std::optional<tevo_db::ArtifactRecord>();
 };
 
-// A save is a noop only when everything it would write already stands: the document,
-// a receipt that describes it, and (when the database opens) a row that does.
-bool already_saved(const SaveEvaluation& ev, const std::optional<std::string>& document, Registry& reg) {
-  if (document != *ev.rendered_content) return false;
-  if (!ev.existing_receipt || !receipt_matches(ev, *ev.existing_receipt)) return false;
-  if (!reg.db()) return true;
-  const auto& row = reg.row_before();
-  return row && row_matches(ev, *row);
+// An ending with the run's connection for its record.
+tevo_db::ToolEnding with_db(tevo_db::ToolEnding ending, Registry& reg) {
+  ending.db = reg.take();
+  return ending;
+}
+
+tevo_db::ToolEnding noop(const SaveEvaluation& ev) {
+  auto o = CommandOutcome::make(kTool, OutcomeStatus::Noop,
+                                "save noop: " + display(ev.output_path) + " already matches requested content")
+               .with_data(outcome_data(ev, DataFor::Noop));
+  return tevo_db::ToolEnding::done(std::move(o), save_record(ev.request, "save", ev.output_path, false));
 }
 
 Result<void> create_dirs(const SaveEvaluation& ev) {
@@ -197,6 +201,24 @@ Result<void> create_dirs(const SaveEvaluation& ev) {
   return {};
 }
 
+// The document and its receipt already stand: the save is a noop unless the row is
+// missing or stale, which is then written alone. A spare left by a cut-short run goes.
+tevo_db::ToolEnding complete_row(const SaveRun& run, const SaveEvaluation& ev, const LockedFolder& folder,
+                                 Registry& reg) {
+  tevo_db::TevoDb* db = reg.db();
+  if (db && !(reg.row_before() && row_matches(ev, *reg.row_before()))) {
+    if (auto upserted = register_artifact(*db, ev); !upserted)
+      return with_db(failure_ending(run, ev.request, "database artifact upsert failed: " + upserted.error().outermost(),
+                                    ev.output_path, ev.verdict),
+                     reg);
+    if (ev.spare != Spare::None) (void)folder.remove(ev.spare_path);
+    return with_db(tevo_db::ToolEnding::done(saved_outcome(ev), save_record(ev.request, "save", ev.output_path, false)),
+                   reg);
+  }
+  if (ev.spare != Spare::None) (void)folder.remove(ev.spare_path);
+  return with_db(noop(ev), reg);
+}
+
 }  // namespace
 
 // The writes come in the order receipt, registry row, document. The document is
@@ -204,11 +226,14 @@ Result<void> create_dirs(const SaveEvaluation& ev) {
 // short at any point leaves the old document (or none), so the same request run
 // again finds it different and writes all three again. A receipt or row written
 // last could not tell such a state apart, since neither holds a digest of the text.
-// A failed write puts back what the run had written before it.
-Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
-  if (dry_run) return dry_run_save(run, ev);
-  if (!ev.rendered_content) return fail("save evaluation did not produce rendered content");
-  if (!ev.schema_version) return fail("save evaluation did not resolve schema version");
+// The receipt the run replaces stays beside it as the spare until the document is
+// written: a rerun judges against it, as the cut-short run did, and a failed write
+// renames it back. A failed write puts back what the run had written before it.
+tevo_db::ToolEnding execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run, const LockedFolder& folder) {
+  using tevo_db::ToolEnding;
+  if (dry_run) return dry_run_save(ev);
+  if (!ev.rendered_content) return ToolEnding::error(Error("save evaluation did not produce rendered content"));
+  if (!ev.schema_version) return ToolEnding::error(Error("save evaluation did not resolve schema version"));
   print_warnings(ev.verdict);
 
   const ArtifactSaveRequest& req = ev.request;
@@ -218,55 +243,66 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
   std::optional<std::string> document;
   if (ev.existing_document) {
     if (!*ev.existing_document)
-      return fail("failed to read existing artifact '" + display(ev.output_path) +
-                  "': " + ev.existing_document->error().outermost());
+      return ToolEnding::error(Error("failed to read existing artifact '" + display(ev.output_path) +
+                                     "': " + ev.existing_document->error().outermost()));
     document = std::move(**ev.existing_document);
+  }
+  // A receipt whose bytes could not be read may hold a close or another agent's
+  // claim: it is never replaced blind.
+  if (ev.unreadable_receipt) {
+    const std::string text = "failed to read existing receipt " + display(ev.unreadable_receipt->path);
+    ToolEnding ending = ToolEnding::failed(kTool, text);
+    ending.result = std::unexpected(std::move(ev.unreadable_receipt->cause).context(text));
+    return ending;
   }
 
   Registry reg(run.config, ev.artifact_id);
-  if (already_saved(ev, document, reg)) {
-    auto o = CommandOutcome::make(kTool, OutcomeStatus::Noop,
-                                  "save noop: " + display(ev.output_path) + " already matches requested content")
-                 .with_data(outcome_data(ev, DataFor::Noop));
-    emit_outcome(o, run.common);
-    record(run, req, "save", ev.output_path, false, reg.opened());
-    return {};
-  }
+  if (document == content && ev.existing_receipt && receipt_matches(ev, *ev.existing_receipt))
+    return complete_row(run, ev, folder, reg);
   if (document && *document != content && !req.constraints.allow_overwrite)
-    return std::unexpected(record_failure(run, req,
-                                          "artifact already exists with different content: " + display(ev.output_path),
-                                          ev.output_path, ev.verdict, reg.opened()));
+    return with_db(
+        failure_ending(run, req, "artifact already exists with different content: " + display(ev.output_path),
+                       ev.output_path, ev.verdict),
+        reg);
 
   auto receipt_text = write_receipt(build_receipt(ev));
-  if (!receipt_text) return std::unexpected(std::move(receipt_text.error()));
-  if (auto made = create_dirs(ev); !made) return made;
+  if (!receipt_text) return ToolEnding::error(std::move(receipt_text.error()));
+  if (auto made = create_dirs(ev); !made) return ToolEnding::error(std::move(made.error()));
 
   tevo_db::TevoDb* db = reg.db();
-  Before receipt_before;
-  if (path_exists(ev.receipt_path)) {
-    if (auto old = read_regular_file(ev.receipt_path)) receipt_before = std::move(*old);
+  // The receipt about to be replaced is kept first (a spare from a cut-short run
+  // already holds what stood before it).
+  bool spare_empty = ev.spare == Spare::Empty;
+  const bool made_spare = ev.spare == Spare::None;
+  if (made_spare) {
+    auto kept = keep_spare(folder, ev.receipt_path, ev.spare_path);
+    if (!kept) return ToolEnding::error(Error("receipt write failed: " + kept.error().outermost()));
+    spare_empty = *kept;
   }
-  if (auto r = atomic_write(ev.receipt_path, *receipt_text); !r)
-    return fail("receipt write failed: " + r.error().outermost());
+  if (auto r = folder.write(ev.receipt_path, *receipt_text); !r) {
+    if (made_spare) (void)folder.remove(ev.spare_path);
+    return ToolEnding::error(Error("receipt write failed: " + r.error().outermost()));
+  }
 
   if (db) {
     if (auto upserted = register_artifact(*db, ev); !upserted) {
       // Without its row the save did not happen: the receipt goes back as it was, so
       // that the same request saves and registers when it runs again.
-      put_back_receipt(ev.receipt_path, receipt_before);
-      return std::unexpected(record_failure(run, req,
-                                            "database artifact upsert failed: " + upserted.error().outermost(),
-                                            ev.output_path, ev.verdict, db));
+      put_back_receipt(folder, ev.receipt_path, ev.spare_path, spare_empty);
+      return with_db(failure_ending(run, req, "database artifact upsert failed: " + upserted.error().outermost(),
+                                    ev.output_path, ev.verdict),
+                     reg);
     }
   }
 
-  if (auto r = atomic_write(ev.output_path, content); !r) {
+  if (auto r = folder.write(ev.output_path, content); !r) {
     // The receipt and the row would describe a document that is not there.
-    put_back_receipt(ev.receipt_path, receipt_before);
+    put_back_receipt(folder, ev.receipt_path, ev.spare_path, spare_empty);
     if (db && reg.row_before()) put_back_row(*db, ev.artifact_id, *reg.row_before());
-    return fail("artifact write failed: " + r.error().outermost());
+    return ToolEnding::error(Error("artifact write failed: " + r.error().outermost()));
   }
-  return report_saved(run, ev, db);
+  (void)folder.remove(ev.spare_path);  // the save is whole: nothing is left to finish
+  return with_db(ToolEnding::done(saved_outcome(ev), save_record(req, "save", ev.output_path, false)), reg);
 }
 
 }  // namespace dalm_save

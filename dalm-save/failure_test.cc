@@ -167,6 +167,12 @@ TEST_F(SaveFailure, AFullDiskLeavesEverythingAsItStood) {
     out["document_fails"] = state_of(save(plain(std::string(5000, 'o'), "long")), docs);
     fs::remove(docs / "filler");
     out["rerun"] = state_of(save(plain(std::string(5000, 'o'), "long")), docs);
+    // one page: the new receipt fits, the old one could not be written again; the
+    // registry refuses the row, and the old receipt (the document's only one) comes back
+    exec_sql("CREATE TRIGGER refuse_update BEFORE UPDATE ON artifact_registry BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    leave_free_pages(docs, 1);
+    out["upsert_refused"] = state_of(save(plain("third")), docs);
+    exec_sql("DROP TRIGGER refuse_update");
     return out.dump();
   });
   if (!run.unusable.empty()) GTEST_SKIP() << "no private tmpfs here: " << run.unusable;
@@ -189,6 +195,81 @@ TEST_F(SaveFailure, AFullDiskLeavesEverythingAsItStood) {
   EXPECT_EQ(rerun["out"].get<std::string>().rfind("Saved p to docs/p.md\n", 0), 0u) << rerun;
   EXPECT_EQ(json::parse(rerun["files"]["p.md.receipt.json"].get<std::string>())["title"], "long");
   EXPECT_EQ(rerun["rows"], json::array({"long"}));
+
+  const json& refused = rep["upsert_refused"];
+  EXPECT_EQ(refused["exit"], 1) << refused;
+  EXPECT_EQ(refused["out"], "database artifact upsert failed: upserting artifact p\n") << refused;
+  EXPECT_EQ(refused["files"], rerun["files"]);
+  EXPECT_EQ(refused["rows"], rerun["rows"]);
+}
+
+// A receipt that is there but cannot be read (an I/O error while reading it, injected)
+// may hold a close or another agent's claim: the save ends before writing, with its
+// failed outcome, and leaves the receipt byte for byte.
+TEST_F(SaveFailure, AReceiptThatCannotBeReadIsKeptAndEndsTheSave) {
+  const auto strace = usable_strace(env);
+  if (!strace) GTEST_SKIP() << "strace is missing or cannot trace here";
+  ASSERT_EQ(save(request()).exit_code, 0);
+  json changed = request();
+  changed["title"] = "Renamed";
+  changed["constraints"] = {{"allow_overwrite", true}};
+  write_file(work / "req.json", changed.dump());
+  const auto before = snapshot(work);
+  const auto lines_before = jsonl().size();
+  auto r = run_traced(*strace, {"-f", "-o", "/dev/null", "-P", (work / "docs/note-1.md.receipt.json").string(), "-e",
+                                "trace=read", "-e", "inject=read:error=EIO:when=1",
+                                tevo_testing::bin_path("dalm-save").string(), "--from", "req.json", "--json"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(outcome(r)["summary"], "failed to read existing receipt docs/note-1.md.receipt.json");
+  EXPECT_EQ(r.err,
+            "warning: failed to read existing receipt 'docs/note-1.md.receipt.json': Input/output error\n"
+            "warning: existing artifact has no readable receipt provenance (MISSING_RECEIPT)\n");
+  EXPECT_EQ(snapshot(work), before);
+  EXPECT_EQ(jsonl().size(), lines_before);  // not recorded
+  EXPECT_EQ(rows("SELECT title FROM artifact_registry", 1), std::vector<std::string>{"Note note-1"});
+}
+
+// Where the receipt cannot be linked as the spare (no hard links), its bytes are
+// copied create-only and the save goes on; where that cannot be written either, the
+// save ends before writing anything.
+TEST_F(SaveFailure, ASpareThatCannotBeLinkedIsCopiedElseNothingIsWritten) {
+  const auto strace = usable_strace(env);
+  if (!strace) GTEST_SKIP() << "strace is missing or cannot trace here";
+  struct Case {
+    std::string name;
+    std::vector<std::string> injections;
+    bool saves;
+  };
+  const std::vector<Case> cases = {
+      {"no hard links", {"-e", "inject=linkat:error=EPERM"}, true},
+      {"no hard links and no room", {"-e", "inject=linkat:error=EPERM", "-e", "inject=renameat2:error=ENOSPC"}, false},
+  };
+  json changed = request();
+  changed["title"] = "Renamed";
+  changed["constraints"] = {{"allow_overwrite", true}};
+  for (const auto& c : cases) {
+    fs::remove_all(work / "docs");
+    exec_sql("DELETE FROM artifact_registry");
+    ASSERT_EQ(save(request()).exit_code, 0) << c.name;
+    write_file(work / "req.json", changed.dump());
+    const auto before = snapshot(work);
+    std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=linkat,renameat2"};
+    args.insert(args.end(), c.injections.begin(), c.injections.end());
+    args.insert(args.end(), {tevo_testing::bin_path("dalm-save").string(), "--from", "req.json"});
+    auto r = run_traced(*strace, args);
+    if (c.saves) {
+      EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+      EXPECT_EQ(json::parse(read_file(work / "docs/note-1.md.receipt.json"))["title"], "Renamed") << c.name;
+      EXPECT_FALSE(fs::exists(work / "docs/.note-1.md.receipt~")) << c.name;
+      EXPECT_EQ(rows("SELECT title FROM artifact_registry", 1), std::vector<std::string>{"Renamed"}) << c.name;
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << c.name;
+      EXPECT_EQ(r.out, "") << c.name;
+      EXPECT_EQ(r.err, "") << c.name;  // "receipt write failed: renaming temp file to ..." holds ": "
+      EXPECT_EQ(snapshot(work), before) << c.name;
+      EXPECT_EQ(rows("SELECT title FROM artifact_registry", 1), std::vector<std::string>{"Note note-1"}) << c.name;
+    }
+  }
 }
 
 // A receipt name longer than a file name may be: the save fails before anything is

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -133,56 +135,98 @@ TEST_F(Interrupted, TheSameCommandRunAgainCompletesTheRun) {
   }
 }
 
-// The strace program when it can trace here, else none.
-std::optional<fs::path> usable_strace(const tevo_testing::Env& env) {
-  std::istringstream dirs(env.count("PATH") ? env.at("PATH") : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const fs::path p = fs::path(dir) / "strace";
-    if (::access(p.c_str(), X_OK) != 0) continue;
-    if (tevo_testing::run(p, {"-f", "-o", "/dev/null", "true"}, env).exit_code == 0) return p;
-    return std::nullopt;
+// The calls that give files their names, replace them and remove them; writes through
+// a folder's descriptor use the *at forms.
+const std::vector<std::string> kNamingCalls = {"rename", "renameat", "renameat2", "link",
+                                               "linkat", "unlink",   "unlinkat"};
+
+// How often a traced run made each of kNamingCalls (strace -o output, one call a line).
+std::map<std::string, int> naming_calls(const std::string& trace) {
+  std::map<std::string, int> made;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string name = line.substr(0, line.find('('));
+    if (std::find(kNamingCalls.begin(), kNamingCalls.end(), name) != kNamingCalls.end()) ++made[name];
   }
-  return std::nullopt;
+  return made;
 }
 
-// dalm-save killed before each of its writes in turn (receipt, row, document), in an
-// overwrite that keeps the title and the length: the next run completes the save.
+// dalm-save killed at each of its writes in turn (every call that names, replaces or
+// removes a file, and the row's write), in three kinds of overwrite: by its own session
+// (keeping the title and the length), by another session of the same agent, and over
+// a document without a receipt. The next run completes the save as the uncut run made
+// it: document, receipt and row agree, and the receipt is the uncut run's in every key
+// but saved_at (the overwrite class and the previous session included).
 TEST_F(Interrupted, ASaveKilledAtEachWriteIsCompletedByTheNextRun) {
   const auto strace = usable_strace(env);
   if (!strace) GTEST_SKIP() << "strace is missing or cannot trace here";
   json changed = request();
   changed["fields"]["owner"] = "dev";  // as long as "ops"
   changed["constraints"] = {{"allow_overwrite", true}};
+  json other_session = changed;
+  other_session["provenance"]["session_id"] = kSessionB;
+  struct Kind {
+    std::string name;
+    json request;
+    bool drop_receipt;  // the saved document loses its receipt first
+    std::string overwrite_class;
+  };
+  const std::vector<Kind> kinds = {
+      {"a self update", changed, false, "SELF_UPDATE"},
+      {"an update from another session", other_session, false, "STALE_SESSION_UPDATE"},
+      {"an overwrite without a receipt", changed, true, "MISSING_RECEIPT"},
+  };
   const std::string wal = (state / "state.db-wal").string();
-  struct Kill {
-    std::string before;
-    Words strace_args;
-    bool receipt_written;  // the kill lands after the new receipt
+  auto without_saved_at = [](json r) {
+    r.erase("saved_at");
+    return r;
   };
-  const std::vector<Kill> kills = {
-      {"the receipt", {"-e", "trace=rename", "-e", "inject=rename:signal=KILL:when=1"}, false},
-      {"the row", {"-P", wal, "-e", "trace=pwrite64,write", "-e", "inject=pwrite64,write:signal=KILL:when=1"}, true},
-      {"the document", {"-e", "trace=rename", "-e", "inject=rename:signal=KILL:when=2"}, true},
-  };
-  for (const auto& k : kills) {
-    fs::remove_all(work / "docs");
-    exec_sql("DELETE FROM artifact_registry");
-    ASSERT_EQ(save(request()).exit_code, 0);
-    const std::string doc_before = read_file(doc);
-    const std::string receipt_before = read_file(receipt);
-    write_file(work / "req.json", changed.dump());
-    Words args = {"-f", "-o", "/dev/null"};
-    args.insert(args.end(), k.strace_args.begin(), k.strace_args.end());
-    args.insert(args.end(), {tevo_testing::bin_path("dalm-save").string(), "--from", "req.json"});
-    auto killed = tevo_testing::run(*strace, args, env, "", work);
-    EXPECT_EQ(killed.exit_code, 128 + 9) << k.before << killed.err;
-    EXPECT_EQ(read_file(doc), doc_before) << k.before;  // the document is always the old one
-    EXPECT_EQ(read_file(receipt) != receipt_before, k.receipt_written) << k.before;
+  for (const auto& kind : kinds) {
+    auto start_over = [&] {
+      fs::remove_all(work / "docs");
+      exec_sql("DELETE FROM artifact_registry");
+      ASSERT_EQ(save(request()).exit_code, 0);
+      if (kind.drop_receipt) fs::remove(receipt);
+      write_file(work / "req.json", kind.request.dump());
+    };
+    auto traced = [&](const Words& strace_args) {
+      Words args = {"-o", (root / "trace").string()};
+      args.insert(args.end(), strace_args.begin(), strace_args.end());
+      args.insert(args.end(), {tevo_testing::bin_path("dalm-save").string(), "--from", "req.json"});
+      return run_traced(*strace, args);
+    };
+    std::string trace_calls;
+    for (const auto& c : kNamingCalls) trace_calls += (trace_calls.empty() ? "" : ",") + c;
 
-    auto again = save(changed);
-    EXPECT_EQ(again.exit_code, 0) << k.before << again.err;
-    EXPECT_EQ(again.out.rfind("Saved note-1 to docs/note-1.md\n", 0), 0u) << k.before << again.out;
-    expect_agreement(changed, "killed before " + k.before);
+    start_over();
+    auto uncut = traced({"-e", "trace=" + trace_calls});
+    ASSERT_EQ(uncut.exit_code, 0) << kind.name << uncut.err;
+    const json uncut_receipt = without_saved_at(json::parse(read_file(receipt)));
+    EXPECT_EQ(uncut_receipt["overwrite_class"], kind.overwrite_class) << kind.name;
+    EXPECT_EQ(uncut_receipt.contains("previous_session_id"), !kind.drop_receipt) << kind.name;
+
+    std::vector<std::pair<std::string, Words>> kills = {
+        {"the row", {"-P", wal, "-e", "trace=pwrite64,write", "-e", "inject=pwrite64,write:signal=KILL:when=1"}}};
+    for (const auto& [call, times] : naming_calls(read_file(root / "trace")))
+      for (int n = 1; n <= times; ++n)
+        kills.push_back({call + " #" + std::to_string(n),
+                         {"-e", "trace=" + call, "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n)}});
+    ASSERT_GE(kills.size(), 5u) << kind.name;  // spare, receipt, row, document, spare removed
+
+    for (const auto& [at, strace_args] : kills) {
+      const std::string name = kind.name + " killed at " + at;
+      start_over();
+      auto killed = traced(strace_args);
+      EXPECT_EQ(killed.exit_code, 128 + 9) << name << killed.err;
+      auto again = save(kind.request);
+      EXPECT_EQ(again.exit_code, 0) << name << again.err;
+      EXPECT_TRUE(again.out.starts_with("Saved note-1 to docs/note-1.md\n") ||
+                  again.out == "save noop: docs/note-1.md already matches requested content\n")
+          << name << again.out;
+      EXPECT_EQ(without_saved_at(json::parse(read_file(receipt))), uncut_receipt) << name;
+      EXPECT_FALSE(fs::exists(work / "docs/.note-1.md.receipt~")) << name;
+      expect_agreement(kind.request, name);
+    }
   }
 }
 

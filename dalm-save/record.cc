@@ -1,22 +1,23 @@
 #include "record.h"
 
-#include "tevo_db/tool_run.h"
-
 namespace dalm_save {
 
 using namespace tevo_core;
 
-void record(const SaveRun& run, const ArtifactSaveRequest& request, const std::string& command,
-            const std::optional<Path>& output_path, bool dry_run, tevo_db::TevoDb* db) {
-  tevo_db::record_tool_run(run.tool_run, {command, request.provenance.session_id, output_path, dry_run, db}, 0);
+tevo_db::ToolRecord save_record(const ArtifactSaveRequest& request, std::string command,
+                                std::optional<Path> output_path, bool dry_run) {
+  return {std::move(command), request.provenance.session_id, std::move(output_path), dry_run, nullptr};
 }
 
-Error record_failure(const SaveRun& run, const ArtifactSaveRequest& request, const std::string& text,
-                     const std::optional<Path>& output_path, const std::optional<GateVerdict>& verdict,
-                     tevo_db::TevoDb* db) {
-  const tevo_db::ToolRecord rec{"save", request.provenance.session_id, output_path, effective_dry_run(run, request),
-                                db};
-  return tevo_db::fail_recorded(run.tool_run, run.common, rec, text, verdict ? verdict_to_json(*verdict) : Json());
+tevo_db::ToolEnding failure_ending(const SaveRun& run, const ArtifactSaveRequest& request, const std::string& text,
+                                   const std::optional<Path>& output_path, const std::optional<GateVerdict>& verdict) {
+  return tevo_db::ToolEnding::failed_recorded(
+      run.tool_run.tool, save_record(request, "save", output_path, effective_dry_run(run, request)), text,
+      verdict ? verdict_to_json(*verdict) : Json());
+}
+
+Result<void> end_run(const SaveRun& run, tevo_db::ToolEnding ending) {
+  return tevo_db::end_tool_run(run.tool_run, run.common, std::move(ending));
 }
 
 }  // namespace dalm_save

@@ -1,5 +1,5 @@
-// Recording a dalm-save run (one JSONL line, one execution_log row), and ending a
-// run in a failed outcome that is recorded too.
+// Recording a dalm-save run (one JSONL line, one execution_log row), and the endings
+// of a run: printed and recorded once the folder's lock is dropped.
 #pragma once
 
 #include "save_run.h"
@@ -7,28 +7,27 @@
 #include "tevo_core/gate_verdict.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/save_request.h"
+#include "tevo_db/tool_run.h"
 
 #include <optional>
 #include <string>
 
-namespace tevo_db {
-class TevoDb;
-}
-
 namespace dalm_save {
 
-// Records the run that ended in success as `command` with exit code 0, the request's
-// session id, `output_path` and `dry_run`, on `db` when the run has a connection open
-// (tevo_db::record_tool_run: never fails, prints its warnings and goes on).
-void record(const SaveRun& run, const tevo_core::ArtifactSaveRequest& request, const std::string& command,
-            const std::optional<tevo_core::Path>& output_path, bool dry_run, tevo_db::TevoDb* db = nullptr);
+// The record of a run that ended in success: `command` with the request's session
+// id, `output_path` and `dry_run` (exit code 0).
+tevo_db::ToolRecord save_record(const tevo_core::ArtifactSaveRequest& request, std::string command,
+                                std::optional<tevo_core::Path> output_path, bool dry_run);
 
-// Ends the run in a recorded failure (tevo_db::fail_recorded): prints the failed
-// outcome `text` (data {"gate": verdict} when a verdict is given), records the run as
-// "save" with exit code 1, the request's session id and its effective dry-run flag,
-// and returns the error `text`.
-tevo_core::Error record_failure(const SaveRun& run, const tevo_core::ArtifactSaveRequest& request,
-                                const std::string& text, const std::optional<tevo_core::Path>& output_path,
-                                const std::optional<tevo_core::GateVerdict>& verdict, tevo_db::TevoDb* db = nullptr);
+// The ending of a recorded failure: the failed outcome `text` (data {"gate": verdict}
+// when a verdict is given), recorded as "save" with exit code 1, the request's session
+// id and its effective dry-run flag; the run's error is `text`.
+tevo_db::ToolEnding failure_ending(const SaveRun& run, const tevo_core::ArtifactSaveRequest& request,
+                                   const std::string& text, const std::optional<tevo_core::Path>& output_path,
+                                   const std::optional<tevo_core::GateVerdict>& verdict);
+
+// Prints and records an ending (tevo_db::end_tool_run: recording never fails, it
+// prints its warnings and goes on) and returns the run's result.
+tevo_core::Result<void> end_run(const SaveRun& run, tevo_db::ToolEnding ending);
 
 }  // namespace dalm_save

@@ -1,31 +1,36 @@
-// Putting back what a save wrote before one of its later writes failed, so that the
-// receipt and the registry row stand as they did before the run.
+// Keeping what a save replaces, and putting it back when a later write of the save
+// fails, so that the receipt and the registry row stand as they did before the run.
 #pragma once
 
-#include "tevo_core/atomic_write.h"
 #include "tevo_core/error.h"
+#include "tevo_core/folder_lock.h"
 #include "tevo_core/paths.h"
 #include "tevo_db/artifacts.h"
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace dalm_save {
 
-// A file's bytes as they stood before the save; none when nothing was there.
-using Before = std::optional<std::string>;
+// Keeps the receipt at `receipt` as the spare at `spare` (ArtifactReceipt::spare_path)
+// before the save replaces it: a hard link to it; where no link can be made (no hard
+// links, protected hard links, no room for the entry), its bytes written create-only;
+// for a document without a receipt, an empty file created exclusively. A spare already
+// there (put there by another run meanwhile) is kept as it is. Answers whether the
+// spare is empty (there was no receipt). Errors: those of atomic_create ("creating temp
+// file in {}", "writing content to temp file", "renaming temp file to {}"), "creating
+// {}" (the spare) for the empty one, and those of reading the receipt's bytes.
+tevo_core::Result<bool> keep_spare(const tevo_core::LockedFolder& folder, const tevo_core::Path& receipt,
+                                   const tevo_core::Path& spare);
 
-// How a file is written whole (atomic_write; a test passes one that fails).
-using FileWriter = tevo_core::Result<void> (*)(const tevo_core::Path&, std::string_view);
-
-// Puts the receipt at `path` back as it stood. When there was none, or its old bytes
-// cannot be written (a full disk), the new receipt is removed instead, which needs no
-// free space: without a receipt the same save run again writes everything anew.
-// Prints "warning: failed to remove stale receipt '{}': {}" (the path, the system's
-// text) only when that removal fails too, for another reason than no such file or a
-// name too long to exist.
-void put_back_receipt(const tevo_core::Path& path, const Before& before, FileWriter write = &tevo_core::atomic_write);
+// Puts the receipt back as it stood before the save: the spare renamed back over the
+// new receipt (which needs no free space); for an empty spare (there was no receipt),
+// the new receipt removed and then the spare. Prints "warning: failed to remove stale
+// receipt '{}': {}" (the path, the system's text) only when that removal fails for
+// another reason than no such file or a name too long to exist. Whatever cannot be
+// put back leaves the spare, so that the next run judges against it.
+void put_back_receipt(const tevo_core::LockedFolder& folder, const tevo_core::Path& receipt,
+                      const tevo_core::Path& spare, bool spare_empty);
 
 // Puts the registry row of `id` back as it stood: `before` written again, or the row
 // deleted when there was none. Prints "warning: failed to restore registry row '{}':

@@ -1,12 +1,13 @@
-// Putting a receipt back after a failed save, where the disk may have no room left.
+// Keeping the receipt a save replaces as its spare, and putting it back after a failed
+// save without needing room on the disk.
 #include "restore.h"
 
 #include "testing/testing.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace dalm_save {
 namespace {
@@ -15,38 +16,46 @@ namespace fs = std::filesystem;
 using tevo_testing::read_file;
 using tevo_testing::write_file;
 
-// A full disk: no new file can be written.
-tevo_core::Result<void> disk_full(const tevo_core::Path&, std::string_view) {
-  return tevo_core::sys_fail(ENOSPC, "creating temp file in docs");
+std::uint64_t inode(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_ino;
 }
 
-TEST(PutBackReceipt, OldBytesComeBackOrTheNewReceiptGoes) {
-  tevo_testing::TempDir tmp;
-  const fs::path receipt = tmp / "doc.md.receipt.json";
+TEST(Spare, KeepsTheReceiptAndPutsItBack) {
   struct Case {
     const char* name;
-    Before before;
-    FileWriter write;
-    bool kept;  // a receipt is left at the path
+    std::optional<std::string> before;  // the receipt before the save; none: no receipt
   };
-  const Case cases[] = {
-      {"old bytes written back", std::string("old"), &tevo_core::atomic_write, true},
-      {"no receipt before", std::nullopt, &tevo_core::atomic_write, false},
-      {"full disk: the new one is removed", std::string("old"), &disk_full, false},
-  };
+  const Case cases[] = {{"a receipt: linked, then renamed back", "old"}, {"no receipt: an empty spare", std::nullopt}};
   for (const auto& c : cases) {
-    write_file(receipt, "new");
+    tevo_testing::TempDir tmp;
+    const fs::path receipt = tmp / "doc.md.receipt.json";
+    const fs::path spare = tmp / ".doc.md.receipt~";
+    if (c.before) write_file(receipt, *c.before);
+    auto lock = tevo_core::lock_folder_of(receipt);
+    ASSERT_TRUE(lock && lock->held()) << c.name;
+    auto empty = keep_spare(*lock, receipt, spare);
+    ASSERT_TRUE(empty) << c.name;
+    EXPECT_EQ(*empty, !c.before) << c.name;
+    EXPECT_EQ(read_file(spare), c.before.value_or("")) << c.name;
+    if (c.before) {
+      EXPECT_EQ(inode(spare), inode(receipt)) << c.name;  // no byte copied
+    }
+
+    ASSERT_TRUE(lock->write(receipt, "new")) << c.name;  // a new file at the name, as a save writes it
     testing::internal::CaptureStderr();
-    put_back_receipt(receipt, c.before, c.write);
+    put_back_receipt(*lock, receipt, spare, *empty);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
-    EXPECT_EQ(fs::exists(receipt), c.kept) << c.name;
-    if (c.kept) {
+    EXPECT_EQ(fs::exists(receipt), c.before.has_value()) << c.name;
+    if (c.before) {
       EXPECT_EQ(read_file(receipt), *c.before) << c.name;
     }
+    EXPECT_FALSE(fs::exists(spare)) << c.name;
   }
 }
 
-TEST(PutBackReceipt, WarnsOnlyWhenAReceiptMayHaveStayed) {
+TEST(Spare, WarnsOnlyWhenAReceiptMayHaveStayed) {
   tevo_testing::TempDir tmp;
   struct Case {
     const char* name;
@@ -60,13 +69,16 @@ TEST(PutBackReceipt, WarnsOnlyWhenAReceiptMayHaveStayed) {
       {"a folder in its place", tmp / "dir.md.receipt.json", true},
   };
   for (const auto& c : cases) {
+    const fs::path spare = tmp / ".spare~";
+    write_file(spare, "");
     testing::internal::CaptureStderr();
-    put_back_receipt(c.path, std::nullopt, &disk_full);
+    put_back_receipt(tevo_core::LockedFolder(), c.path, spare, true);
     const std::string err = testing::internal::GetCapturedStderr();
     if (c.warns)
       EXPECT_EQ(err, "warning: failed to remove stale receipt '" + c.path.string() + "': Is a directory\n") << c.name;
     else
       EXPECT_EQ(err, "") << c.name;
+    EXPECT_EQ(fs::exists(spare), c.warns) << c.name;  // kept for the next run to judge against
   }
 }
 

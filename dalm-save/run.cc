@@ -6,9 +6,9 @@
 #include "record.h"
 #include "save_run.h"
 #include "tevo_core/cli.h"
-#include "tevo_core/file_lock.h"
 #include "tevo_core/files.h"
 #include "tevo_core/finish.h"
+#include "tevo_core/folder_lock.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/plan_lines.h"
 #include "tevo_core/templates.h"
@@ -35,29 +35,37 @@ bool will_write(const SaveEvaluation& ev, bool dry_run) {
   return !dry_run && ev.verdict.verdict != GateDecision::Deny && ev.rendered_content && ev.schema_version;
 }
 
-// Saves and closes of one document run one after another: the save holds the lock of
-// the document's folder from the evaluation, which reads the document and receipt,
-// through its last write. A folder that does not exist yet has nothing to read, so
-// its request is evaluated unlocked; only a save that will write makes the folder,
-// locks it, and evaluates again if a document or receipt arrived there meanwhile. A
-// folder that cannot be made is left to the save, which reports it.
-Result<void> evaluate_and_save(const SaveRun& run, ArtifactSaveRequest request, bool dry_run) {
+// Every writer of one document waits for the others: the save holds the lock of the
+// document's folder from the evaluation, which reads the document, the receipt and a
+// spare, through its last write, and works on the folder through the lock's
+// descriptor. A folder that does not exist yet has nothing to read, so its request is
+// evaluated unlocked; only a save that will write makes the folder, locks it, and
+// evaluates again if a document, receipt or spare arrived there meanwhile. A folder
+// that cannot be made is left to the save, which reports it. The lock is dropped
+// before the run prints and records its ending.
+tevo_db::ToolEnding locked_save(const SaveRun& run, ArtifactSaveRequest request, bool dry_run) {
+  using tevo_db::ToolEnding;
   const Path receipt_path = ArtifactReceipt::sidecar_path(request.output_path);
-  FileLock lock = lock_folder_of(receipt_path);
+  auto lock = lock_folder_of(receipt_path);
+  if (!lock) return ToolEnding::failed(kTool, lock.error().outermost());
+  LockedFolder folder = std::move(*lock);
   std::optional<ArtifactSaveRequest> again;
-  if (!lock.held()) again = request;
-  auto ev = evaluate_structured_save(run.config, std::move(request));
-  if (!ev) return std::unexpected(std::move(ev.error()));
-  if (!lock.held() && will_write(*ev, dry_run) && create_dir_all(name_parent(receipt_path))) {
+  if (!folder.held()) again = request;
+  auto ev = evaluate_structured_save(run.config, std::move(request), &folder);
+  if (!ev) return ToolEnding::error(std::move(ev.error()));
+  if (!folder.held() && will_write(*ev, dry_run) && create_dir_all(name_parent(receipt_path))) {
     lock = lock_folder_of(receipt_path);
-    if (lock.held() && (path_exists(ev->output_path) || path_exists(ev->receipt_path))) {
-      ev = evaluate_structured_save(run.config, std::move(*again));
-      if (!ev) return std::unexpected(std::move(ev.error()));
+    if (!lock) return ToolEnding::failed(kTool, lock.error().outermost());
+    folder = std::move(*lock);
+    if (folder.held() &&
+        (folder.exists(ev->output_path) || folder.exists(ev->receipt_path) || folder.exists(ev->spare_path))) {
+      ev = evaluate_structured_save(run.config, std::move(*again), &folder);
+      if (!ev) return ToolEnding::error(std::move(ev.error()));
     }
   }
   if (ev->verdict.verdict == GateDecision::Deny)
-    return std::unexpected(record_failure(run, ev->request, "save denied by gate", ev->output_path, ev->verdict));
-  return execute_save(run, std::move(*ev), dry_run);
+    return failure_ending(run, ev->request, "save denied by gate", ev->output_path, ev->verdict);
+  return execute_save(run, std::move(*ev), dry_run, folder);
 }
 
 }  // namespace
@@ -109,10 +117,10 @@ Result<void> run(const Cli& cli, const RunStart& start) {
   }
 
   if (request->mode == ArtifactSaveMode::RawMarkdown)
-    return std::unexpected(record_failure(save_run, *request, "raw_markdown mode is not implemented in this P0 slice",
-                                          request->output_path, std::nullopt));
+    return end_run(save_run, failure_ending(save_run, *request, "raw_markdown mode is not implemented in this P0 slice",
+                                            request->output_path, std::nullopt));
 
-  return evaluate_and_save(save_run, std::move(*request), dry_run);
+  return end_run(save_run, locked_save(save_run, std::move(*request), dry_run));
 }
 
 }  // namespace dalm_save

@@ -16,7 +16,9 @@ namespace dalm_save {
 // The work of one call. Returns an error for every failure (also after printing
 // its failed outcome): "config error: {}" is printed for a configuration that does
 // not load, "invalid request: {}" for a request that fails its checks; the request
-// reader's errors come back unprinted. Success after a plan, a dry run, a noop and a save.
+// reader's errors come back unprinted; the failed outcome "timed out waiting for the lock
+// on {}" (the document's folder as the request names it, "." for a bare name) is not
+// recorded. Success after a plan, a dry run, a noop and a save.
 tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
 
 // The lines of the --explain plan; the schema is read when its file exists, and a

@@ -8,14 +8,29 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace dalm_save {
 
 inline constexpr const char* kSessionA = "11111111-2222-4333-8444-555555555555";
 inline constexpr const char* kSessionB = "99999999-2222-4333-8444-555555555555";
+
+// The strace program when it can trace here, else none.
+inline std::optional<tevo_testing::Path> usable_strace(const tevo_testing::Env& env) {
+  std::istringstream dirs(env.count("PATH") ? env.at("PATH") : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const tevo_testing::Path p = tevo_testing::Path(dir) / "strace";
+    if (::access(p.c_str(), X_OK) != 0) continue;
+    if (tevo_testing::run(p, {"-f", "-o", "/dev/null", "true"}, env).exit_code == 0) return p;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 class SaveE2E : public tevo_testing::ArtifactE2E {
  protected:
@@ -60,6 +75,15 @@ class SaveE2E : public tevo_testing::ArtifactE2E {
     return save_text(req.dump(), std::move(extra), name);
   }
   tevo_testing::RunResult save_args(const std::vector<std::string>& args) { return run_program("dalm-save", args); }
+
+  // Runs `strace` with `args` in the work folder. A program under ptrace cannot look
+  // for leaks at its end (LeakSanitizer refuses to), so that check is off for it.
+  tevo_testing::RunResult run_traced(const tevo_testing::Path& strace, const std::vector<std::string>& args) const {
+    tevo_testing::Env traced = env;
+    const auto asan = traced.find("ASAN_OPTIONS");
+    traced["ASAN_OPTIONS"] = (asan == traced.end() ? "" : asan->second + ":") + "detect_leaks=0";
+    return tevo_testing::run(strace, args, traced, "", work);
+  }
 
   // Starts `n` saves at once, of work/req0.json to work/req<n-1>.json, and waits for all.
   std::vector<tevo_testing::RunResult> save_all_at_once(int n) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace dalm_save {
 namespace {
 
@@ -324,6 +327,116 @@ TEST_F(SaveE2E, AnUnopenableDatabaseStillSaves) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.rfind("warning: failed to write JSONL log: creating log directory ", 0), 0u) << r.err;
   EXPECT_EQ(rows("SELECT count(*) FROM execution_log", 1), std::vector<std::string>{"1"});
+}
+
+// A database that is there but does not open is said; the document and receipt are
+// saved, and a later run that can open it writes the row alone (the receipt stays as
+// the first run wrote it), then the next is a noop.
+TEST_F(SaveE2E, ADatabaseThatDoesNotOpenIsSaidAndItsRowWrittenLater) {
+  write_file(db_path, "not a database, but a file");
+  auto r = save(request());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Saved note-1 to docs/note-1.md\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.err.rfind("warning: registry not updated: setting database pragmas\n", 0), 0u) << r.err;
+  const std::string receipt = read_file(work / "docs/note-1.md.receipt.json");
+  r = save(request());
+  EXPECT_EQ(r.out, "save noop: docs/note-1.md already matches requested content\n");
+  EXPECT_EQ(r.err.rfind("warning: registry not updated: setting database pragmas\n", 0), 0u) << r.err;
+
+  fs::remove(db_path);
+  r = save(request(), {"--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  json o = outcome(r);
+  EXPECT_EQ(o["summary"], "Saved note-1 to docs/note-1.md");
+  EXPECT_EQ(o["changes"].size(), 2u);
+  EXPECT_EQ(read_file(work / "docs/note-1.md.receipt.json"), receipt);
+  EXPECT_EQ(rows("SELECT title, file_path FROM artifact_registry", 2),
+            std::vector<std::string>{"Note note-1\tdocs/note-1.md"});
+  EXPECT_EQ(save(request()).out, "save noop: docs/note-1.md already matches requested content\n");
+}
+
+// A close names the document by any spelling; the row keeps the save's, and the same
+// save request run again after it is a noop that keeps the close. A save spelling
+// its path otherwise is the same document too.
+TEST_F(SaveE2E, ACloseOrSaveByAnotherSpellingKeepsTheNextSaveANoop) {
+  struct Case {
+    std::string name;
+    std::string path;  // as the close or the second save names the document
+    fs::path cwd;      // where the close runs
+    bool close = true;
+  };
+  const std::vector<Case> cases = {
+      {"as saved", "docs/note-1.md", work},
+      {"./", "./docs/note-1.md", work},
+      {"absolute", (work / "docs/note-1.md").string(), work},
+      {"//", "docs//note-1.md", work},
+      {"/./", "docs/./note-1.md", work},
+      {"from inside docs", "note-1.md", work / "docs"},
+      {"a save spelled ./", "./docs/note-1.md", work, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(work / "docs");
+    exec_sql("DELETE FROM artifact_registry");
+    ASSERT_EQ(save(request()).exit_code, 0) << c.name;
+    if (c.close) {
+      auto closed = run_program(
+          "dalm-close",
+          {"--artifact-path", c.path, "--terminal-kind", "blocked", "--summary", "waits", "--blocker-reason", "review"},
+          "", c.cwd);
+      ASSERT_EQ(closed.exit_code, 0) << c.name << closed.out << closed.err;
+      auto again = save(request());
+      EXPECT_EQ(again.out, "save noop: docs/note-1.md already matches requested content\n") << c.name;
+      EXPECT_TRUE(json::parse(read_file(work / "docs/note-1.md.receipt.json")).contains("closed_at")) << c.name;
+      EXPECT_EQ(rows("SELECT status, file_path FROM artifact_registry", 2),
+                std::vector<std::string>{"complete\tdocs/note-1.md"})
+          << c.name;
+    } else {
+      json respelled = request();
+      respelled["output_path"] = c.path;
+      auto again = save(respelled);
+      EXPECT_EQ(again.out, "save noop: ./docs/note-1.md already matches requested content\n") << c.name;
+    }
+  }
+}
+
+// With docs a link retargeted while the save runs, every write of the save stays in
+// the folder it locked: nothing lands in the link's new target, no temporary file stays
+// behind, and the save ends as it began. The save is held at its receipt's rename
+// until the link has been changed.
+TEST_F(SaveE2E, AFolderLinkRetargetedDuringTheSaveMovesNoneOfItsWrites) {
+  const auto strace = usable_strace(env);
+  if (!strace) GTEST_SKIP() << "strace is missing or cannot trace here";
+  fs::create_directories(work / "a");
+  fs::create_directories(work / "b");
+  fs::create_directory_symlink("a", work / "docs");
+  ASSERT_EQ(save(request()).exit_code, 0);
+  write_file(work / "b/note-1.md", "another folder's document\n");
+  const auto b_before = tevo_testing::files_below(work / "b", true);
+  json changed = request();
+  changed["title"] = "Renamed";
+  changed["constraints"] = {{"allow_overwrite", true}};
+  write_file(work / "req.json", changed.dump());
+
+  tevo_testing::RunResult r;
+  std::atomic<bool> done{false};
+  std::thread saving([&] {
+    r = run_traced(*strace,
+                   {"-f", "-o", "/dev/null", "-e", "trace=renameat", "-e", "inject=renameat:delay_enter=500000:when=1",
+                    tevo_testing::bin_path("dalm-save").string(), "--from", "req.json"});
+    done = true;
+  });
+  // the spare is made just before the receipt is renamed into place
+  while (!fs::exists(work / "a/.note-1.md.receipt~") && !done) std::this_thread::yield();
+  fs::remove(work / "docs");
+  fs::create_directory_symlink("b", work / "docs");
+  saving.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Saved note-1 to docs/note-1.md\n", 0), 0u) << r.out;
+  EXPECT_EQ(json::parse(read_file(work / "a/note-1.md.receipt.json"))["title"], "Renamed");
+  EXPECT_NE(read_file(work / "a/note-1.md").find("# Renamed\n"), npos);
+  EXPECT_EQ(tevo_testing::files_below(work / "a").size(), 2u);  // the document and its receipt, nothing else
+  EXPECT_EQ(tevo_testing::files_below(work / "b", true), b_before);
 }
 
 TEST_F(SaveE2E, EightSavesStartedAtOnceAllLand) {

@@ -3,14 +3,12 @@
 #include "tevo_core/atomic_write.h"
 #include "tevo_core/dirs.h"
 #include "tevo_core/files.h"
+#include "tevo_core/folder_lock.h"
 #include "tevo_core/json_write.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace kivo_fetch {
 
@@ -47,25 +45,6 @@ std::optional<date::year_month_day> parse_ymd(std::string_view s) {
   if (!ymd.ok()) return std::nullopt;
   return ymd;
 }
-
-// Holds an advisory lock on a folder while it lives; a folder that does not open goes unlocked.
-class FolderLock {
- public:
-  explicit FolderLock(const Path& dir) {
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0)
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 template <class T>
 std::optional<T> fresh_copy(const std::map<std::string, T>& entries, const std::string& key,
@@ -166,7 +145,10 @@ Result<void> FetchCache::update(std::string_view source, const date::year_month_
   const Path dir = tevo_core::parent_of(file_path(source, date));
   if (auto r = tevo_core::create_dir_all(dir); !r)
     return std::unexpected(std::move(r.error()).context("creating cache dir " + display(dir)));
-  FolderLock lock(dir);  // load, change and rename as one step against other runs
+  // load, change and rename as one step against other runs; a lock held past the wait
+  // fails the store as a write would
+  auto lock = tevo_core::lock_folder(dir);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   auto file = load_file(source, date);
   if (!file) return std::unexpected(std::move(file.error()));
   change(*file);

@@ -61,8 +61,10 @@ class FetchCache {
                                                              const tevo_core::OperationalDateTime& now) const;
 
   // Stores a copy under the record's own key in the file of `day` (read, change, rewrite).
-  // Stores of concurrent runs are serialised by an advisory lock on the source folder,
-  // so no run's entry is lost. Errors: those of load_file (nothing is written) and save_file.
+  // Stores of concurrent runs are serialised by an advisory lock on the source folder
+  // (tevo_core::lock_folder, waiting kFolderLockWait at most), so no run's entry is lost.
+  // Errors: "creating cache dir {}", the lock's "timed out waiting for the lock on {}"
+  // (the folder), those of load_file (nothing is written) and save_file.
   tevo_core::Result<void> store_price_at(std::string_view source, const PriceResult& r,
                                          const date::year_month_day& day) const;
   tevo_core::Result<void> store_ohlcv_at(std::string_view source, const OhlcvResult& r,

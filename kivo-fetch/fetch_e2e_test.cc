@@ -12,7 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <tuple>
+#include <unistd.h>
 
 namespace kivo_fetch {
 namespace {
@@ -494,6 +498,98 @@ TEST_F(FetchE2E, ABodyTooLargeForMemoryIsAFailedRead) {
   EXPECT_EQ(r.result.out, "");
   EXPECT_EQ(r.result.err, "Error: reading response body: Cannot allocate memory\n");
   EXPECT_TRUE(jsonl().empty());
+}
+
+// Every lock the programs take, held at once by another process (this test): the
+// folders of a document each for a fill, a save, a close and a forced render, the JSONL
+// log, and the fetch cache's folder. Started together (in the fake service's network,
+// which the fetch needs), no run waits without end (an outer time-out far above the
+// wait guards that): the writers of documents end in their timed-out failed outcomes,
+// writing and recording nothing, and the fetch prints its result with the cache's
+// warning; its line goes into the log without the log's lock. This lives here because
+// only the fetch cache's store needs the fake service, and the harness is kivo-fetch's.
+TEST_F(FetchE2E, EveryLockHeldElsewhereIsWaitedForABoundedTime) {
+  const tevo_testing::Path templates = root / "templates";
+  env["TEVO_TEMPLATES_DIR"] = templates.string();
+  write_file(templates / "note.toml", "[meta]\ntemplate_name = \"note\"\nschema_version = \"1\"\n");
+  write_file(templates / "note.body.md", "# ${title}\n\n{{AGENT:next}}\n");
+  auto request = [](const std::string& output) {
+    return json{{"mode", "structured"},
+                {"doc_type", "note"},
+                {"title", "T"},
+                {"output_path", output},
+                {"template", "note"},
+                {"provenance", {{"agent_id", "CC-1"}, {"session_id", "11111111-2222-4333-8444-555555555555"}}},
+                {"intent", {{"save_mode", "create"}, {"terminal_kind", "none"}}}}
+        .dump();
+  };
+  write_file(work / "close.json", request("close/c.md"));
+  write_file(work / "save.json", request("save/s.md"));
+  ASSERT_EQ(run_program("dalm-save", {"--from", "close.json"}).exit_code,
+            0);  // the document to close; the log's first line
+  write_file(work / "fill/f.md", "<!-- TEVO:SLOT a START -->\n<!-- TEVO:SLOT a END -->\n");
+  std::filesystem::create_directories(work / "save");
+  std::filesystem::create_directories(work / "render");
+  const tevo_testing::Path cache_dir = cache_file().parent_path();
+  std::filesystem::create_directories(cache_dir);
+  const tevo_testing::Path log = state / "logs/execution.jsonl";
+
+  std::vector<int> held;
+  for (const auto& p : {work / "fill", work / "save", work / "close", work / "render", log, cache_dir}) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << p;
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0) << p;
+    held.push_back(fd);
+  }
+  const auto files_before = tevo_testing::files_below(work);
+  const auto lines_before = jsonl().size();
+  const auto rows_before = rows().size();
+
+  const tevo_testing::Path runs = root / "runs";
+  std::filesystem::create_directories(runs);
+  const std::string bin = tevo_testing::bin_path("kivo-fetch").parent_path().string();
+  std::string script;
+  const std::vector<std::pair<std::string, std::string>> started = {
+      {"fill", "dalm-fill fill/f.md --slot a v --json"},
+      {"save", "dalm-save --from save.json --json"},
+      {"close", "dalm-close --artifact-id c --terminal-kind blocked --summary s --blocker-reason r --json"},
+      {"render", "dalm-init render note --output render/r.md --var title T --force --json"},
+      {"fetch", "kivo-fetch price --ticker 005930 --json"},
+  };
+  for (const auto& [name, command] : started) {
+    const std::string out = (runs / name).string();
+    script += "('" + bin + "'/" + command + " >'" + out + ".out' 2>'" + out + ".err'; echo $? >'" + out + ".rc') & ";
+  }
+  script += "wait";
+  auto r = net_scenario({{"answers", json::array({ok(item("005930", "삼성전자", "71000"))})}}, "timeout",
+                        {"120", "sh", "-c", script});
+  for (const int fd : held) ::close(fd);
+  SKIP_IF(r);
+  ASSERT_EQ(r.result.exit_code, 0) << r.result.err;  // 124: a run waited past the outer time-out
+
+  auto ended = [&](const std::string& name) {
+    const std::string out = read_file(runs / (name + ".out"));
+    return std::pair{read_file(runs / (name + ".rc")), json::parse(out, nullptr, false)};
+  };
+  const std::vector<std::tuple<std::string, std::string, std::string>> writers = {
+      {"fill", "10\n", "fill"}, {"save", "1\n", "save"}, {"close", "1\n", "close"}, {"render", "1\n", "render"}};
+  for (const auto& [name, rc, folder] : writers) {
+    const auto [code, o] = ended(name);
+    EXPECT_EQ(code, rc) << name << read_file(runs / (name + ".err"));
+    EXPECT_EQ(o.value("summary", ""), "timed out waiting for the lock on " + folder) << name << o;
+  }
+  const auto [code, o] = ended("fetch");
+  EXPECT_EQ(code, "0\n") << read_file(runs / "fetch.err");
+  EXPECT_EQ(o["data"]["results"]["price"], 71000) << o;
+  EXPECT_EQ(o["warnings"],
+            json({"Cache write failed for 005930: timed out waiting for the lock on " + cache_dir.string()}));
+  EXPECT_FALSE(std::filesystem::exists(cache_file()));
+
+  EXPECT_EQ(tevo_testing::files_below(work), files_before);  // no document, receipt or spare changed
+  const auto lines = jsonl();
+  ASSERT_EQ(lines.size(), lines_before + 1);  // the fetch alone records
+  EXPECT_EQ(lines.back()["tool"], "kivo-fetch");
+  EXPECT_EQ(rows().size(), rows_before + 1);
 }
 
 }  // namespace

@@ -381,8 +381,12 @@ TEST_F(GateE2E, FifosAndDevicesAreReadErrorsThatNeverBlock) {
       {"docs/WO-1.md.receipt.json", "tevo-gate", {"save", "--from", "req.json"}, 0, receipt_warning},
       {"docs/WO-1.md.receipt.json", "dalm-close", close_doc, 1, ""},  // "failed to read receipt"
       {"docs/WO-1.md.receipt.json", "tevo-gate", gate_close(close_doc), 1, ""},
-      // a receipt that cannot be read does not stop a save that may overwrite: it is replaced
-      {"docs/WO-1.md.receipt.json", "dalm-save", {"--from", "req.json"}, 0, receipt_warning + review},
+      // a receipt that cannot be read is never replaced blind: the save ends before writing
+      {"docs/WO-1.md.receipt.json",
+       "dalm-save",
+       {"--from", "req.json"},
+       1,
+       receipt_warning + review + "error: failed to read existing receipt docs/WO-1.md.receipt.json\n"},
       {"", "tevo-gate", {"save", "--from", "zero.json"}, 0, ""},
       {"", "dalm-close", close_zero, 1, ""},
       {"", "tevo-gate", gate_close(close_zero), 1, ""},

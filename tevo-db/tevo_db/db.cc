@@ -16,8 +16,16 @@ using tevo_core::fail;
 
 namespace {
 
+// The connection's last error as an Error: `msg` (its message by default), with
+// cause Busy when another connection held the lock past the busy time-out.
+Error db_error(sqlite3* db, const char* msg = nullptr) {
+  Error e(msg ? msg : db ? sqlite3_errmsg(db) : "out of memory");
+  if (db && (sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY) e.cause = tevo_core::Cause::Busy;
+  return e;
+}
+
 std::unexpected<Error> db_fail(sqlite3* db, std::string context) {
-  Error e(db ? sqlite3_errmsg(db) : "out of memory");
+  Error e = db_error(db);
   e.context(std::move(context));
   return std::unexpected(std::move(e));
 }
@@ -25,7 +33,7 @@ std::unexpected<Error> db_fail(sqlite3* db, std::string context) {
 Result<void> exec_batch(sqlite3* db, const char* sql, std::string context) {
   char* msg = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-    Error e(msg ? msg : sqlite3_errmsg(db));
+    Error e = db_error(db, msg);
     sqlite3_free(msg);
     e.context(std::move(context));
     return std::unexpected(std::move(e));
@@ -51,6 +59,8 @@ auto retry_while_busy(Step step, Busy busy) -> decltype(step()) {
 }  // namespace
 
 bool is_no_row(const Error& e) { return e.cause == tevo_core::Cause::NoRow; }
+
+bool is_busy(const Error& e) { return e.cause == tevo_core::Cause::Busy; }
 
 // ---- Statement ----
 
@@ -95,7 +105,7 @@ Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return std::unexpected(Error(sqlite3_errmsg(db_)));
+  return std::unexpected(db_error(db_));
 }
 
 Result<void> Statement::query_one() {
@@ -273,8 +283,9 @@ Result<std::vector<std::string>> TevoDb::migrate() {
 Result<Statement> TevoDb::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+    Error e = db_error(db_);
     sqlite3_finalize(stmt);
-    return std::unexpected(Error(sqlite3_errmsg(db_)));
+    return std::unexpected(std::move(e));
   }
   return Statement(db_, stmt);
 }
@@ -283,7 +294,7 @@ Result<void> TevoDb::exec(std::string_view sql) {
   const std::string text(sql);
   char* msg = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-    Error e(msg ? msg : sqlite3_errmsg(db_));
+    Error e = db_error(db_, msg);
     sqlite3_free(msg);
     return std::unexpected(std::move(e));
   }

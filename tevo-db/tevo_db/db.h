@@ -30,6 +30,11 @@ inline constexpr const char* kNoRow = "query returned no rows";
 // True when the error's cause is Cause::NoRow.
 bool is_no_row(const Error& e);
 
+// True when the error's cause is Cause::Busy: another connection held the database's
+// lock past the busy time-out (also while opening it). Every error made from the
+// connection's failures carries that cause.
+bool is_busy(const Error& e);
+
 // One prepared statement with positional parameters ?1, ?2, ...
 class Statement {
  public:

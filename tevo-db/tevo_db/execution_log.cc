@@ -12,7 +12,7 @@ Result<void> log_execution(TevoDb& db, const ExecutionRecord& r) {
       db,
       "INSERT INTO execution_log (tool, command, args, exit_code, duration_ms, tool_version, output_path, dry_run, "
       "session_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-      "inserting execution log entry", [&](Statement& s) {
+      kInsertingExecutionLogEntry, [&](Statement& s) {
         return all({s.bind_text(1, r.tool), s.bind_text(2, r.command), s.bind_text(3, "[]"),
                     s.bind_int64(4, r.exit_code), s.bind_int64(5, static_cast<std::int64_t>(r.duration_ms)),
                     s.bind_opt_text(6, r.tool_version), s.bind_opt_text(7, r.output_path),

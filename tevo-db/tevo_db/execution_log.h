@@ -23,7 +23,10 @@ struct ExecutionRecord {
   std::string session_id;
 };
 
-// Inserts the row (args "[]"). Error: "inserting execution log entry".
+// The context of a failed execution_log insert.
+inline constexpr const char* kInsertingExecutionLogEntry = "inserting execution log entry";
+
+// Inserts the row (args "[]"). Error: kInsertingExecutionLogEntry.
 Result<void> log_execution(TevoDb& db, const ExecutionRecord& r);
 
 // The timestamp of the latest row as stored; none when the table is empty or missing

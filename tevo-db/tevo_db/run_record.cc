@@ -47,6 +47,10 @@ void record_run(const tevo_core::ExecutionEntry& entry, const std::optional<tevo
                 const RecordOptions& options) {
   if (options.jsonl_enabled) append_line(entry, options);
   if (!options.sqlite_enabled) return;
+  if (options.busy) {
+    if (options.db) return warn(options.db_write_warning, tevo_core::Error(kInsertingExecutionLogEntry));
+    return warn(options.db_open_warning, *options.busy);
+  }
   std::optional<TevoDb> own;
   TevoDb* db = options.db;
   if (!db) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tevo_core/config.h"
+#include "tevo_core/error.h"
 #include "tevo_core/jsonl_log.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/run_start.h"
@@ -47,6 +48,10 @@ struct RecordOptions {
   RowOutputPath row_output = RowOutputPath::NullUnlessUtf8;
   std::optional<std::string> db_open_warning;  // silent when the database does not open
   std::optional<std::string> db_write_warning = "warning: failed to write SQLite execution log: ";
+  // The database found busy earlier in the run (past its busy time-out): the row is not
+  // tried again, and the warning its failure would give is printed instead (the write
+  // warning on `db`, else the open warning with this error).
+  std::optional<tevo_core::Error> busy;
 
   // The options most programs start from: "execution.jsonl" in the configuration's log
   // directory, the configuration's database, `tool` as the row's session id.

@@ -12,11 +12,14 @@ Result<void> log_slot_fill(TevoDb& db, std::string_view artifact_id, std::string
       db,
       "INSERT INTO slot_fill_log (artifact_id, slot_name, filled_by, fill_method, content_length) "
       "VALUES (?1, ?2, ?3, 'manual', ?4)",
-      "logging slot fill for artifact '" + std::string(artifact_id) + "' slot '" + std::string(slot_name) + "'",
-      [&](Statement& s) {
+      slot_fill_context(artifact_id, slot_name), [&](Statement& s) {
         return detail::all({s.bind_text(1, artifact_id), s.bind_text(2, slot_name), s.bind_text(3, filled_by),
                             s.bind_int64(4, content_length)});
       });
+}
+
+std::string slot_fill_context(std::string_view artifact_id, std::string_view slot_name) {
+  return "logging slot fill for artifact '" + std::string(artifact_id) + "' slot '" + std::string(slot_name) + "'";
 }
 
 }  // namespace tevo_db

@@ -9,8 +9,10 @@
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
 #include "tevo_core/json_write.h"
+#include "tevo_core/outcome.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/run_start.h"
+#include "tevo_db/db.h"
 #include "tevo_db/run_record.h"
 
 #include <optional>
@@ -18,8 +20,6 @@
 #include <vector>
 
 namespace tevo_db {
-
-class TevoDb;
 
 // The facts every record of one run shares.
 struct ToolRun {
@@ -55,5 +55,31 @@ void record_tool_run(const ToolRun& run, const ToolRecord& record, int exit_code
 // exit code 1, and returns the error `summary` for the exit policy to finish with.
 tevo_core::Error fail_recorded(const ToolRun& run, const tevo_core::CommonArgs& common, const ToolRecord& record,
                                const std::string& summary, const tevo_core::Json& gate);
+
+// How a run ends, decided while it holds a document folder's lock and carried out by
+// end_tool_run once the lock is dropped: the outcome to print (none: nothing), the
+// record to write (none: not recorded) with its exit code, and what the run returns.
+struct ToolEnding {
+  std::optional<tevo_core::CommandOutcome> outcome;
+  std::optional<ToolRecord> record;
+  int exit_code = 0;
+  tevo_core::Result<void> result;
+  std::optional<TevoDb> db;  // the run's own connection, for the record when it names none
+
+  // A success: `outcome`, recorded with exit code 0.
+  static ToolEnding done(tevo_core::CommandOutcome outcome, ToolRecord record);
+  // What fail_recorded does: the failed outcome of `tool` with `summary` (data
+  // {"gate": gate} unless null), recorded with exit code 1, the error `summary`.
+  static ToolEnding failed_recorded(const std::string& tool, ToolRecord record, const std::string& summary,
+                                    const tevo_core::Json& gate);
+  // The failed outcome of `tool` with `summary`, not recorded; the error `summary`.
+  static ToolEnding failed(const std::string& tool, const std::string& summary);
+  // An error that prints nothing and is not recorded.
+  static ToolEnding error(tevo_core::Error e);
+};
+
+// Prints the ending's outcome, writes its record (on the ending's connection when the
+// record names none) and returns its result.
+tevo_core::Result<void> end_tool_run(const ToolRun& run, const tevo_core::CommonArgs& common, ToolEnding ending);
 
 }  // namespace tevo_db

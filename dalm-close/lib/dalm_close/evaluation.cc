@@ -52,7 +52,9 @@ Result<TerminalKind> parse_terminal_kind(std::string_view text) {
   return fail(fmt::format("invalid terminal kind '{}': expected done, blocked, or escalation", text));
 }
 
-Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request) {
+Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request, const tevo_core::LockedFolder* folder) {
+  const tevo_core::LockedFolder by_path;
+  const tevo_core::LockedFolder& at = folder ? *folder : by_path;
   ResolvedTarget t;
   if (request.artifact_id) {
     auto row = tevo_db::load_registry_by_id(db, *request.artifact_id);
@@ -78,8 +80,8 @@ Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request) {
   t.receipt_path = ArtifactReceipt::sidecar_path(t.artifact_path);
 
   // the receipt first: a broken receipt is reported even when the document is unreadable too
-  if (tevo_core::path_exists(t.receipt_path)) {
-    auto text = tevo_core::read_regular_text_file(t.receipt_path);
+  if (at.exists(t.receipt_path)) {
+    auto text = at.read_regular_text(t.receipt_path);
     if (!text)
       return fail(fmt::format("failed to read receipt '{}': {}", display(t.receipt_path), text.error().outermost()));
     auto receipt = tevo_core::read_receipt(*text);
@@ -89,9 +91,9 @@ Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request) {
     t.existing_receipt = std::move(*receipt);
   }
 
-  t.artifact_exists = tevo_core::path_exists(t.artifact_path);
+  t.artifact_exists = at.exists(t.artifact_path);
   if (t.artifact_exists) {
-    auto text = tevo_core::read_regular_text_file(t.artifact_path);
+    auto text = at.read_regular_text(t.artifact_path);
     if (!text)
       return fail(fmt::format("failed to read artifact '{}': {}", display(t.artifact_path), text.error().outermost()));
     const tevo_core::SlotCounts counts = tevo_core::count_slots(*text);
@@ -104,8 +106,9 @@ Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request) {
   return t;
 }
 
-Result<CloseEvaluation> evaluate_close_request(TevoDb& db, const CloseRequest& request) {
-  auto target = resolve_target(db, request);
+Result<CloseEvaluation> evaluate_close_request(TevoDb& db, const CloseRequest& request,
+                                               const tevo_core::LockedFolder* folder) {
+  auto target = resolve_target(db, request, folder);
   if (!target) return std::unexpected(std::move(target.error()));
   CloseEvaluation e;
   e.resolved_target = std::move(*target);

@@ -7,6 +7,7 @@
 
 #include "tevo_core/close_cli.h"
 #include "tevo_core/error.h"
+#include "tevo_core/folder_lock.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/receipt.h"
 #include "tevo_db/db.h"
@@ -73,10 +74,14 @@ Result<TerminalKind> parse_terminal_kind(std::string_view text);
 // registry: {}" (the id or the path's display text, the database's message);
 // "failed to read receipt '{}': {}", "failed to parse receipt '{}': {}",
 // "failed to read artifact '{}': {}" (the path, the system's or reader's text).
-Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request);
+// The files are reached through `folder` when one is held (dalm-close holds the lock
+// of the document's folder; tevo-gate passes none and reads by path).
+Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request,
+                                      const tevo_core::LockedFolder* folder = nullptr);
 
 // resolve_target, then the already-closed and same-request checks and the close
 // gate. Reads through `db` only; errors are those of resolve_target.
-Result<CloseEvaluation> evaluate_close_request(TevoDb& db, const CloseRequest& request);
+Result<CloseEvaluation> evaluate_close_request(TevoDb& db, const CloseRequest& request,
+                                               const tevo_core::LockedFolder* folder = nullptr);
 
 }  // namespace dalm_close

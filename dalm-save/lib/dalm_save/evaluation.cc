@@ -6,10 +6,12 @@
 #include "tevo_core/save_gate.h"
 #include "tevo_core/slots.h"
 #include "tevo_core/templates.h"
+#include "tevo_core/text.h"
 #include "tevo_core/version.h"
 #include "tevo_core/version_header.h"
 #include "tevo_core/warn.h"
 
+#include <cerrno>
 #include <map>
 #include <utility>
 
@@ -46,6 +48,53 @@ Result<Rendered> render_filled(const LoadedTemplate& tpl, const Variables& vars,
   return Rendered{std::move(*filled), std::move(*placeholders)};
 }
 
+// What one receipt path holds.
+struct FoundReceipt {
+  bool exists = false;                         // something is there, read or not
+  std::optional<ArtifactReceipt> receipt;      // read and parsed
+  std::optional<tevo_core::Error> unreadable;  // there, but its bytes could not be read
+  bool empty = false;                          // read, and empty
+};
+
+// "Exists" for a receipt: stat(2) succeeds, or fails for another reason than that
+// nothing is or could be there (no such file, a file where a folder should be, a name
+// too long for any file system). A receipt that is there but whose bytes cannot be
+// read is told apart from one that reads but is not a receipt (not UTF-8, not JSON,
+// not a receipt), which a save may replace. With `spare`, an empty file is the spare
+// of a document that had no receipt, and no receipt to parse.
+bool nothing_there(int probe) { return probe == ENOENT || probe == ENOTDIR || probe == ENAMETOOLONG; }
+
+FoundReceipt load_existing_receipt(const LockedFolder& at, const Path& path, bool spare) {
+  FoundReceipt found;
+  const int err = at.probe(path);
+  if (nothing_there(err)) return found;
+  found.exists = true;
+  auto warn_unreadable = [&](const std::string& cause) {
+    warn_line("warning: failed to read existing receipt '" + display(path) + "': " + cause);
+  };
+  Result<std::string> bytes = err == 0 ? at.read_regular(path) : fail(sys_message(err));
+  if (!bytes) {
+    warn_unreadable(bytes.error().outermost());
+    found.unreadable = std::move(bytes.error());
+    return found;
+  }
+  if (spare && bytes->empty()) {
+    found.empty = true;
+    return found;
+  }
+  if (!valid_utf8(*bytes)) {
+    warn_unreadable(kInvalidUtf8);
+    return found;
+  }
+  auto receipt = read_receipt(*bytes);
+  if (!receipt) {
+    warn_line("warning: failed to parse existing receipt '" + display(path) + "': " + receipt.error().outermost());
+    return found;
+  }
+  found.receipt = std::move(*receipt);
+  return found;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) {
@@ -67,24 +116,11 @@ Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) 
   return out;
 }
 
-std::optional<ArtifactReceipt> load_existing_receipt(const Path& receipt_path) {
-  if (!path_exists(receipt_path)) return std::nullopt;
-  auto text = read_regular_text_file(receipt_path);
-  if (!text) {
-    warn_line("warning: failed to read existing receipt '" + display(receipt_path) + "': " + text.error().outermost());
-    return std::nullopt;
-  }
-  auto receipt = read_receipt(*text);
-  if (!receipt) {
-    warn_line("warning: failed to parse existing receipt '" + display(receipt_path) +
-              "': " + receipt.error().outermost());
-    return std::nullopt;
-  }
-  return std::move(*receipt);
-}
-
-Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, ArtifactSaveRequest request) {
+Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, ArtifactSaveRequest request,
+                                                const LockedFolder* folder) {
   if (!request.template_) return fail("structured save requires template");
+  const LockedFolder by_path;
+  const LockedFolder& at = folder ? *folder : by_path;
 
   SaveEvaluation ev;
   TemplatePaths paths = resolve_template_paths(config.templates_dir, *request.template_);
@@ -94,6 +130,7 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
   ev.artifact_id = request.resolved_artifact_id();
   ev.output_path = request.output_path;
   ev.receipt_path = ArtifactReceipt::sidecar_path(ev.output_path);
+  ev.spare_path = ArtifactReceipt::spare_path(ev.receipt_path);
 
   SaveGateInput gate;
   gate.agent_id = request.provenance.agent_id;
@@ -105,8 +142,8 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
     // The missing template: nothing is read, and the gate denies.
     gate.template_exists = false;
     gate.required_fields_ok = true;
-    gate.artifact_exists = path_exists(ev.output_path);
-    gate.receipt_exists = path_exists(ev.receipt_path);
+    gate.artifact_exists = at.exists(ev.output_path);
+    gate.receipt_exists = !nothing_there(at.probe(ev.receipt_path));
     ev.verdict = build_save_verdict(gate);
     ev.status = "created";
     ev.request = std::move(request);
@@ -142,13 +179,22 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
     if (doc->placeholders.empty())
       ev.rendered_content = upsert_markdown_version_header(doc->text, tpl.schema.schema_version, kToolVersion);
     gate.unresolved_placeholders = std::move(doc->placeholders);
-    if (ev.rendered_content && path_exists(ev.output_path)) {
-      ev.existing_document = read_regular_text_file(ev.output_path);
+    if (ev.rendered_content && at.exists(ev.output_path)) {
+      ev.existing_document = at.read_regular_text(ev.output_path);
       content_identical = *ev.existing_document && **ev.existing_document == *ev.rendered_content;
     }
   }
 
-  std::optional<ArtifactReceipt> receipt = load_existing_receipt(ev.receipt_path);
+  FoundReceipt receipt = load_existing_receipt(at, ev.receipt_path, false);
+  // A spare says what stood before a save that was cut short: the gate judges against
+  // it, so that the rerun finishes that save as it would have ended.
+  FoundReceipt spare = load_existing_receipt(at, ev.spare_path, true);
+  const FoundReceipt& judged = spare.exists ? spare : receipt;
+  if (spare.exists) ev.spare = spare.empty ? Spare::Empty : Spare::Kept;
+  if (receipt.unreadable)
+    ev.unreadable_receipt = UnreadableReceipt{ev.receipt_path, std::move(*receipt.unreadable)};
+  else if (spare.unreadable)
+    ev.unreadable_receipt = UnreadableReceipt{ev.spare_path, std::move(*spare.unreadable)};
   ev.status = receipt_status(request.intent.terminal_kind, ev.slots_filled, ev.slots_total);
 
   gate.template_exists = true;
@@ -156,19 +202,19 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
   gate.slots_total = ev.slots_total;
   gate.slots_filled = ev.slots_filled;
   gate.content_identical = content_identical;
-  gate.artifact_exists = path_exists(ev.output_path);
-  gate.receipt_exists = path_exists(ev.receipt_path);
-  if (receipt) {
-    gate.existing_agent_id = receipt->agent_id;
-    gate.existing_session_id = receipt->session_id;
+  gate.artifact_exists = at.exists(ev.output_path);
+  gate.receipt_exists = judged.exists && !judged.empty;
+  if (judged.receipt) {
+    gate.existing_agent_id = judged.receipt->agent_id;
+    gate.existing_session_id = judged.receipt->session_id;
   }
   ev.verdict = build_save_verdict(gate);
   ev.overwrite_class = overwrite_class_of(ev.verdict);
-  if (receipt &&
+  if (judged.receipt &&
       (ev.overwrite_class == OverwriteClass::SelfUpdate || ev.overwrite_class == OverwriteClass::StaleSessionUpdate))
-    ev.previous_session_id = receipt->session_id;
+    ev.previous_session_id = judged.receipt->session_id;
   ev.schema_version = tpl.schema.schema_version;
-  ev.existing_receipt = std::move(receipt);
+  ev.existing_receipt = std::move(receipt.receipt);
   ev.request = std::move(request);
   return ev;
 }

@@ -7,6 +7,7 @@
 
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
+#include "tevo_core/folder_lock.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/receipt.h"
 #include "tevo_core/save_request.h"
@@ -26,6 +27,21 @@ using tevo_core::OverwriteClass;
 using tevo_core::Path;
 using tevo_core::Result;
 using tevo_core::TevoConfig;
+
+// What a save cut short after replacing the receipt leaves beside it: the receipt as it
+// stood before that save (ArtifactReceipt::spare_path), empty when there was none. It
+// goes once the document is written, the last write.
+enum class Spare {
+  None,   // no spare: no save was cut short here
+  Empty,  // the document had no receipt before the cut-short save
+  Kept,   // the receipt before the cut-short save
+};
+
+// A receipt (or spare) that is there but could not be read.
+struct UnreadableReceipt {
+  Path path;
+  tevo_core::Error cause;
+};
 
 // What the evaluation found; owns everything inside it.
 struct SaveEvaluation {
@@ -51,6 +67,11 @@ struct SaveEvaluation {
   std::uint64_t slots_remaining = 0;                // entries of list_empty
   std::optional<OverwriteClass> overwrite_class;    // from the verdict's reasons
   std::optional<ArtifactReceipt> existing_receipt;  // the receipt beside the document, when it was read and parsed
+  Path spare_path;                                  // ArtifactReceipt::spare_path of the receipt path
+  Spare spare = Spare::None;
+  // The receipt or the spare when something is there (stat(2) succeeds, or fails for
+  // another reason than no such file) that cannot be read or is not a regular file.
+  std::optional<UnreadableReceipt> unreadable_receipt;
 };
 
 // Evaluates a validated structured request against the templates directory of
@@ -58,22 +79,24 @@ struct SaveEvaluation {
 // only when they are regular files: anything else (a FIFO, a device, a directory)
 // is not read and counts as unreadable. A missing schema or body file is not
 // an error: the evaluation then carries a verdict that denies (TEMPLATE_NOT_FOUND).
-// May print "warning: failed to read existing receipt '{}': {}" or
-// "warning: failed to parse existing receipt '{}': {}", and fill_slot's legacy warning.
+// A spare beside the receipt stands for the receipt in the gate: the cut-short save
+// that left it is judged again as it was (an empty spare: as without a receipt).
+// The document's folder is reached through `folder` when one is held (dalm-save holds
+// its lock; tevo-gate passes none and reads by path).
+// A receipt is there unless stat(2) fails with "no such file", "not a directory" or
+// "name too long". May print "warning: failed to read existing receipt '{}': {}" (it is
+// there but cannot be read, is not a regular file, or is not UTF-8) or "warning: failed
+// to parse existing receipt '{}': {}" (it is not a receipt), for the spare too, and
+// fill_slot's legacy warning.
 // Errors: "structured save requires template"; the schema and body loading errors
 // ("reading template schema {}", "parsing template TOML {}", "reading template body {}");
 // "invalid field payload: {}" (the field error's text); "slot fill error for '{}': {}"
 // (the slot name, the fill error's outermost message).
-Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, ArtifactSaveRequest request);
+Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, ArtifactSaveRequest request,
+                                                const tevo_core::LockedFolder* folder = nullptr);
 
 // Every "${name}" placeholder left in `text` (name of ASCII letters, digits and "_"),
 // in order, duplicates kept, each as the whole matched text.
 Result<std::vector<std::string>> unresolved_placeholders(std::string_view text);
-
-// The receipt at `receipt_path`, or none: silently when nothing is there; after
-// "warning: failed to read existing receipt '{}': {}" when it cannot be read (also
-// when it is not a regular file: "not a regular file"), or
-// "warning: failed to parse existing receipt '{}': {}" when it is not a receipt.
-std::optional<ArtifactReceipt> load_existing_receipt(const Path& receipt_path);
 
 }  // namespace dalm_save

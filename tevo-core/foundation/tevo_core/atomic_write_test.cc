@@ -67,15 +67,15 @@ TEST(AtomicCreate, NeverReplacesAnExistingFile) {
 }
 
 // File systems without hard links (FAT, exFAT, many network and FUSE mounts), stood in.
-int no_hard_links(const char*, const char*) {
+int no_hard_links(int, const char*, const char*) {
   errno = EPERM;
   return -1;
 }
-int no_noreplace_rename(const char*, const char*) {
+int no_noreplace_rename(int, const char*, const char*) {
   errno = EINVAL;
   return -1;
 }
-int failing_link(const char*, const char*) {
+int failing_link(int, const char*, const char*) {
   errno = EIO;
   return -1;
 }

@@ -17,6 +17,8 @@ enum class Cause {
   Exists,       // the name is taken (errno EEXIST)
   NoRow,        // a query that needs a row found none
   WriteFailed,  // the target opened, but the bytes did not all go in
+  TimedOut,     // a bounded wait (for a lock) ran out
+  Busy,         // the database stayed locked by another connection past its busy time-out
 };
 
 // One failure: the innermost cause first, each outer step's context after it.

@@ -3,9 +3,9 @@
 #include "tevo_core/text.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <new>
 #include <stdexcept>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -38,12 +38,13 @@ Result<std::string> read_fd(int fd, std::size_t size_hint) {
   return out;
 }
 
-// Opens `p` for reading; with `regular_only` the open does not block (a FIFO without a
-// writer would) and anything but a regular file is refused before a byte is read.
-Result<std::string> read_path(const Path& p, bool regular_only) {
+// Opens `p` (relative to `dir_fd`) for reading; with `regular_only` the open does not
+// block (a FIFO without a writer would) and anything but a regular file is refused
+// before a byte is read.
+Result<std::string> read_path(int dir_fd, const Path& p, bool regular_only) {
   if (has_nul(p)) return fail(kNulInPath);
   int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
-  int fd = ::open(p.c_str(), flags);
+  int fd = ::openat(dir_fd, p.c_str(), flags);
   if (fd < 0) return fail(sys_message(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -75,11 +76,15 @@ Result<std::string> as_text(Result<std::string> r) {
 
 }  // namespace
 
-Result<std::string> read_file(const Path& p) { return read_path(p, false); }
+Result<std::string> read_file(const Path& p) { return read_path(AT_FDCWD, p, false); }
 
 Result<std::string> read_text_file(const Path& p) { return as_text(read_file(p)); }
 
-Result<std::string> read_regular_file(const Path& p) { return read_path(p, true); }
+Result<std::string> read_regular_file(const Path& p) { return read_path(AT_FDCWD, p, true); }
+
+Result<std::string> read_file_at(int dir_fd, const Path& name) { return read_path(dir_fd, name, false); }
+
+Result<std::string> read_regular_file_at(int dir_fd, const Path& name) { return read_path(dir_fd, name, true); }
 
 Result<std::string> read_regular_text_file(const Path& p) { return as_text(read_regular_file(p)); }
 

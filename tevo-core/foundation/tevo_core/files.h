@@ -25,6 +25,11 @@ Result<std::string> read_regular_file(const Path& p);
 // read_regular_file as UTF-8 text.
 Result<std::string> read_regular_text_file(const Path& p);
 
+// read_file and read_regular_file of `name` relative to the folder open as `dir_fd`
+// (AT_FDCWD: the working directory); the same errors.
+Result<std::string> read_file_at(int dir_fd, const Path& name);
+Result<std::string> read_regular_file_at(int dir_fd, const Path& name);
+
 // All of standard input as bytes, the final line end kept.
 Result<std::string> read_stdin();
 

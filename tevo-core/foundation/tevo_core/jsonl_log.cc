@@ -1,6 +1,7 @@
 #include "tevo_core/jsonl_log.h"
 
 #include "tevo_core/files.h"
+#include "tevo_core/folder_lock.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -26,17 +27,23 @@ OrderedJson to_json(const ExecutionEntry& e) {
 
 namespace {
 
+// How long an append waits for the log's lock.
+constexpr std::chrono::milliseconds kLogLockWait{500};
+
 Result<void> append_line(std::string line, const Path& path) {
   if (has_nul(path)) return std::unexpected(Error(kNulInPath).context("opening log file " + display(path)));
   line += '\n';
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return sys_fail(errno, "opening log file " + display(path));
   // The lock keeps other appenders out between measuring the file and cutting a
-  // failed line back; where locks are not supported the append goes on without.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  // failed line back. It is held for one write, so a short wait is enough; whoever
+  // holds it longer (any account that can read the log can take it) is waited out
+  // briefly, and the line then goes in without it, as it does where locks are not
+  // supported. Without the lock a failed line is not cut back: another run's line may
+  // stand after it by then.
+  const bool locked = lock_within(fd, kLogLockWait) == LockWait::Locked;
   struct stat st {};
-  const bool sized = ::fstat(fd, &st) == 0;
+  const bool sized = locked && ::fstat(fd, &st) == 0;
   ssize_t n = ::write(fd, line.data(), line.size());
   int err = n < 0 ? errno : EIO;
   const bool whole = n >= 0 && static_cast<std::size_t>(n) == line.size();

@@ -31,7 +31,9 @@ OrderedJson to_json(const ExecutionEntry& e);
 
 // Appends the entry's compact line and a newline in one write, creating missing
 // directories. A failed or short write leaves the file as it was before (cut back
-// to its earlier size), so that it always ends at a line end. Errors: "creating log
+// to its earlier size under the log's lock), so that it always ends at a line end;
+// the lock is waited for half a second, then the line goes in without it, and is not
+// cut back then. Errors: "creating log
 // directory {}", "serializing execution entry", "opening log file {}", "writing to
 // JSONL log" (cause WriteFailed).
 Result<void> log_to_jsonl(const ExecutionEntry& e, const Path& path);

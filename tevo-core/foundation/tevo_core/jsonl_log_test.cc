@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace tevo_core {
 namespace {
@@ -54,6 +57,29 @@ TEST(JsonlLog, AFailedOrShortAppendLeavesTheFileAtALineEnd) {
     ASSERT_TRUE(append_jsonl_line(line, log)) << room;
     EXPECT_EQ(tevo_testing::read_file(log), first + "\n" + line + "\n") << room;
   }
+}
+
+// Whoever holds the log's lock (any account that can read the file can take it) is
+// waited out briefly: the line goes in without the lock, and a short one is then not
+// cut back, since another run's line may already stand after it.
+TEST(JsonlLog, ALockHeldElsewhereIsWaitedForBriefly) {
+  tevo_testing::TempDir tmp;
+  const Path log = tmp / "execution.jsonl";
+  const std::string first = R"({"tool":"a"})";
+  const std::string line = R"({"tool":"b","args":["a long enough line"]})";
+  ASSERT_TRUE(append_jsonl_line(first, log));
+  const int holder = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  ASSERT_TRUE(append_jsonl_line(line, log));
+  EXPECT_EQ(tevo_testing::read_file(log), first + "\n" + line + "\n");
+  Result<void> r;
+  {
+    FileSizeLimit limit(first.size() + 1 + line.size() + 1 + 5);
+    r = append_jsonl_line(line, log);
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(tevo_testing::read_file(log), first + "\n" + line + "\n" + line.substr(0, 5));
+  ::close(holder);
 }
 
 TEST(JsonlLog, AppendsCompactLinesCreatingDirectories) {

@@ -28,6 +28,14 @@ std::vector<std::string> components(const Path& p) {
 
 bool components_equal(const Path& a, const Path& b) { return components(a) == components(b); }
 
+bool same_document_path(const Path& a, const Path& b) {
+  auto without_dot = [](std::vector<std::string> parts) {
+    if (!parts.empty() && parts.front() == ".") parts.erase(parts.begin());
+    return parts;
+  };
+  return without_dot(components(a)) == without_dot(components(b));
+}
+
 std::optional<std::string> file_name(const Path& p) {
   auto parts = components(p);
   if (parts.empty()) return std::nullopt;

@@ -23,6 +23,10 @@ std::vector<std::string> components(const Path& p);
 // True when both paths have the same components (inner "." and trailing "/" ignored).
 bool components_equal(const Path& a, const Path& b);
 
+// True when both are spellings of one document's path: the same components, a leading
+// "." ignored as well ("./docs/a.md", "docs//a.md", "docs/./a.md" and "docs/a.md").
+bool same_document_path(const Path& a, const Path& b);
+
 // The last component unless it is "..", "." or the root; "out/doc.md/" gives "doc.md".
 std::optional<std::string> file_name(const Path& p);
 

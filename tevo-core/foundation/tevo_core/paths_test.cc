@@ -23,6 +23,11 @@ TEST(Paths, LexicalRules) {
   }
   EXPECT_TRUE(components_equal("a/./b/", "a/b"));
   EXPECT_FALSE(components_equal("/a/b", "a/b"));
+  EXPECT_FALSE(components_equal("./a/b", "a/b"));  // template paths keep a leading "."
+  for (const char* p : {"docs/a.md", "./docs/a.md", "docs//a.md", "docs/./a.md", ".//docs/a.md"})
+    EXPECT_TRUE(same_document_path(p, "docs/a.md")) << p;
+  for (const char* p : {"/docs/a.md", "docs/b.md", "docs/../docs/a.md", "a.md"})
+    EXPECT_FALSE(same_document_path(p, "docs/a.md")) << p;
   EXPECT_EQ(parent_of("doc.md"), Path("."));
   EXPECT_EQ(parent_of("/"), Path("."));
   EXPECT_EQ(parent_of("d/doc.md"), Path("d"));

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace dalm_session {
 namespace {
@@ -141,6 +143,25 @@ TEST_F(SessionTest, FailuresBecomeFailedOutcomesWithExitCode10) {
   EXPECT_EQ(dry.exit_code, 0);
   EXPECT_EQ(dry.err, "Warning: failed to write JSONL log: creating log directory " +
                          (root / "plain/tevo-tools/logs").string() + "\n");
+}
+
+// A link or a FIFO planted at the log's path: the run ends with its outcome and the
+// log's warning, the link's target keeps its bytes, and nothing waits on the FIFO
+// (an outer time-out ends a run that would).
+TEST_F(SessionTest, TheLogIsWrittenOnlyToARegularFile) {
+  const Path log = state / "logs/execution.jsonl";
+  std::filesystem::create_directories(log.parent_path());
+  write_file(root / "victim", "export PATH=/usr/bin\n");
+  for (const bool fifo : {false, true}) {
+    std::filesystem::remove(log);
+    ASSERT_EQ(fifo ? ::mkfifo(log.c_str(), 0644) : ::symlink((root / "victim").c_str(), log.c_str()), 0);
+    std::vector<std::string> args = {"60", tevo_testing::bin_path("dalm-session").string(), "--env", "cc"};
+    auto r = tevo_testing::run("/usr/bin/timeout", args, env, "", root.path());
+    EXPECT_EQ(r.exit_code, 0) << fifo << r.err;
+    EXPECT_EQ(r.out.rfind("Session ", 0), 0u) << fifo << r.out;
+    EXPECT_EQ(r.err, "Warning: failed to write JSONL log: opening log file " + log.string() + "\n") << fifo;
+  }
+  EXPECT_EQ(tevo_testing::read_file(root / "victim"), "export PATH=/usr/bin\n");
 }
 
 TEST_F(SessionTest, BadInputFromTheEnvironmentAndCommandLine) {

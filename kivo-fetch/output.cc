@@ -1,12 +1,12 @@
 #include "output.h"
 
 #include "tevo_core/numbers.h"
+#include "tevo_core/standard_output.h"
 #include "tevo_core/text.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
-#include <cstdio>
 
 namespace kivo_fetch {
 
@@ -30,8 +30,6 @@ std::string row(const std::string& c1, const std::string& c2, const std::string&
   return "  " + pad(c1, 10, true) + " " + pad(c2, 8, false) + " " + pad(c3, 8, false) + " " + pad(c4, 8, false) + " " +
          pad(c5, 8, false) + " " + pad(c6, 12, false) + "\n";
 }
-
-void write_stdout(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 }  // namespace
 
@@ -84,8 +82,8 @@ std::string price_flags_text(const PriceResult& r) {
                      r.volume, r.market_cap);
 }
 
-void print_price(const PriceResult& r) { write_stdout(price_text(r)); }
-void print_ohlcv(const OhlcvResult& r) { write_stdout(ohlcv_text(r)); }
-void print_price_flags(const PriceResult& r) { write_stdout(price_flags_text(r)); }
+void print_price(const PriceResult& r) { tevo_core::write_standard_output(price_text(r)); }
+void print_ohlcv(const OhlcvResult& r) { tevo_core::write_standard_output(ohlcv_text(r)); }
+void print_price_flags(const PriceResult& r) { tevo_core::write_standard_output(price_flags_text(r)); }
 
 }  // namespace kivo_fetch

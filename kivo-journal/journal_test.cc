@@ -339,9 +339,11 @@ TEST_F(JournalE2E, AThousandTakenNamesInARowFailAsAWrite) {
 }
 
 TEST_F(JournalE2E, SlashesInTickerAndTypeStayInsideTheOutputFolder) {
-  // the template of a type is looked up by its name as given
-  write_file(root / "tpl/journal-a/b.toml", "[meta]\ntemplate_name = \"j\"\nschema_version = \"1\"\n");
-  write_file(root / "tpl/journal-a/b.body.md", "${ticker}\n");
+  // the template of a type is looked up with "/" flattened too, never below a folder
+  write_file(root / "tpl/journal-a_b.toml", "[meta]\ntemplate_name = \"j\"\nschema_version = \"1\"\n");
+  write_file(root / "tpl/journal-a_b.body.md", "${ticker}\n");
+  write_file(root / "tpl/journal-a/b.toml", "[meta]\ntemplate_name = \"j\"\nschema_version = \"6\"\n");
+  write_file(root / "tpl/journal-a/b.body.md", "read through the folder\n");
   env["TEVO_TEMPLATES_DIR"] = (root / "tpl").string();
   env["TEVO_OUTPUT_DIR"] = "out";
   auto r = journal({"--ticker", "../../x", "--name", "../n", "--type", "a/b"});

@@ -144,8 +144,9 @@ TEST_F(SnapshotE2E, FailuresPrintOnlyTheirOutcomeAndWriteNothing) {
 }
 
 TEST_F(SnapshotE2E, ModesWithSlashesAndTakenNamesStayInTheFolderAndNeverReplace) {
-  write_file(root / "tpl/snapshot-a/b.toml", "[meta]\ntemplate_name = \"s\"\nschema_version = \"1\"\n");
-  write_file(root / "tpl/snapshot-a/b.body.md", "${ticker}\n");
+  write_file(root / "tpl/snapshot-a_b.toml", "[meta]\ntemplate_name = \"s\"\nschema_version = \"1\"\n");
+  write_file(root / "tpl/snapshot-a_b.body.md", "${ticker}\n");
+  write_file(root / "tpl/snapshot-a/b.body.md", "read through the folder\n");
   env["TEVO_TEMPLATES_DIR"] = (root / "tpl").string();
   write_file(work / "Stock/snapshot/snapshot-a_b-001_x_y.md", "earlier\n");
   auto r = snapshot({"--ticker", "x/y", "--mode", "a/b"});

@@ -38,8 +38,9 @@ StepResult<Job> prepare(const StockProgram& program, const StockArgs& args) {
   Job job;
   job.config = std::move(*config);
   job.today = operational_date();
-  // the template of the type or mode is looked up by its name as given
-  job.template_name = program.kind() + "-" + args.variant;
+  // the template of the type or mode is looked up by its name, "/" flattened as in the
+  // document's own name, so that it stays inside the templates folder
+  job.template_name = program.kind() + "-" + flatten_slashes(args.variant);
   job.schema_path = job.config.templates_dir / (job.template_name + ".toml");
   job.body_path = job.config.templates_dir / (job.template_name + ".body.md");
 

@@ -1,6 +1,7 @@
 #include "tevo_core/finish.h"
 
 #include "tevo_core/outcome.h"
+#include "tevo_core/standard_output.h"
 #include "tevo_core/warn.h"
 
 namespace tevo_core {
@@ -24,22 +25,36 @@ std::unexpected<Error> config_failed(const std::string& tool, const Error& error
   return failed_outcome(tool, "config error: " + cause, cause, common);
 }
 
+namespace {
+
+// `code`, or `failure` after the line `prefix` + kOutcomeUnwritable when a 0 could not
+// tell its outcome.
+int unless_unwritten(int code, int failure, const std::string& prefix = "") {
+  if (code != kExitOk || !standard_output_failed()) return code;
+  warn_line(prefix + kOutcomeUnwritable);
+  return failure;
+}
+
+}  // namespace
+
 int exit_after_error_line(const Result<void>& result, bool json) {
-  if (result) return kExitOk;
+  if (result) return unless_unwritten(kExitOk, kExitError);
   const std::string& message = result.error().outermost();
   if (!json && message.find(": ") == std::string::npos) warn_line("error: " + message);
   return kExitError;
 }
 
 int exit_with_failed_outcome(const Result<void>& result, const std::string& tool, const CommonArgs& common) {
-  if (result) return kExitOk;
+  if (result) return unless_unwritten(kExitOk, kExitFailedOutcome);
   return emit_failed(tool, result.error().outermost(), common);
 }
 
 int exit_after_error_chain(const Result<int>& result) {
-  if (result) return *result;
+  if (result) return unless_unwritten(*result, kExitFailedOutcome, "Error: ");
   warn_line("Error: " + result.error().chain());
   return kExitFailedOutcome;
 }
+
+int exit_with_run_code(int code) { return unless_unwritten(code, kExitFailedOutcome); }
 
 }  // namespace tevo_core

@@ -31,6 +31,11 @@ std::unexpected<Error> failed_outcome(const std::string& tool, const std::string
 // outermost message of `error`), and the cause as the run's error.
 std::unexpected<Error> config_failed(const std::string& tool, const Error& error, const CommonArgs& common);
 
+// Every exit policy below turns a 0 into its failure code when what the run printed
+// did not reach standard output (standard_output_failed: a full disk, /dev/full; a
+// closed pipe is no failure), after printing "cannot write the outcome to standard
+// output" on standard error. Other codes stay. What the run recorded keeps its own code.
+
 // Exit policy "1 after an error line": 0 on success; on an error 1, after
 // "error: {outermost}" on standard error unless `json` is set or the message holds
 // ": " (then the failed outcome printed before has already told the cause).
@@ -41,7 +46,13 @@ int exit_after_error_line(const Result<void>& result, bool json);
 int exit_with_failed_outcome(const Result<void>& result, const std::string& tool, const CommonArgs& common);
 
 // Exit policy "the whole chain after Error:" (the market data fetcher): the code the
-// run gave on success; on an error "Error: {chain}" on standard error and 10.
+// run gave on success; on an error "Error: {chain}" on standard error and 10. An
+// outcome that could not be written is "Error: cannot write the outcome to standard
+// output" and 10.
 int exit_after_error_chain(const Result<int>& result);
+
+// Exit policy "the code the run gave" (the runs that print every outcome themselves
+// and decide their own code): `code`, or 10 for a 0 whose outcome could not be written.
+int exit_with_run_code(int code);
 
 }  // namespace tevo_core

@@ -1,9 +1,12 @@
 #include "tevo_core/finish.h"
 
+#include "testing/testing.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tevo_core {
 namespace {
@@ -62,6 +65,58 @@ TEST(ExitPolicies, FailedOutcomeAndTheWholeChain) {
   EXPECT_EQ(p.code, kExitFailedOutcome);
   EXPECT_EQ(p.err, "Error: outer: inner\n");
   EXPECT_EQ(capture([] { return exit_after_error_chain(Result<int>(3)); }).code, 3);
+}
+
+// Standard output on a full device: a run that would have ended with 0 says so on
+// standard error and ends with its program's failure code, one program of each exit
+// table; other codes and the parser's help stay.
+TEST(ExitPolicies, AnOutcomeThatCannotBeWrittenIsAFailure) {
+  const struct {
+    const char* program;
+    std::vector<std::string> words;
+    int code;
+    const char* err;
+  } cases[] = {
+      {"dalm-session", {"--env", "cc"}, 10, "cannot write the outcome to standard output\n"},
+      {"dalm-session", {"--env", "cc", "--json"}, 10, "cannot write the outcome to standard output\n"},
+      {"dalm-fill", {"d.md", "--list-empty"}, 10, "cannot write the outcome to standard output\n"},
+      {"dalm-init",
+       {"--explain", "wo", "--title", "t", "--target", "p"},
+       1,
+       "cannot write the outcome to standard output\n"},
+      {"tevo-status", {"summary"}, 10, "cannot write the outcome to standard output\n"},
+      {"tevo-lint", {"artifact", "d.md"}, 10, "cannot write the outcome to standard output\n"},
+      {"tevo-lint",
+       {"artifact", "empty.md"},
+       2,
+       "warning: 1 legacy slot(s) without envelope wrapper \xE2\x80\x94 run dalm-fill expand to migrate\n"},
+      {"kivo-fetch",
+       {"--explain", "price", "--ticker", "005930"},
+       10,
+       "Error: cannot write the outcome to standard output\n"},
+      {"dalm-session", {"--help"}, 0, ""},
+  };
+  tevo_testing::TempDir dir;
+  const auto env = tevo_testing::clean_env(dir.path());
+  tevo_testing::write_file(dir / "d.md", "# D\n");
+  tevo_testing::write_file(dir / "empty.md", "# D\n{{AGENT:s}}\n");
+  tevo_testing::write_file(dir / "templates/wo.toml", "[meta]\ntemplate_name = \"wo\"\nschema_version = \"1\"\n");
+  tevo_testing::write_file(dir / "templates/wo.body.md", "# ${title}\n");
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" > /dev/full",
+                                     tevo_testing::bin_path(c.program).string()};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    auto r = tevo_testing::run("/bin/sh", args, env, "", dir.path());
+    EXPECT_EQ(r.exit_code, c.code) << c.program << " " << c.words.front() << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.program << " " << c.words.front();
+  }
+  // a reader that went away is no failure
+  auto r = tevo_testing::run("/bin/bash",
+                             {"-c", "\"$0\" \"$@\" | : ; exit ${PIPESTATUS[0]}",
+                              tevo_testing::bin_path("dalm-session").string(), "--env", "cc"},
+                             env, "", dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(FailedOutcome, PrintsTheSummaryAndReturnsTheMessage) {

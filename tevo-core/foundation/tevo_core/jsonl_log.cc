@@ -30,28 +30,51 @@ namespace {
 // How long an append waits for the log's lock.
 constexpr std::chrono::milliseconds kLogLockWait{500};
 
+// The log is appended only to a regular file of its own: a planted link is not
+// followed (O_NOFOLLOW) and a FIFO or device neither blocks the run nor takes its
+// line (O_NONBLOCK, then fstat). Anything but a regular file is kNotRegularFile.
+// Error: "opening log file {}".
+Result<int> open_log(const Path& path) {
+  const std::string step = "opening log file " + display(path);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return std::unexpected(Error(kNotRegularFile).context(step));
+    return sys_fail(err, step);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(Error(kNotRegularFile).context(step));
+  }
+  return fd;
+}
+
 Result<void> append_line(std::string line, const Path& path) {
   if (has_nul(path)) return std::unexpected(Error(kNulInPath).context("opening log file " + display(path)));
   line += '\n';
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return sys_fail(errno, "opening log file " + display(path));
+  auto fd = open_log(path);
+  if (!fd) return std::unexpected(std::move(fd.error()));
   // The lock keeps other appenders out between measuring the file and cutting a
   // failed line back. It is held for one write, so a short wait is enough; whoever
   // holds it longer (any account that can read the log can take it) is waited out
   // briefly, and the line then goes in without it, as it does where locks are not
   // supported. Without the lock a failed line is not cut back: another run's line may
   // stand after it by then.
-  const bool locked = lock_within(fd, kLogLockWait) == LockWait::Locked;
+  const bool locked = lock_within(*fd, kLogLockWait) == LockWait::Locked;
   struct stat st {};
-  const bool sized = locked && ::fstat(fd, &st) == 0;
-  ssize_t n = ::write(fd, line.data(), line.size());
+  const bool sized = locked && ::fstat(*fd, &st) == 0;
+  ssize_t n = ::write(*fd, line.data(), line.size());
   int err = n < 0 ? errno : EIO;
   const bool whole = n >= 0 && static_cast<std::size_t>(n) == line.size();
   // A partial line (disk full, file size limit) would glue the next run's line
   // onto itself: the file is cut back to its size before the append, so that it
   // always ends at a line end.
-  if (!whole && sized) (void)::ftruncate(fd, st.st_size);
-  ::close(fd);
+  if (!whole && sized) (void)::ftruncate(*fd, st.st_size);
+  ::close(*fd);
   if (!whole) {
     auto e = sys_fail(err, "writing to JSONL log");
     e.error().cause = Cause::WriteFailed;

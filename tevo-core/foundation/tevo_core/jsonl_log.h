@@ -30,7 +30,9 @@ struct ExecutionEntry {
 OrderedJson to_json(const ExecutionEntry& e);
 
 // Appends the entry's compact line and a newline in one write, creating missing
-// directories. A failed or short write leaves the file as it was before (cut back
+// directories, to a regular file only: a link at the path is not followed and a
+// FIFO or device is not written (cause "not a regular file", without blocking on
+// it). A failed or short write leaves the file as it was before (cut back
 // to its earlier size under the log's lock), so that it always ends at a line end;
 // the lock is waited for half a second, then the line goes in without it, and is not
 // cut back then. Errors: "creating log

@@ -1,14 +1,18 @@
 #include "tevo_core/jsonl_log.h"
 
 #include "testing/testing.h"
+#include "tevo_core/files.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tevo_core {
@@ -108,6 +112,44 @@ TEST(JsonlLog, AppendsCompactLinesCreatingDirectories) {
   auto r = log_to_jsonl(e, tmp / "plain/execution.jsonl");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().outermost(), "creating log directory " + (tmp / "plain").string());
+}
+
+// A planted link, a FIFO (with or without a reader) or a folder at the log's path
+// takes no line and blocks nothing: the append fails at once with one cause.
+TEST(JsonlLog, OnlyARegularFileTakesTheLine) {
+  const struct {
+    const char* what;
+    std::function<void(const Path& dir, const Path& log)> plant;
+  } cases[] = {
+      {"a link to a file", [](const Path& dir, const Path& log) { ::symlink((dir / "victim").c_str(), log.c_str()); }},
+      {"a dangling link", [](const Path& dir, const Path& log) { ::symlink((dir / "nothing").c_str(), log.c_str()); }},
+      {"a FIFO", [](const Path&, const Path& log) { ::mkfifo(log.c_str(), 0644); }},
+      {"a folder", [](const Path&, const Path& log) { ::mkdir(log.c_str(), 0755); }},
+  };
+  for (const auto& c : cases) {
+    tevo_testing::TempDir tmp;
+    tevo_testing::write_file(tmp / "victim", "keep\n");
+    const Path log = tmp / "execution.jsonl";
+    c.plant(tmp.path(), log);
+    auto r = append_jsonl_line("{}", log);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().outermost(), "opening log file " + log.string()) << c.what;
+    EXPECT_EQ(r.error().msgs.front(), kNotRegularFile) << c.what;
+    EXPECT_EQ(tevo_testing::read_file(tmp / "victim"), "keep\n") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp / "nothing"))) << c.what;
+  }
+  // a FIFO that someone reads opens, and still takes nothing
+  tevo_testing::TempDir tmp;
+  const Path log = tmp / "execution.jsonl";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto r = append_jsonl_line("{}", log);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().msgs.front(), kNotRegularFile);
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
 }
 
 }  // namespace

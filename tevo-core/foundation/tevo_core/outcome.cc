@@ -1,5 +1,6 @@
 #include "tevo_core/outcome.h"
 
+#include "tevo_core/standard_output.h"
 #include "tevo_core/uuid.h"
 
 #include <cerrno>
@@ -130,11 +131,12 @@ std::string outcome_to_text(const CommandOutcome& o) { return head_text(o) + pla
 
 namespace {
 
-void write_fd(int fd, const std::string& s) {
+// Standard error: a stream that cannot be written is not reported.
+void write_err(const std::string& s) {
   std::size_t off = 0;
   while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n <= 0) return;  // a closed stream is not reported
+    ssize_t n = ::write(STDERR_FILENO, s.data() + off, s.size() - off);
+    if (n <= 0) return;
     off += static_cast<std::size_t>(n);
   }
 }
@@ -146,22 +148,22 @@ std::uint8_t emit_outcome(const CommandOutcome& o, const CommonArgs& args) {
   if (args.json) {
     auto text = outcome_to_json(o);
     if (!text) {
-      write_fd(STDERR_FILENO, "error: failed to serialize outcome: " + text.error().outermost() + "\n");
+      write_err("error: failed to serialize outcome: " + text.error().outermost() + "\n");
       return 10;
     }
     if (text->size() < text->capacity()) {
       text->push_back('\n');  // one write, with no copy of a large text
-      write_fd(STDOUT_FILENO, *text);
+      write_standard_output(*text);
     } else {
-      write_fd(STDOUT_FILENO, *text);
-      write_fd(STDOUT_FILENO, "\n");
+      write_standard_output(*text);
+      write_standard_output("\n");
     }
   } else {
-    write_fd(STDOUT_FILENO, head_text(o));
+    write_standard_output(head_text(o));
     std::string err;
     for (const auto& w : o.warnings) err += "warning: " + w + "\n";
-    write_fd(STDERR_FILENO, err);
-    write_fd(STDOUT_FILENO, plan_text(o));
+    write_err(err);
+    write_standard_output(plan_text(o));
   }
   return o.status == OutcomeStatus::Failed ? 10 : 0;
 }

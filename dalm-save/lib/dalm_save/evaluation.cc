@@ -10,7 +10,9 @@
 #include "tevo_core/version_header.h"
 #include "tevo_core/warn.h"
 
+#include <cerrno>
 #include <map>
+#include <new>
 #include <utility>
 
 namespace dalm_save {
@@ -36,19 +38,25 @@ struct Rendered {
   std::vector<std::string> placeholders;
 };
 
+// Running out of memory while the template is made into the document (rendering,
+// counting, the header, the verdict) fails as the template does.
+std::unexpected<Error> template_failed(const Error& cause) { return fail("template error: " + cause.outermost()); }
+
 // The template rendered with every variable, its bare markers wrapped, the request's slots filled.
 Result<Rendered> render_filled(const LoadedTemplate& tpl, const Variables& vars,
                                const std::map<std::string, std::string>& slots) {
-  auto filled = fill_slots(render_document(tpl, vars), Pairs(slots.begin(), slots.end()));
+  auto rendered = render_document(tpl, vars);
+  if (!rendered) return template_failed(rendered.error());
+  auto filled = fill_slots(std::move(*rendered), Pairs(slots.begin(), slots.end()));
   if (!filled) return fail("slot fill error for '" + filled.error().name + "': " + filled.error().error.outermost());
   auto placeholders = unresolved_placeholders(*filled);
-  if (!placeholders) return std::unexpected(std::move(placeholders.error()));
+  if (!placeholders) return template_failed(placeholders.error());
   return Rendered{std::move(*filled), std::move(*placeholders)};
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) {
+Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) try {
   // A scan for the fixed pattern \$\{[A-Za-z0-9_]+\}: non-overlapping, leftmost first.
   std::vector<std::string> out;
   std::size_t i = 0;
@@ -65,6 +73,8 @@ Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) 
     }
   }
   return out;
+} catch (const std::bad_alloc&) {
+  return fail(sys_message(ENOMEM));
 }
 
 std::optional<ArtifactReceipt> load_existing_receipt(const Path& receipt_path) {
@@ -135,12 +145,18 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
   if (required_ok) {
     auto doc = render_filled(tpl, vars, request.slots);
     if (!doc) return std::unexpected(std::move(doc.error()));
-    const SlotCounts counts = count_slots(doc->text);
-    ev.slots_total = counts.total;
-    ev.slots_remaining = counts.empty;
-    ev.slots_filled = counts.filled;
-    if (doc->placeholders.empty())
-      ev.rendered_content = upsert_markdown_version_header(doc->text, tpl.schema.schema_version, kToolVersion);
+    auto counts = count_slots(doc->text);
+    if (!counts) return template_failed(counts.error());
+    ev.slots_total = counts->total;
+    ev.slots_remaining = counts->empty;
+    ev.slots_filled = counts->filled;
+    if (doc->placeholders.empty()) {
+      try {
+        ev.rendered_content = upsert_markdown_version_header(doc->text, tpl.schema.schema_version, kToolVersion);
+      } catch (const std::bad_alloc&) {
+        return template_failed(Error(sys_message(ENOMEM)));
+      }
+    }
     gate.unresolved_placeholders = std::move(doc->placeholders);
     if (ev.rendered_content && path_exists(ev.output_path)) {
       ev.existing_document = read_regular_text_file(ev.output_path);

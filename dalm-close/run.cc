@@ -17,6 +17,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <new>
+
 namespace dalm_close {
 
 using namespace tevo_core;
@@ -48,14 +51,18 @@ std::vector<std::string> plan(const Cli& cli, const TevoConfig& config, const Cl
   };
 }
 
-// The data of the noop and dry-run outcomes; the completed close adds to it.
+// The data of the noop and dry-run outcomes; the completed close adds to it. Built
+// only for the JSON form, and released without allocating should memory run out
+// (emit_outcome).
 Json base_data(const Cli& cli, const CloseEvaluation& e, bool dry_run) {
   const auto& t = e.resolved_target;
   Json data = Json::object();
+  ReleaseOnThrow keep(data);
   data["artifact_id"] = t.artifact_id;
   data["artifact_path"] = display(t.artifact_path);
   data["dry_run"] = dry_run;
-  data["gate"] = verdict_to_json(e.verdict);
+  Json& gate = data["gate"];
+  gate = verdict_to_json(e.verdict);
   data["receipt_path"] = display(t.receipt_path);
   data["slots_filled"] = t.slots_filled;
   data["slots_total"] = t.slots_total;
@@ -82,8 +89,14 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const CloseEv
   update.slots_filled = t.slots_filled;
   update.closed_at = closed_at;
   update.terminal_kind = kind;
-  ArtifactReceipt merged = merge_close_receipt(*t.existing_receipt, update);
-  auto bytes = write_receipt(merged);
+  ArtifactReceipt merged;
+  Result<std::string> bytes;
+  try {  // running out of memory fails as the receipt's serialisation does
+    merged = merge_close_receipt(*t.existing_receipt, update);
+    bytes = write_receipt(merged);
+  } catch (const std::bad_alloc&) {
+    bytes = fail(sys_message(ENOMEM));
+  }
   if (!bytes) return fail(bytes.error().outermost());
 
   auto previous = read_regular_file(t.receipt_path);  // the bytes to put back should the registry refuse the close
@@ -184,17 +197,20 @@ Result<void> close_and_report(const CloseRun& run, const CloseEvaluation& e, Ter
   const SysNanos closed_at = now_utc();
   auto merged = close_artifact(cli, run.db, e, kind, closed_at);
   if (!merged) return std::unexpected(std::move(merged.error()));
-  Json data = base_data(cli, e, false);
-  data["closed_at"] = rfc3339_utc(closed_at, "+00:00");
-  Json proofs = Json::array();
-  for (const auto& p : cli.close.proof_path) proofs.push_back(display(p));
-  data["proof_paths"] = std::move(proofs);
-  data["summary"] = cli.close.summary;
+  auto data = [&] {
+    Json data = base_data(cli, e, false);
+    ReleaseOnThrow keep(data);
+    data["closed_at"] = rfc3339_utc(closed_at, "+00:00");
+    Json& proofs = data["proof_paths"];
+    proofs = Json::array();
+    for (const auto& p : cli.close.proof_path) proofs.push_back(display(p));
+    data["summary"] = cli.close.summary;
+    return data;
+  };
   auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Applied,
                                       fmt::format("Closed {} as {}", t.artifact_id, cli.close.terminal_kind))
-                     .with_change("receipt", display(t.receipt_path), "update")
-                     .with_data(std::move(data));
-  emit_outcome(outcome, cli.common);
+                     .with_change("receipt", display(t.receipt_path), "update");
+  emit_outcome(std::move(outcome), data, cli.common);
   record(run, t, "close", merged->session_id, false);
   return {};
 }
@@ -205,14 +221,16 @@ Result<void> act(const CloseRun& run, const CloseEvaluation& e, TerminalKind kin
   const ResolvedTarget& t = e.resolved_target;
   if (e.verdict.verdict != GateDecision::Allow) {
     const tevo_db::ToolRecord denied{"close", t.registry_session_id, t.artifact_path, cli.common.dry_run, &run.db};
-    return std::unexpected(tevo_db::fail_recorded(
-        run.tool_run, cli.common, denied,
-        fmt::format("close denied for {}: {}", t.artifact_id, gate_summary(e.verdict)), verdict_to_json(e.verdict)));
+    return std::unexpected(
+        tevo_db::fail_recorded(run.tool_run, cli.common, denied,
+                               fmt::format("close denied for {}: {}", t.artifact_id, gate_summary(e.verdict)),
+                               [&] { return verdict_to_json(e.verdict); }));
   }
   if (e.same_request && row_complete(run.db, t.artifact_id)) {
     auto outcome = CommandOutcome::make(
         kTool, OutcomeStatus::Noop, fmt::format("close noop: {} already has identical terminal data", t.artifact_id));
-    emit_outcome(std::move(outcome).with_data(base_data(cli, e, false)), cli.common);
+    emit_outcome(
+        std::move(outcome), [&] { return base_data(cli, e, false); }, cli.common);
     record(run, t, "close", t.registry_session_id, false);
     return {};
   }
@@ -220,7 +238,8 @@ Result<void> act(const CloseRun& run, const CloseEvaluation& e, TerminalKind kin
     auto outcome =
         CommandOutcome::make(kTool, OutcomeStatus::Planned,
                              fmt::format("dry-run: would close {} as {}", t.artifact_id, cli.close.terminal_kind));
-    emit_outcome(std::move(outcome).with_data(base_data(cli, e, true)), cli.common);
+    emit_outcome(
+        std::move(outcome), [&] { return base_data(cli, e, true); }, cli.common);
     record(run, t, "close --dry-run", t.registry_session_id, true);
     return {};
   }

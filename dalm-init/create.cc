@@ -192,12 +192,17 @@ void record(const TevoConfig& config, const Job& job, const RunStart& start, con
 }
 
 // The outcome's data of the document `d`, with its number unless a dry run.
+// It names every slot, so it may be large: built only for the JSON form, and released
+// without allocating should memory run out (emit_outcome).
 Json document_data(const Job& job, const Numbered& d, bool dry) {
-  Json j = {{"dry_run", dry},
-            {"file", d.file_name},
-            {"slots", d.slots},
-            {"slots_total", d.slots.size()},
-            {"type", job.type}};
+  Json j = Json::object();
+  ReleaseOnThrow keep(j);
+  j["dry_run"] = dry;
+  j["file"] = d.file_name;
+  Json& slots = j["slots"];
+  slots = d.slots;
+  j["slots_total"] = d.slots.size();
+  j["type"] = job.type;
   if (!dry) j[number_var_of(job)] = d.n;
   return j;
 }
@@ -209,10 +214,10 @@ Result<void> create(Job& job, const Target& t, const LoadedTemplate& tpl, const 
     auto made = numbered(job, t, tpl, 0, true);
     if (!made) return template_failed(made.error(), common);
     const Numbered& d = *made;
-    emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Planned,
-                                      fmt::format("[dry-run] Would create {} ({} slots)", d.file_name, d.slots.size()))
-                     .with_data(document_data(job, d, true)),
-                 common);
+    emit_outcome(
+        CommandOutcome::make(kTool, OutcomeStatus::Planned,
+                             fmt::format("[dry-run] Would create {} ({} slots)", d.file_name, d.slots.size())),
+        [&] { return document_data(job, d, true); }, common);
     record(config, job, start, std::nullopt, nullptr);
     return {};
   }
@@ -230,11 +235,11 @@ Result<void> create(Job& job, const Target& t, const LoadedTemplate& tpl, const 
     return failed_outcome(kTool, "DB write error: " + r.error().outermost(), r.error().outermost(), common);
   record(config, job, start, d.path, &db);
 
-  emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Applied,
-                                    fmt::format("Created {} ({} slots)", d.file_name, d.slots.size()))
-                   .with_data(document_data(job, d, false))
-                   .with_change("file", d.file_name, "create"),
-               common);
+  emit_outcome(
+      CommandOutcome::make(kTool, OutcomeStatus::Applied,
+                           fmt::format("Created {} ({} slots)", d.file_name, d.slots.size()))
+          .with_change("file", d.file_name, "create"),
+      [&] { return document_data(job, d, false); }, common);
   return {};
 }
 

@@ -11,6 +11,8 @@
 #include "tevo_db/artifacts.h"
 #include "tevo_db/db.h"
 
+#include <cerrno>
+#include <new>
 #include <utility>
 
 namespace dalm_save {
@@ -23,22 +25,25 @@ enum class DataFor { DryRun, Noop, Saved };
 
 Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
-// The outcome data; which keys appear depends on the kind of outcome.
+// The outcome data; which keys appear depends on the kind of outcome. The verdict
+// may be large (a reason per placeholder left): built only for the JSON form
+// (emit_outcome), and released without allocating should memory run out.
 Json outcome_data(const SaveEvaluation& ev, DataFor kind) {
-  Json d = {
-      {"artifact_id", ev.artifact_id},
-      {"doc_type", ev.request.doc_type},
-      {"dry_run", kind == DataFor::DryRun},
-      {"gate", verdict_to_json(ev.verdict)},
-      {"output", display(ev.output_path)},
-      {"receipt_path", display(ev.receipt_path)},
-      {"schema_version", optional_text(ev.schema_version)},
-      {"slots_filled", ev.slots_filled},
-      {"slots_remaining", ev.slots_remaining},
-      {"slots_total", ev.slots_total},
-      {"status", ev.status},
-      {"tool_version", kToolVersion},
-  };
+  Json d = Json::object();
+  ReleaseOnThrow keep(d);
+  d["artifact_id"] = ev.artifact_id;
+  d["doc_type"] = ev.request.doc_type;
+  d["dry_run"] = kind == DataFor::DryRun;
+  Json& gate = d["gate"];
+  gate = verdict_to_json(ev.verdict);
+  d["output"] = display(ev.output_path);
+  d["receipt_path"] = display(ev.receipt_path);
+  d["schema_version"] = optional_text(ev.schema_version);
+  d["slots_filled"] = ev.slots_filled;
+  d["slots_remaining"] = ev.slots_remaining;
+  d["slots_total"] = ev.slots_total;
+  d["status"] = ev.status;
+  d["tool_version"] = kToolVersion;
   if (kind != DataFor::Noop) {
     d["overwrite_class"] = ev.overwrite_class ? Json(json_name(*ev.overwrite_class)) : Json(nullptr);
     d["previous_session_id"] = optional_text(ev.previous_session_id);
@@ -82,6 +87,13 @@ ArtifactReceipt build_receipt(const SaveEvaluation& ev) {
   return r;
 }
 
+// The receipt's text; running out of memory fails as its serialisation does.
+Result<std::string> receipt_bytes(const SaveEvaluation& ev) try {
+  return write_receipt(build_receipt(ev));
+} catch (const std::bad_alloc&) {
+  return fail(sys_message(ENOMEM));
+}
+
 tevo_db::ArtifactRecord build_row(const SaveEvaluation& ev, std::optional<std::string> parent_id) {
   const ArtifactSaveRequest& req = ev.request;
   tevo_db::ArtifactRecord row;
@@ -103,9 +115,9 @@ tevo_db::ArtifactRecord build_row(const SaveEvaluation& ev, std::optional<std::s
 Result<void> dry_run_save(const SaveRun& run, const SaveEvaluation& ev) {
   print_warnings(ev.verdict);
   auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned,
-                                "dry-run: would save " + ev.artifact_id + " to " + display(ev.output_path))
-               .with_data(outcome_data(ev, DataFor::DryRun));
-  emit_outcome(o, run.common);
+                                "dry-run: would save " + ev.artifact_id + " to " + display(ev.output_path));
+  emit_outcome(
+      std::move(o), [&] { return outcome_data(ev, DataFor::DryRun); }, run.common);
   record(run, ev.request, "save --dry-run", std::nullopt, true);
   return {};
 }
@@ -122,9 +134,9 @@ Result<void> report_saved(const SaveRun& run, const SaveEvaluation& ev, tevo_db:
   auto o =
       CommandOutcome::make(kTool, OutcomeStatus::Applied, "Saved " + ev.artifact_id + " to " + display(ev.output_path))
           .with_change("file", display(ev.output_path), "create")
-          .with_change("receipt", display(ev.receipt_path), "create")
-          .with_data(outcome_data(ev, DataFor::Saved));
-  emit_outcome(o, run.common);
+          .with_change("receipt", display(ev.receipt_path), "create");
+  emit_outcome(
+      std::move(o), [&] { return outcome_data(ev, DataFor::Saved); }, run.common);
   record(run, ev.request, "save", ev.output_path, false, db);
   return {};
 }
@@ -226,18 +238,18 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
   Registry reg(run.config, ev.artifact_id);
   if (already_saved(ev, document, reg)) {
     auto o = CommandOutcome::make(kTool, OutcomeStatus::Noop,
-                                  "save noop: " + display(ev.output_path) + " already matches requested content")
-                 .with_data(outcome_data(ev, DataFor::Noop));
-    emit_outcome(o, run.common);
+                                  "save noop: " + display(ev.output_path) + " already matches requested content");
+    emit_outcome(
+        std::move(o), [&] { return outcome_data(ev, DataFor::Noop); }, run.common);
     record(run, req, "save", ev.output_path, false, reg.opened());
     return {};
   }
   if (document && *document != content && !req.constraints.allow_overwrite)
     return std::unexpected(record_failure(run, req,
                                           "artifact already exists with different content: " + display(ev.output_path),
-                                          ev.output_path, ev.verdict, reg.opened()));
+                                          ev.output_path, &ev.verdict, reg.opened()));
 
-  auto receipt_text = write_receipt(build_receipt(ev));
+  auto receipt_text = receipt_bytes(ev);
   if (!receipt_text) return std::unexpected(std::move(receipt_text.error()));
   if (auto made = create_dirs(ev); !made) return made;
 
@@ -256,7 +268,7 @@ Result<void> execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run) {
       put_back_receipt(ev.receipt_path, receipt_before);
       return std::unexpected(record_failure(run, req,
                                             "database artifact upsert failed: " + upserted.error().outermost(),
-                                            ev.output_path, ev.verdict, db));
+                                            ev.output_path, &ev.verdict, db));
     }
   }
 

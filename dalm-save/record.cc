@@ -12,11 +12,12 @@ void record(const SaveRun& run, const ArtifactSaveRequest& request, const std::s
 }
 
 Error record_failure(const SaveRun& run, const ArtifactSaveRequest& request, const std::string& text,
-                     const std::optional<Path>& output_path, const std::optional<GateVerdict>& verdict,
-                     tevo_db::TevoDb* db) {
+                     const std::optional<Path>& output_path, const GateVerdict* verdict, tevo_db::TevoDb* db) {
   const tevo_db::ToolRecord rec{"save", request.provenance.session_id, output_path, effective_dry_run(run, request),
                                 db};
-  return tevo_db::fail_recorded(run.tool_run, run.common, rec, text, verdict ? verdict_to_json(*verdict) : Json());
+  tevo_db::GateData gate;
+  if (verdict) gate = [&] { return verdict_to_json(*verdict); };
+  return tevo_db::fail_recorded(run.tool_run, run.common, rec, text, gate);
 }
 
 }  // namespace dalm_save

@@ -24,11 +24,11 @@ void record(const SaveRun& run, const tevo_core::ArtifactSaveRequest& request, c
             const std::optional<tevo_core::Path>& output_path, bool dry_run, tevo_db::TevoDb* db = nullptr);
 
 // Ends the run in a recorded failure (tevo_db::fail_recorded): prints the failed
-// outcome `text` (data {"gate": verdict} when a verdict is given), records the run as
-// "save" with exit code 1, the request's session id and its effective dry-run flag,
-// and returns the error `text`.
+// outcome `text` (data {"gate": verdict} when a verdict is given; it is not copied, as
+// it may be large), records the run as "save" with exit code 1, the request's session
+// id and its effective dry-run flag, and returns the error `text`.
 tevo_core::Error record_failure(const SaveRun& run, const tevo_core::ArtifactSaveRequest& request,
                                 const std::string& text, const std::optional<tevo_core::Path>& output_path,
-                                const std::optional<tevo_core::GateVerdict>& verdict, tevo_db::TevoDb* db = nullptr);
+                                const tevo_core::GateVerdict* verdict, tevo_db::TevoDb* db = nullptr);
 
 }  // namespace dalm_save

@@ -56,7 +56,7 @@ Result<void> evaluate_and_save(const SaveRun& run, ArtifactSaveRequest request, 
     }
   }
   if (ev->verdict.verdict == GateDecision::Deny)
-    return std::unexpected(record_failure(run, ev->request, "save denied by gate", ev->output_path, ev->verdict));
+    return std::unexpected(record_failure(run, ev->request, "save denied by gate", ev->output_path, &ev->verdict));
   return execute_save(run, std::move(*ev), dry_run);
 }
 
@@ -110,7 +110,7 @@ Result<void> run(const Cli& cli, const RunStart& start) {
 
   if (request->mode == ArtifactSaveMode::RawMarkdown)
     return std::unexpected(record_failure(save_run, *request, "raw_markdown mode is not implemented in this P0 slice",
-                                          request->output_path, std::nullopt));
+                                          request->output_path, nullptr));
 
   return evaluate_and_save(save_run, std::move(*request), dry_run);
 }

@@ -27,10 +27,19 @@ void record_tool_run(const ToolRun& run, const ToolRecord& record, int exit_code
 }
 
 tevo_core::Error fail_recorded(const ToolRun& run, const tevo_core::CommonArgs& common, const ToolRecord& record,
-                               const std::string& summary, const tevo_core::Json& gate) {
+                               const std::string& summary, const GateData& gate) {
   auto outcome = tevo_core::CommandOutcome::make(run.tool, tevo_core::OutcomeStatus::Failed, summary);
-  if (!gate.is_null()) outcome = std::move(outcome).with_data(tevo_core::Json{{"gate", gate}});
-  tevo_core::emit_outcome(outcome, common);
+  auto data = [&] {
+    tevo_core::Json d = tevo_core::Json::object();
+    tevo_core::ReleaseOnThrow keep(d);
+    tevo_core::Json& member = d["gate"];
+    member = gate();
+    return d;
+  };
+  if (gate)
+    tevo_core::emit_outcome(std::move(outcome), data, common);
+  else
+    tevo_core::emit_outcome(outcome, common);
   record_tool_run(run, record, 1);
   return tevo_core::Error(summary);
 }

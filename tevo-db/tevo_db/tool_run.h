@@ -13,6 +13,7 @@
 #include "tevo_core/run_start.h"
 #include "tevo_db/run_record.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,10 +51,15 @@ struct ToolRecord {
 // logging: {}" or "warning: failed to write SQLite execution log: {}" and goes on.
 void record_tool_run(const ToolRun& run, const ToolRecord& record, int exit_code);
 
+// The gate verdict of a failed outcome, built only when the outcome shows its data
+// (emit_outcome); none: no data.
+using GateData = std::function<tevo_core::Json()>;
+
 // Ends a run in a recorded failure: prints the failed outcome of the run's tool with
-// `summary` (its data {"gate": gate} unless `gate` is null), records the run with
-// exit code 1, and returns the error `summary` for the exit policy to finish with.
+// `summary` (its data {"gate": gate()} when `gate` is given; running out of memory
+// while building it fails as the outcome's JSON does), records the run with exit code
+// 1, and returns the error `summary` for the exit policy to finish with.
 tevo_core::Error fail_recorded(const ToolRun& run, const tevo_core::CommonArgs& common, const ToolRecord& record,
-                               const std::string& summary, const tevo_core::Json& gate);
+                               const std::string& summary, const GateData& gate);
 
 }  // namespace tevo_db

@@ -47,7 +47,13 @@ Result<Rendered> render_filled(const LoadedTemplate& tpl, const Variables& vars,
                                const std::map<std::string, std::string>& slots) {
   auto rendered = render_document(tpl, vars);
   if (!rendered) return template_failed(rendered.error());
-  auto filled = fill_slots(std::move(*rendered), Pairs(slots.begin(), slots.end()));
+  Pairs fills;
+  try {
+    fills.assign(slots.begin(), slots.end());
+  } catch (const std::bad_alloc&) {  // fails as the first fill would
+    return fail("slot fill error for '" + slots.begin()->first + "': " + sys_message(ENOMEM));
+  }
+  auto filled = fill_slots(std::move(*rendered), fills);
   if (!filled) return fail("slot fill error for '" + filled.error().name + "': " + filled.error().error.outermost());
   auto placeholders = unresolved_placeholders(*filled);
   if (!placeholders) return template_failed(placeholders.error());
@@ -127,11 +133,16 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const LoadedTemplate& tpl = *loaded;
 
-  auto fields = request.fields_as_strings();
-  if (!fields) return fail("invalid field payload: " + fields.error().text());
-  Variables vars = std::move(*fields);
-  vars.try_emplace("title", request.title);
-  vars.try_emplace("date", format_ymd(operational_date()));
+  Variables vars;
+  try {  // the fields as texts: as many and as large as the request
+    auto fields = request.fields_as_strings();
+    if (!fields) return fail("invalid field payload: " + fields.error().text());
+    vars = std::move(*fields);
+    vars.try_emplace("title", request.title);
+    vars.try_emplace("date", format_ymd(operational_date()));
+  } catch (const std::bad_alloc&) {
+    return fail("invalid field payload: " + sys_message(ENOMEM));
+  }
 
   bool required_ok = true;
   for (const std::string& name : tpl.schema.required_fields) {
@@ -178,7 +189,11 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
     gate.existing_agent_id = receipt->agent_id;
     gate.existing_session_id = receipt->session_id;
   }
-  ev.verdict = build_save_verdict(gate);
+  try {  // a reason for each placeholder left
+    ev.verdict = build_save_verdict(gate);
+  } catch (const std::bad_alloc&) {
+    return template_failed(Error(sys_message(ENOMEM)));
+  }
   ev.overwrite_class = overwrite_class_of(ev.verdict);
   if (receipt &&
       (ev.overwrite_class == OverwriteClass::SelfUpdate || ev.overwrite_class == OverwriteClass::StaleSessionUpdate))

@@ -100,10 +100,10 @@ Result<std::vector<std::string>> slot_names(std::string_view text) {
 
 Result<SlotCounts> count_slots(std::string_view text) {
   try {
+    const SlotTally t = tally_slots(text);
     SlotCounts c;
-    for (const auto& s : find_slots(text))
-      if (!s.in_code_block) ++c.total;
-    c.empty = list_empty(text).size();
+    c.total = t.outside_code;
+    c.empty = t.empty;
     c.filled = c.total > c.empty ? c.total - c.empty : 0;
     return c;
   } catch (const std::bad_alloc&) {

@@ -127,6 +127,8 @@ class Placeholders {
       out_[u] = term_[u] != kNone ? u : (u == 0 ? kNone : out_[fail_[u]]);
     }
     dollar_ = child(0, '$');
+    asked_now_.assign(depth_.size(), kNone);
+    asked_best_.assign(depth_.size(), kNone);
     length_.resize(subs.size());
     for (std::size_t i = 0; i < subs.size(); ++i) length_[i] = subs[i].name.size() + 3;
   }
@@ -152,15 +154,21 @@ class Placeholders {
   std::size_t length(std::uint32_t i) const { return length_[i]; }
 
   // The first substitution from `now` on whose placeholder ends where the state is `s`;
-  // kNone when none does.
-  std::uint32_t next_match(std::uint32_t s, std::uint32_t now) const {
+  // kNone when none does. The placeholders ending there are the chain of suffix links
+  // from the nearest one; the answer is kept per chain for the `now` it was asked for.
+  std::uint32_t next_match(std::uint32_t s, std::uint32_t now) {
+    const std::uint32_t head = out_[s];
+    if (head == kNone) return kNone;
+    if (asked_now_[head] == now) return asked_best_[head];
     std::uint32_t best = kNone;
-    for (std::uint32_t t = out_[s]; t != kNone; t = out_[fail_[t]]) {
+    for (std::uint32_t t = head; t != kNone; t = out_[fail_[t]]) {
       const std::uint32_t id = term_[t];
       auto first = passes_.begin() + pass_start_[id], last = passes_.begin() + pass_start_[id + 1];
       auto it = std::lower_bound(first, last, now);
       if (it != last) best = std::min(best, *it);
     }
+    asked_now_[head] = now;
+    asked_best_[head] = best;
     return best;
   }
 
@@ -191,6 +199,7 @@ class Placeholders {
   std::vector<unsigned char> label_;  // the byte on the edge into the node
   std::vector<std::uint32_t> depth_, first_child_, child_count_, term_, fail_, out_;
   std::vector<std::uint32_t> pass_start_, passes_;
+  std::vector<std::uint32_t> asked_now_, asked_best_;  // next_match's last answer per chain
   std::vector<std::size_t> length_;
   std::unordered_map<std::uint64_t, std::uint32_t> memo_;
   std::uint32_t dollar_ = kNone;

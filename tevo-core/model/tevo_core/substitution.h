@@ -20,9 +20,11 @@ struct Substitution {
 // placeholder again, but the later substitutions see it: a value may hold a later
 // name's placeholder, and a placeholder may form where an inserted value meets the text
 // beside it ("${a}{b}" with a = "$" gives "${b}" to the substitution of b). The result
-// is byte for byte that of those replacements done one by one, in time linear in the
-// text, the names and the values inserted (values are never copied until the result
-// is written out). Throws std::bad_alloc when memory runs out.
+// is byte for byte that of those replacements done one by one. Time: the names are
+// read once, the text and each value inserted once (a value is not copied until the
+// result is written out), and the text after an inserted value again only as far as
+// it may still complete a placeholder begun before it. Throws std::bad_alloc when
+// memory runs out.
 std::string substitute_in_order(std::string_view text, std::span<const Substitution> substitutions);
 
 }  // namespace tevo_core

@@ -72,7 +72,8 @@ Result<TerminalKind> parse_terminal_kind(std::string_view text);
 // takes its file stem as id, else "artifact"); "failed to query artifact '{}' from
 // registry: {}" (the id or the path's display text, the database's message);
 // "failed to read receipt '{}': {}", "failed to parse receipt '{}': {}",
-// "failed to read artifact '{}': {}" (the path, the system's or reader's text).
+// "failed to read artifact '{}': {}" (the path, the system's or reader's text;
+// "Cannot allocate memory" also when its slots take more memory than there is).
 Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request);
 
 // resolve_target, then the already-closed and same-request checks and the close

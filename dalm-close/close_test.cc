@@ -202,6 +202,25 @@ TEST_F(CloseE2E, FailuresBeforeTheGateAreNotRecorded) {
   EXPECT_FALSE(fs::exists(state / "logs/execution.jsonl"));
 }
 
+// A document too large to count its slots within the memory there is ends the close
+// as an unreadable document ("failed to read artifact '{}': Cannot allocate memory",
+// an evaluation error, without an outcome), never in an abort; nothing changes.
+TEST_F(CloseE2E, RunningOutOfMemoryEndsAsAnUnreadableDocument) {
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
+  std::string markers;
+  for (int i = 0; i < 400000; ++i) markers += "{{AGENT:s" + std::to_string(i) + "}}\n";
+  save_document(saved_receipt("WO-001", "docs/WO-001.md"), markers);
+  const std::string before = receipt_text("docs/WO-001.md");
+  auto r = run_program_in_low_memory("dalm-close", {"--artifact-id", "WO-001", "--terminal-kind", "blocked",
+                                                    "--summary", "s", "--blocker-reason", "b"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(receipt_text("docs/WO-001.md"), before);
+  EXPECT_EQ(rows("SELECT status FROM artifact_registry", 1), Words{"created"});
+  EXPECT_FALSE(fs::exists(state / "logs/execution.jsonl"));
+}
+
 TEST_F(CloseE2E, DryRunAndPlanChangeNothing) {
   save_document(saved_receipt("WO-001", "docs/WO-001.md"), "{{AGENT:a}}\n");
   const auto before = files();

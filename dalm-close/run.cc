@@ -16,6 +16,9 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <new>
+
 namespace dalm_close {
 
 using namespace tevo_core;
@@ -47,14 +50,18 @@ std::vector<std::string> plan(const Cli& cli, const TevoConfig& config, const Cl
   };
 }
 
-// The data of the noop and dry-run outcomes; the completed close adds to it.
+// The data of the noop and dry-run outcomes; the completed close adds to it. Built
+// only for the JSON form, and released without allocating should memory run out
+// (emit_outcome).
 Json base_data(const Cli& cli, const CloseEvaluation& e, bool dry_run) {
   const auto& t = e.resolved_target;
   Json data = Json::object();
+  ReleaseOnThrow keep(data);
   data["artifact_id"] = t.artifact_id;
   data["artifact_path"] = display(t.artifact_path);
   data["dry_run"] = dry_run;
-  data["gate"] = verdict_to_json(e.verdict);
+  Json& gate = data["gate"];
+  gate = verdict_to_json(e.verdict);
   data["receipt_path"] = display(t.receipt_path);
   data["slots_filled"] = t.slots_filled;
   data["slots_total"] = t.slots_total;
@@ -81,8 +88,14 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const LockedF
   update.slots_filled = t.slots_filled;
   update.closed_at = closed_at;
   update.terminal_kind = kind;
-  ArtifactReceipt merged = merge_close_receipt(*t.existing_receipt, update);
-  auto bytes = write_receipt(merged);
+  ArtifactReceipt merged;
+  Result<std::string> bytes;
+  try {  // running out of memory fails as the receipt's serialisation does
+    merged = merge_close_receipt(*t.existing_receipt, update);
+    bytes = write_receipt(merged);
+  } catch (const std::bad_alloc&) {
+    bytes = fail(sys_message(ENOMEM));
+  }
   if (!bytes) return fail(bytes.error().outermost());
 
   auto previous = folder.read_regular(t.receipt_path);  // the bytes to put back should the registry refuse the close
@@ -190,17 +203,21 @@ tevo_db::ToolEnding close_and_report(const CloseRun& run, const LockedFolder& fo
   const SysNanos closed_at = now_utc();
   auto merged = close_artifact(cli, run.db, folder, e, kind, closed_at);
   if (!merged) return tevo_db::ToolEnding::error(std::move(merged.error()));
-  Json data = base_data(cli, e, false);
-  data["closed_at"] = rfc3339_utc(closed_at, "+00:00");
-  Json proofs = Json::array();
-  for (const auto& p : cli.close.proof_path) proofs.push_back(display(p));
-  data["proof_paths"] = std::move(proofs);
-  data["summary"] = cli.close.summary;
+  // the evaluation and the command line outlive the ending, which is printed in run()
+  auto data = [&cli, &e, closed_at] {
+    Json data = base_data(cli, e, false);
+    ReleaseOnThrow keep(data);
+    data["closed_at"] = rfc3339_utc(closed_at, "+00:00");
+    Json& proofs = data["proof_paths"];
+    proofs = Json::array();
+    for (const auto& p : cli.close.proof_path) proofs.push_back(display(p));
+    data["summary"] = cli.close.summary;
+    return data;
+  };
   auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Applied,
                                       fmt::format("Closed {} as {}", t.artifact_id, cli.close.terminal_kind))
-                     .with_change("receipt", display(t.receipt_path), "update")
-                     .with_data(std::move(data));
-  return tevo_db::ToolEnding::done(std::move(outcome), close_record(run, t, "close", merged->session_id, false));
+                     .with_change("receipt", display(t.receipt_path), "update");
+  return tevo_db::ToolEnding::done(std::move(outcome), close_record(run, t, "close", merged->session_id, false), data);
 }
 
 // The evaluation's consequence, decided under the folder's lock and printed after it:
@@ -212,20 +229,21 @@ tevo_db::ToolEnding act(const CloseRun& run, const LockedFolder& folder, const C
     const tevo_db::ToolRecord denied{"close", t.registry_session_id, t.artifact_path, cli.common.dry_run, &run.db};
     return tevo_db::ToolEnding::failed_recorded(
         kTool, denied, fmt::format("close denied for {}: {}", t.artifact_id, gate_summary(e.verdict)),
-        verdict_to_json(e.verdict));
+        [&e] { return verdict_to_json(e.verdict); });
   }
   if (e.same_request && row_complete(run.db, t.artifact_id)) {
     auto outcome = CommandOutcome::make(
         kTool, OutcomeStatus::Noop, fmt::format("close noop: {} already has identical terminal data", t.artifact_id));
-    return tevo_db::ToolEnding::done(std::move(outcome).with_data(base_data(cli, e, false)),
-                                     close_record(run, t, "close", t.registry_session_id, false));
+    return tevo_db::ToolEnding::done(std::move(outcome), close_record(run, t, "close", t.registry_session_id, false),
+                                     [&cli, &e] { return base_data(cli, e, false); });
   }
   if (cli.common.dry_run) {
     auto outcome =
         CommandOutcome::make(kTool, OutcomeStatus::Planned,
                              fmt::format("dry-run: would close {} as {}", t.artifact_id, cli.close.terminal_kind));
-    return tevo_db::ToolEnding::done(std::move(outcome).with_data(base_data(cli, e, true)),
-                                     close_record(run, t, "close --dry-run", t.registry_session_id, true));
+    return tevo_db::ToolEnding::done(std::move(outcome),
+                                     close_record(run, t, "close --dry-run", t.registry_session_id, true),
+                                     [&cli, &e] { return base_data(cli, e, true); });
   }
   return close_and_report(run, folder, e, kind);
 }

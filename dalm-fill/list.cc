@@ -23,12 +23,12 @@ Result<void> list_empty_slots(const Cli& cli, const TevoConfig& config, const st
   std::vector<std::string> empty_names, legacy;
   std::uint64_t total = 0;
   try {
+    // the count first, while nothing else is held: each reading parses the whole text
+    total = tally_slots(text).outside_code;
     for (auto& s : tevo_core::list_empty(text)) {
       if (s.legacy) legacy.push_back(s.name);
       empty_names.push_back(std::move(s.name));
     }
-    for (const auto& s : find_slots(text))
-      if (!s.in_code_block) ++total;
   } catch (const std::bad_alloc&) {
     // A document too large to read its slots in the memory at hand is one that cannot be read.
     return fail(fmt::format("cannot read '{}': {}", cli.file, sys_message(ENOMEM)));
@@ -39,9 +39,20 @@ Result<void> list_empty_slots(const Cli& cli, const TevoConfig& config, const st
     warn_line(fmt::format("warning: {} slot(s) without envelope wrapper (legacy): {}", legacy.size(),
                           fmt::join(legacy, ", ")));
   auto o = CommandOutcome::make("dalm-fill list-empty", OutcomeStatus::Applied, fmt::format("{} empty slot(s)", count));
-  o = std::move(o).with_data(Json{
-      {"empty", std::move(empty_names)}, {"file", cli.file}, {"filled", filled}, {"legacy", legacy}, {"total", total}});
-  emit_outcome(o, cli.common);
+  // built for the JSON form only, and released without allocating should memory run out
+  auto data = [&] {
+    Json d = Json::object();
+    ReleaseOnThrow keep(d);
+    Json& empty = d["empty"];
+    empty = std::move(empty_names);
+    d["file"] = cli.file;
+    d["filled"] = filled;
+    Json& legacy_names = d["legacy"];
+    legacy_names = std::move(legacy);
+    d["total"] = total;
+    return d;
+  };
+  emit_outcome(std::move(o), data, cli.common);
   record(config, "list-empty", cli, start, nullptr);
   return {};
 }

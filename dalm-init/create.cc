@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace dalm_init {
 
@@ -77,13 +78,18 @@ Result<Job> job_of(const Cli& cli, const TevoConfig& config) {
   return job;
 }
 
+// A template that could not be read, or rendered (when memory ran out), printed.
+std::unexpected<Error> template_failed(const Error& e, const CommonArgs& common) {
+  return failed_outcome(kTool, "template error: " + e.outermost(), e.outermost(), common);
+}
+
 // The template's files, loaded; a failure is printed.
 Result<LoadedTemplate> load(const Job& job, const CommonArgs& common) {
   auto tpl = load_template(job.schema_path, job.body_path);
   if (tpl) return tpl;
   const Error& e = tpl.error();
   if (e.cause == Cause::NotFound) return failed_outcome(kTool, e.outermost(), common);
-  return failed_outcome(kTool, "template error: " + e.outermost(), e.outermost(), common);
+  return template_failed(e, common);
 }
 
 void print_plan(const Job& job, const Target& t, const LoadedTemplate& tpl, const std::string& config_source,
@@ -116,35 +122,50 @@ void add_auto_variables(Variables& vars, const std::string& number_var, std::uin
   vars.try_emplace("status", "draft");
 }
 
-// A numbered document: its number, file name, path and text.
+// A numbered document: its number, file name, path, text and slot names.
 struct Numbered {
   std::uint32_t n = 0;
   std::string file_name;
   Path path;
   std::string text;
+  std::vector<std::string> slots;
 };
 
-// The document under number `n` (none for a dry run).
-Numbered numbered(Job& job, const Target& t, const LoadedTemplate& tpl, std::uint32_t n, bool dry) {
+// The document under number `n` (none for a dry run). Error: the rendering's or the
+// slot listing's, when memory runs out.
+Result<Numbered> numbered(Job& job, const Target& t, const LoadedTemplate& tpl, std::uint32_t n, bool dry) {
   add_auto_variables(job.variables, number_var_of(job), n, t.today);
   Numbered d;
   d.n = n;
   d.file_name = numbered_document_name(t.type_upper, n, t.slug, dry);
   d.path = t.output_dir / d.file_name;
-  d.text = render_document(tpl, job.variables);
+  auto text = render_document(tpl, job.variables);
+  if (!text) return std::unexpected(std::move(text.error()));
+  d.text = std::move(*text);
+  auto slots = slot_names(d.text);
+  if (!slots) return std::unexpected(std::move(slots.error()));
+  d.slots = std::move(*slots);
   return d;
 }
 
 // Draws numbers until the document's name is free and creates it there
 // (tevo_db::create_numbered): a numbered document never replaces a file, with or
-// without --force, it takes the next number. Finding every name taken fails as a write.
+// without --force, it takes the next number. Finding every name taken fails as a write;
+// a document that cannot be rendered fails as its template.
 Result<Numbered> create_numbered(Job& job, const Target& t, const LoadedTemplate& tpl, tevo_db::TevoDb& db,
                                  const CommonArgs& common) {
   Numbered d;
-  auto created = tevo_db::create_numbered(db, job.type, t.counter_day, [&](std::uint32_t n) {
-    d = numbered(job, t, tpl, n, false);
+  std::optional<Error> render_failure;
+  auto created = tevo_db::create_numbered(db, job.type, t.counter_day, [&](std::uint32_t n) -> Result<CreateResult> {
+    auto made = numbered(job, t, tpl, n, false);
+    if (!made) {
+      render_failure = made.error();
+      return std::unexpected(std::move(made.error()));
+    }
+    d = std::move(*made);
     return write_document(d.path, d.text, /*replace=*/false);
   });
+  if (render_failure) return template_failed(*render_failure, common);
   if (created) return d;
   const std::string& e = created.error().error.outermost();
   if (created.error().step == tevo_db::NumberedStep::Counter)
@@ -171,10 +192,17 @@ void record(const TevoConfig& config, const Job& job, const RunStart& start, con
 }
 
 // The outcome's data of the document `d`, with its number unless a dry run.
+// It names every slot, so it may be large: built only for the JSON form, and released
+// without allocating should memory run out (emit_outcome).
 Json document_data(const Job& job, const Numbered& d, bool dry) {
-  const std::vector<std::string> slots = slot_names(d.text);
-  Json j = {
-      {"dry_run", dry}, {"file", d.file_name}, {"slots", slots}, {"slots_total", slots.size()}, {"type", job.type}};
+  Json j = Json::object();
+  ReleaseOnThrow keep(j);
+  j["dry_run"] = dry;
+  j["file"] = d.file_name;
+  Json& slots = j["slots"];
+  slots = d.slots;
+  j["slots_total"] = d.slots.size();
+  j["type"] = job.type;
   if (!dry) j[number_var_of(job)] = d.n;
   return j;
 }
@@ -183,12 +211,13 @@ Json document_data(const Job& job, const Numbered& d, bool dry) {
 Result<void> create(Job& job, const Target& t, const LoadedTemplate& tpl, const TevoConfig& config,
                     const CommonArgs& common, const RunStart& start) {
   if (common.dry_run) {
-    const Numbered d = numbered(job, t, tpl, 0, true);
-    emit_outcome(CommandOutcome::make(
-                     kTool, OutcomeStatus::Planned,
-                     fmt::format("[dry-run] Would create {} ({} slots)", d.file_name, slot_names(d.text).size()))
-                     .with_data(document_data(job, d, true)),
-                 common);
+    auto made = numbered(job, t, tpl, 0, true);
+    if (!made) return template_failed(made.error(), common);
+    const Numbered& d = *made;
+    emit_outcome(
+        CommandOutcome::make(kTool, OutcomeStatus::Planned,
+                             fmt::format("[dry-run] Would create {} ({} slots)", d.file_name, d.slots.size())),
+        [&] { return document_data(job, d, true); }, common);
     record(config, job, start, std::nullopt, nullptr);
     return {};
   }
@@ -206,11 +235,11 @@ Result<void> create(Job& job, const Target& t, const LoadedTemplate& tpl, const 
     return failed_outcome(kTool, "DB write error: " + r.error().outermost(), r.error().outermost(), common);
   record(config, job, start, d.path, &db);
 
-  emit_outcome(CommandOutcome::make(kTool, OutcomeStatus::Applied,
-                                    fmt::format("Created {} ({} slots)", d.file_name, slot_names(d.text).size()))
-                   .with_data(document_data(job, d, false))
-                   .with_change("file", d.file_name, "create"),
-               common);
+  emit_outcome(
+      CommandOutcome::make(kTool, OutcomeStatus::Applied,
+                           fmt::format("Created {} ({} slots)", d.file_name, d.slots.size()))
+          .with_change("file", d.file_name, "create"),
+      [&] { return document_data(job, d, false); }, common);
   return {};
 }
 

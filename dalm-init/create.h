@@ -17,8 +17,9 @@ namespace dalm_init {
 // day). Every success has printed one outcome; every error a failed one first. The
 // failed outcomes: "Provide a subcommand (wo, ar) or --template" (error
 // "MISSING_SUBCOMMAND"), "--title is required with --template" (error "MISSING_TITLE"),
-// the template's not-found text, "template error: {}", "DB error: {}", "DB write
-// error: {}" and "atomic write failed: {}" (the error is the cause's outermost message).
+// the template's not-found text, "template error: {}" (also "Cannot allocate memory"
+// when the document does not fit in memory), "DB error: {}", "DB write error: {}" and
+// "atomic write failed: {}" (the error is the cause's outermost message).
 tevo_core::Result<void> run_create(const Cli& cli, const tevo_core::TevoConfig& config,
                                    const std::string& config_source, const tevo_core::RunStart& start,
                                    const date::year_month_day& day);

@@ -351,5 +351,32 @@ TEST_F(InitE2E, AFailedRegistrationKeepsTheWrittenDocument) {
   EXPECT_EQ(jsonl().size(), 1u);  // only the first run was recorded
 }
 
+TEST_F(InitE2E, RunningOutOfMemoryEndsInTheTemplateFailure) {
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
+  // bodies of bare slot markers: wrapping them in envelopes, and counting them, outgrows the limit
+  std::string markers;
+  for (int i = 0; i < 400000; ++i) markers += fmt::format("{{{{AGENT:s{}}}}}\n", i);
+  const auto tpl = root / "tpl";
+  const std::string meta = "[meta]\ntemplate_name = \"x\"\nschema_version = \"1\"\n";
+  for (const char* name : {"wo", "ar", "named"}) {
+    write_file(tpl / (std::string(name) + ".toml"), meta);
+    write_file(tpl / (std::string(name) + ".body.md"), "# ${title}\n" + markers);
+  }
+  env["TEVO_TEMPLATES_DIR"] = tpl.string();
+  const std::vector<std::string> cases[] = {
+      {"wo", "--title", "t", "--target", "p"},
+      {"ar", "--wo", "1"},
+      {"--template", (tpl / "named").string(), "--title", "t"},
+  };
+  for (const auto& args : cases) {
+    auto r = run_program_in_low_memory("dalm-init", args);
+    EXPECT_EQ(r.exit_code, 1) << args[0] << "\n" << r.err;
+    EXPECT_EQ(r.out, "template error: Cannot allocate memory\n") << args[0];
+    EXPECT_EQ(r.err, "error: Cannot allocate memory\n") << args[0];
+  }
+  EXPECT_TRUE(tevo_testing::files_below(work / "outputs").empty());
+  EXPECT_TRUE(jsonl_lines().empty());
+}
+
 }  // namespace
 }  // namespace dalm_init

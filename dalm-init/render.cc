@@ -15,9 +15,7 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <map>
-#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -146,26 +144,22 @@ void print_render_plan(const RenderJob& job, const std::string& config_source, c
 // Slot contents (a file, standard input) may make the document larger than memory
 // allows: rendering and counting then fail as the template does, filling as its slot.
 Result<RenderedText> render_text(const RenderJob& job, const CommonArgs& common) {
-  auto out_of_memory = [&] { return failed_outcome(kTool, "template error: " + sys_message(ENOMEM), common); };
-  std::string rendered;
+  auto template_failed = [&](const Error& e) { return failed_outcome(kTool, "template error: " + e.outermost(), common); };
   RenderedText out;
-  try {
-    rendered = render_document(job.loaded, job.vars);
-    out.slots_total = slot_names(rendered).size();
-  } catch (const std::bad_alloc&) {
-    return out_of_memory();
-  }
-  auto filled = fill_slots(std::move(rendered), job.slots);
+  auto rendered = render_document(job.loaded, job.vars);
+  if (!rendered) return template_failed(rendered.error());
+  auto names = slot_names(*rendered);
+  if (!names) return template_failed(names.error());
+  out.slots_total = names->size();
+  auto filled = fill_slots(std::move(*rendered), job.slots);
   if (!filled)
     return failed_outcome(
         kTool, fmt::format("slot fill error for '{}': {}", filled.error().name, filled.error().error.outermost()),
         common);
   out.text = std::move(*filled);
-  try {
-    out.slots_remaining = count_slots(out.text).empty;
-  } catch (const std::bad_alloc&) {
-    return out_of_memory();
-  }
+  auto counts = count_slots(out.text);
+  if (!counts) return template_failed(counts.error());
+  out.slots_remaining = counts->empty;
   return out;
 }
 

@@ -10,6 +10,9 @@
 #include "tevo_db/artifacts.h"
 #include "tevo_db/db.h"
 
+#include <cerrno>
+#include <memory>
+#include <new>
 #include <utility>
 
 namespace dalm_save {
@@ -22,22 +25,25 @@ enum class DataFor { DryRun, Noop, Saved };
 
 Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
-// The outcome data; which keys appear depends on the kind of outcome.
+// The outcome data; which keys appear depends on the kind of outcome. The verdict
+// may be large (a reason per placeholder left): built only for the JSON form
+// (emit_outcome), and released without allocating should memory run out.
 Json outcome_data(const SaveEvaluation& ev, DataFor kind) {
-  Json d = {
-      {"artifact_id", ev.artifact_id},
-      {"doc_type", ev.request.doc_type},
-      {"dry_run", kind == DataFor::DryRun},
-      {"gate", verdict_to_json(ev.verdict)},
-      {"output", display(ev.output_path)},
-      {"receipt_path", display(ev.receipt_path)},
-      {"schema_version", optional_text(ev.schema_version)},
-      {"slots_filled", ev.slots_filled},
-      {"slots_remaining", ev.slots_remaining},
-      {"slots_total", ev.slots_total},
-      {"status", ev.status},
-      {"tool_version", kToolVersion},
-  };
+  Json d = Json::object();
+  ReleaseOnThrow keep(d);
+  d["artifact_id"] = ev.artifact_id;
+  d["doc_type"] = ev.request.doc_type;
+  d["dry_run"] = kind == DataFor::DryRun;
+  Json& gate = d["gate"];
+  gate = verdict_to_json(ev.verdict);
+  d["output"] = display(ev.output_path);
+  d["receipt_path"] = display(ev.receipt_path);
+  d["schema_version"] = optional_text(ev.schema_version);
+  d["slots_filled"] = ev.slots_filled;
+  d["slots_remaining"] = ev.slots_remaining;
+  d["slots_total"] = ev.slots_total;
+  d["status"] = ev.status;
+  d["tool_version"] = kToolVersion;
   if (kind != DataFor::Noop) {
     d["overwrite_class"] = ev.overwrite_class ? Json(json_name(*ev.overwrite_class)) : Json(nullptr);
     d["previous_session_id"] = optional_text(ev.previous_session_id);
@@ -81,6 +87,13 @@ ArtifactReceipt build_receipt(const SaveEvaluation& ev) {
   return r;
 }
 
+// The receipt's text; running out of memory fails as its serialisation does.
+Result<std::string> receipt_bytes(const SaveEvaluation& ev) try {
+  return write_receipt(build_receipt(ev));
+} catch (const std::bad_alloc&) {
+  return fail(sys_message(ENOMEM));
+}
+
 tevo_db::ArtifactRecord build_row(const SaveEvaluation& ev, std::optional<std::string> parent_id) {
   const ArtifactSaveRequest& req = ev.request;
   tevo_db::ArtifactRecord row;
@@ -99,12 +112,24 @@ tevo_db::ArtifactRecord build_row(const SaveEvaluation& ev, std::optional<std::s
   return row;
 }
 
-tevo_db::ToolEnding dry_run_save(const SaveEvaluation& ev) {
-  print_warnings(ev.verdict);
+// The evaluation, kept for the outcome's data and the verdict, which are built only
+// when the outcome is printed, after the folder's lock is dropped.
+using Shared = std::shared_ptr<const SaveEvaluation>;
+
+tevo_db::OutcomeData data_of(const Shared& ev, DataFor kind) {
+  return [ev, kind] { return outcome_data(*ev, kind); };
+}
+
+tevo_db::GateData gate_of(const Shared& ev) {
+  return [ev] { return verdict_to_json(ev->verdict); };
+}
+
+tevo_db::ToolEnding dry_run_save(const Shared& ev) {
+  print_warnings(ev->verdict);
   auto o = CommandOutcome::make(kTool, OutcomeStatus::Planned,
-                                "dry-run: would save " + ev.artifact_id + " to " + display(ev.output_path))
-               .with_data(outcome_data(ev, DataFor::DryRun));
-  return tevo_db::ToolEnding::done(std::move(o), save_record(ev.request, "save --dry-run", std::nullopt, true));
+                                "dry-run: would save " + ev->artifact_id + " to " + display(ev->output_path));
+  return tevo_db::ToolEnding::done(std::move(o), save_record(ev->request, "save --dry-run", std::nullopt, true),
+                                   data_of(ev, DataFor::DryRun));
 }
 
 // The registry row; its parent only when the registry knows the first source.
@@ -115,12 +140,13 @@ Result<void> register_artifact(tevo_db::TevoDb& db, const SaveEvaluation& ev) {
   return tevo_db::upsert_artifact(db, build_row(ev, std::move(parent)));
 }
 
-CommandOutcome saved_outcome(const SaveEvaluation& ev) {
-  return CommandOutcome::make(kTool, OutcomeStatus::Applied,
-                              "Saved " + ev.artifact_id + " to " + display(ev.output_path))
-      .with_change("file", display(ev.output_path), "create")
-      .with_change("receipt", display(ev.receipt_path), "create")
-      .with_data(outcome_data(ev, DataFor::Saved));
+tevo_db::ToolEnding saved(const Shared& ev) {
+  auto o = CommandOutcome::make(kTool, OutcomeStatus::Applied,
+                                "Saved " + ev->artifact_id + " to " + display(ev->output_path))
+               .with_change("file", display(ev->output_path), "create")
+               .with_change("receipt", display(ev->receipt_path), "create");
+  return tevo_db::ToolEnding::done(std::move(o), save_record(ev->request, "save", ev->output_path, false),
+                                   data_of(ev, DataFor::Saved));
 }
 
 // True when the receipt describes this save: its path (by components), type, title,
@@ -182,11 +208,11 @@ tevo_db::ToolEnding with_db(tevo_db::ToolEnding ending, Registry& reg) {
   return ending;
 }
 
-tevo_db::ToolEnding noop(const SaveEvaluation& ev) {
+tevo_db::ToolEnding noop(const Shared& ev) {
   auto o = CommandOutcome::make(kTool, OutcomeStatus::Noop,
-                                "save noop: " + display(ev.output_path) + " already matches requested content")
-               .with_data(outcome_data(ev, DataFor::Noop));
-  return tevo_db::ToolEnding::done(std::move(o), save_record(ev.request, "save", ev.output_path, false));
+                                "save noop: " + display(ev->output_path) + " already matches requested content");
+  return tevo_db::ToolEnding::done(std::move(o), save_record(ev->request, "save", ev->output_path, false),
+                                   data_of(ev, DataFor::Noop));
 }
 
 Result<void> create_dirs(const SaveEvaluation& ev) {
@@ -203,20 +229,19 @@ Result<void> create_dirs(const SaveEvaluation& ev) {
 
 // The document and its receipt already stand: the save is a noop unless the row is
 // missing or stale, which is then written alone. A spare left by a cut-short run goes.
-tevo_db::ToolEnding complete_row(const SaveRun& run, const SaveEvaluation& ev, const LockedFolder& folder,
-                                 Registry& reg) {
+tevo_db::ToolEnding complete_row(const SaveRun& run, const Shared& shared, const LockedFolder& folder, Registry& reg) {
+  const SaveEvaluation& ev = *shared;
   tevo_db::TevoDb* db = reg.db();
   if (db && !(reg.row_before() && row_matches(ev, *reg.row_before()))) {
     if (auto upserted = register_artifact(*db, ev); !upserted)
       return with_db(failure_ending(run, ev.request, "database artifact upsert failed: " + upserted.error().outermost(),
-                                    ev.output_path, ev.verdict),
+                                    ev.output_path, gate_of(shared)),
                      reg);
     if (ev.spare != Spare::None) (void)folder.remove(ev.spare_path);
-    return with_db(tevo_db::ToolEnding::done(saved_outcome(ev), save_record(ev.request, "save", ev.output_path, false)),
-                   reg);
+    return with_db(saved(shared), reg);
   }
   if (ev.spare != Spare::None) (void)folder.remove(ev.spare_path);
-  return with_db(noop(ev), reg);
+  return with_db(noop(shared), reg);
 }
 
 }  // namespace
@@ -229,9 +254,12 @@ tevo_db::ToolEnding complete_row(const SaveRun& run, const SaveEvaluation& ev, c
 // The receipt the run replaces stays beside it as the spare until the document is
 // written: a rerun judges against it, as the cut-short run did, and a failed write
 // renames it back. A failed write puts back what the run had written before it.
-tevo_db::ToolEnding execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run, const LockedFolder& folder) {
+tevo_db::ToolEnding execute_save(const SaveRun& run, SaveEvaluation evaluation, bool dry_run,
+                                 const LockedFolder& folder) {
   using tevo_db::ToolEnding;
-  if (dry_run) return dry_run_save(ev);
+  const Shared shared = std::make_shared<const SaveEvaluation>(std::move(evaluation));
+  const SaveEvaluation& ev = *shared;
+  if (dry_run) return dry_run_save(shared);
   if (!ev.rendered_content) return ToolEnding::error(Error("save evaluation did not produce rendered content"));
   if (!ev.schema_version) return ToolEnding::error(Error("save evaluation did not resolve schema version"));
   print_warnings(ev.verdict);
@@ -240,32 +268,32 @@ tevo_db::ToolEnding execute_save(const SaveRun& run, SaveEvaluation ev, bool dry
   const std::string& content = *ev.rendered_content;
 
   // The document as the evaluation read it: the folder's lock has kept it since.
-  std::optional<std::string> document;
+  const std::string* document = nullptr;
   if (ev.existing_document) {
     if (!*ev.existing_document)
       return ToolEnding::error(Error("failed to read existing artifact '" + display(ev.output_path) +
                                      "': " + ev.existing_document->error().outermost()));
-    document = std::move(**ev.existing_document);
+    document = &**ev.existing_document;
   }
   // A receipt whose bytes could not be read may hold a close or another agent's
   // claim: it is never replaced blind.
   if (ev.unreadable_receipt) {
     const std::string text = "failed to read existing receipt " + display(ev.unreadable_receipt->path);
     ToolEnding ending = ToolEnding::failed(kTool, text);
-    ending.result = std::unexpected(std::move(ev.unreadable_receipt->cause).context(text));
+    ending.result = std::unexpected(Error(ev.unreadable_receipt->cause).context(text));
     return ending;
   }
 
   Registry reg(run.config, ev.artifact_id);
-  if (document == content && ev.existing_receipt && receipt_matches(ev, *ev.existing_receipt))
-    return complete_row(run, ev, folder, reg);
+  if (document && *document == content && ev.existing_receipt && receipt_matches(ev, *ev.existing_receipt))
+    return complete_row(run, shared, folder, reg);
   if (document && *document != content && !req.constraints.allow_overwrite)
     return with_db(
         failure_ending(run, req, "artifact already exists with different content: " + display(ev.output_path),
-                       ev.output_path, ev.verdict),
+                       ev.output_path, gate_of(shared)),
         reg);
 
-  auto receipt_text = write_receipt(build_receipt(ev));
+  auto receipt_text = receipt_bytes(ev);
   if (!receipt_text) return ToolEnding::error(std::move(receipt_text.error()));
   if (auto made = create_dirs(ev); !made) return ToolEnding::error(std::move(made.error()));
 
@@ -290,7 +318,7 @@ tevo_db::ToolEnding execute_save(const SaveRun& run, SaveEvaluation ev, bool dry
       // that the same request saves and registers when it runs again.
       put_back_receipt(folder, ev.receipt_path, ev.spare_path, spare_empty);
       return with_db(failure_ending(run, req, "database artifact upsert failed: " + upserted.error().outermost(),
-                                    ev.output_path, ev.verdict),
+                                    ev.output_path, gate_of(shared)),
                      reg);
     }
   }
@@ -302,7 +330,7 @@ tevo_db::ToolEnding execute_save(const SaveRun& run, SaveEvaluation ev, bool dry
     return ToolEnding::error(Error("artifact write failed: " + r.error().outermost()));
   }
   (void)folder.remove(ev.spare_path);  // the save is whole: nothing is left to finish
-  return with_db(ToolEnding::done(saved_outcome(ev), save_record(req, "save", ev.output_path, false)), reg);
+  return with_db(saved(shared), reg);
 }
 
 }  // namespace dalm_save

@@ -286,5 +286,44 @@ TEST_F(SaveFailure, AReceiptNameTooLongWritesNothingAndWarnsNothing) {
   EXPECT_TRUE(rows("SELECT id FROM artifact_registry", 1).empty());
 }
 
+// Running out of memory ends the save through the failure of its step, never in an
+// abort: a template whose markers are too many to wrap and count fails as the
+// template does (an evaluation error, so no outcome), a verdict too large for its JSON
+// as the outcome does; nothing is written either way.
+TEST_F(SaveFailure, RunningOutOfMemoryEndsInTheFailedStep) {
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string meta = "[meta]\ntemplate_name = \"x\"\nschema_version = \"1\"\n";
+  std::string markers = "# ${title}\n", placeholders;
+  for (int i = 0; i < 400000; ++i) markers += "{{AGENT:s" + std::to_string(i) + "}}\n";
+  for (int i = 0; i < 100000; ++i) placeholders += "${u" + std::to_string(i) + "}\n";  // a reason each
+  write_file(templates / "markers.toml", meta);
+  write_file(templates / "markers.body.md", markers);
+  write_file(templates / "unfilled.toml", meta);
+  write_file(templates / "unfilled.body.md", placeholders);
+  const struct {
+    std::string tpl;
+    std::vector<std::string> extra;
+    std::string err;
+    std::size_t lines;  // in the log after the run
+  } cases[] = {
+      {"markers", {}, "", 0},  // "template error: Cannot allocate memory"
+      {"unfilled", {"--json"}, "error: failed to serialize outcome: Cannot allocate memory\n", 1},  // the denial
+  };
+  for (const auto& c : cases) {
+    json req = request("m");
+    req["template"] = c.tpl;
+    req["slots"] = json::object();
+    write_file(work / "req.json", req.dump());
+    std::vector<std::string> args = {"--from", "req.json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = run_program_in_low_memory("dalm-save", args);
+    EXPECT_EQ(r.exit_code, 1) << c.tpl << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.tpl;
+    EXPECT_EQ(r.err, c.err) << c.tpl;
+    EXPECT_FALSE(fs::exists(work / "docs")) << c.tpl;
+    EXPECT_EQ(jsonl_lines().size(), c.lines) << c.tpl;
+  }
+}
+
 }  // namespace
 }  // namespace dalm_save

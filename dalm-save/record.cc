@@ -10,10 +10,10 @@ tevo_db::ToolRecord save_record(const ArtifactSaveRequest& request, std::string 
 }
 
 tevo_db::ToolEnding failure_ending(const SaveRun& run, const ArtifactSaveRequest& request, const std::string& text,
-                                   const std::optional<Path>& output_path, const std::optional<GateVerdict>& verdict) {
+                                   const std::optional<Path>& output_path, tevo_db::GateData gate) {
   return tevo_db::ToolEnding::failed_recorded(
       run.tool_run.tool, save_record(request, "save", output_path, effective_dry_run(run, request)), text,
-      verdict ? verdict_to_json(*verdict) : Json());
+      std::move(gate));
 }
 
 Result<void> end_run(const SaveRun& run, tevo_db::ToolEnding ending) {

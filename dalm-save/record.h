@@ -19,12 +19,13 @@ namespace dalm_save {
 tevo_db::ToolRecord save_record(const tevo_core::ArtifactSaveRequest& request, std::string command,
                                 std::optional<tevo_core::Path> output_path, bool dry_run);
 
-// The ending of a recorded failure: the failed outcome `text` (data {"gate": verdict}
-// when a verdict is given), recorded as "save" with exit code 1, the request's session
-// id and its effective dry-run flag; the run's error is `text`.
+// The ending of a recorded failure: the failed outcome `text` (data {"gate": gate()}
+// when `gate` is given: the verdict may be large, so it is built only for the JSON
+// form), recorded as "save" with exit code 1, the request's session id and its
+// effective dry-run flag; the run's error is `text`.
 tevo_db::ToolEnding failure_ending(const SaveRun& run, const tevo_core::ArtifactSaveRequest& request,
                                    const std::string& text, const std::optional<tevo_core::Path>& output_path,
-                                   const std::optional<tevo_core::GateVerdict>& verdict);
+                                   tevo_db::GateData gate);
 
 // Prints and records an ending (tevo_db::end_tool_run: recording never fails, it
 // prints its warnings and goes on) and returns the run's result.

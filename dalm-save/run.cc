@@ -64,7 +64,9 @@ tevo_db::ToolEnding locked_save(const SaveRun& run, ArtifactSaveRequest request,
     }
   }
   if (ev->verdict.verdict == GateDecision::Deny)
-    return failure_ending(run, ev->request, "save denied by gate", ev->output_path, ev->verdict);
+    return failure_ending(
+        run, ev->request, "save denied by gate", ev->output_path,
+        [verdict = std::make_shared<const GateVerdict>(std::move(ev->verdict))] { return verdict_to_json(*verdict); });
   return execute_save(run, std::move(*ev), dry_run, folder);
 }
 
@@ -118,7 +120,7 @@ Result<void> run(const Cli& cli, const RunStart& start) {
 
   if (request->mode == ArtifactSaveMode::RawMarkdown)
     return end_run(save_run, failure_ending(save_run, *request, "raw_markdown mode is not implemented in this P0 slice",
-                                            request->output_path, std::nullopt));
+                                            request->output_path, {}));
 
   return end_run(save_run, locked_save(save_run, std::move(*request), dry_run));
 }

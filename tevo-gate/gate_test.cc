@@ -407,6 +407,51 @@ TEST_F(GateE2E, FifosAndDevicesAreReadErrorsThatNeverBlock) {
   }
 }
 
+// Running out of memory ends the stage through the failure of its step, never in an
+// abort: a template whose markers are too many to wrap and count fails as the
+// template does, a document too large to count its slots as an unreadable document;
+// both are evaluation errors, without an outcome.
+TEST_F(GateE2E, RunningOutOfMemoryEndsInTheFailedStep) {
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
+  std::string markers;
+  for (int i = 0; i < 400000; ++i) markers += "{{AGENT:s" + std::to_string(i) + "}}\n";
+  write_file(root / "tpl/markers.toml", "[meta]\ntemplate_name = \"x\"\nschema_version = \"1\"\n");
+  write_file(root / "tpl/markers.body.md", markers);
+  write_file(work / "big.md", markers);
+  json req = request();
+  req["template"] = (root / "tpl/markers").string();
+  req["slots"] = json::object();
+  write_file(work / "req.json", req.dump());
+  const Snapshot before = snapshot();
+  const Words cases[] = {
+      {"save", "--from", "req.json"},  // "template error: Cannot allocate memory"
+      {"close", "--artifact-path", "big.md", "--terminal-kind", "blocked", "--summary", "s", "--blocker-reason",
+       "b"},  // "failed to read artifact 'big.md': Cannot allocate memory"
+  };
+  for (const auto& args : cases) {
+    auto r = run_program_in_low_memory("tevo-gate", args);
+    EXPECT_EQ(r.exit_code, 1) << args[0] << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+  EXPECT_TRUE(jsonl_lines().empty());
+  EXPECT_EQ(snapshot().files, before.files);
+
+  // a verdict too large for the JSON form: the printer says so, and the run, whose
+  // outcome nobody got, does not end as a success
+  std::string placeholders;
+  for (int i = 0; i < 100000; ++i) placeholders += "${u" + std::to_string(i) + "}\n";  // a reason each
+  write_file(root / "tpl/unfilled.toml", "[meta]\ntemplate_name = \"u\"\nschema_version = \"1\"\n");
+  write_file(root / "tpl/unfilled.body.md", placeholders);
+  req["template"] = (root / "tpl/unfilled").string();
+  write_file(work / "req.json", req.dump());
+  auto r = run_program_in_low_memory("tevo-gate", {"save", "--from", "req.json", "--json"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  // (recording it may run short of memory too, and warn)
+  EXPECT_EQ(r.err.rfind("error: failed to serialize outcome: Cannot allocate memory\n", 0), 0u) << r.err;
+}
+
 TEST_F(GateE2E, ADatabaseThatDoesNotOpenOnlyCostsTheRow) {
   write_file(work / "file", "");
   env["TEVO_DB_PATH"] = (work / "file/state.db").string();

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 namespace tevo_gate {
 
 using namespace tevo_core;
@@ -34,10 +36,12 @@ void record(const GateRun& run, std::string command, std::optional<std::string> 
       run.tool_run, {std::move(command), std::move(session_id), std::move(output_path), run.common.dry_run, db}, 0);
 }
 
-// The decision outcome: "applied", or "planned" under --dry-run.
-void emit_decision(const GateRun& run, std::string summary, Json data) {
+// The decision outcome: "applied", or "planned" under --dry-run. Its data holds the
+// verdict, which may be large (a reason per placeholder left): built only for the JSON
+// form, and released without allocating should memory run out (emit_outcome).
+void emit_decision(const GateRun& run, std::string summary, const std::function<Json()>& data) {
   const auto status = run.common.dry_run ? OutcomeStatus::Planned : OutcomeStatus::Applied;
-  emit_outcome(CommandOutcome::make(kTool, status, std::move(summary)).with_data(std::move(data)), run.common);
+  emit_outcome(CommandOutcome::make(kTool, status, std::move(summary)), data, run.common);
 }
 
 // The schema version as a debugging view shows an optional text: Some("1.0") or None.
@@ -87,8 +91,9 @@ Result<void> gate_save(const GateRun& run, const Save& cmd) {
   }
   if (request->mode == ArtifactSaveMode::RawMarkdown) {
     const tevo_db::ToolRecord refused{"save", request->provenance.session_id, request->output_path, run.common.dry_run};
-    return std::unexpected(tevo_db::fail_recorded(
-        run.tool_run, run.common, refused, "raw_markdown mode is not implemented in this tevo-gate slice", Json()));
+    return std::unexpected(tevo_db::fail_recorded(run.tool_run, run.common, refused,
+                                                  "raw_markdown mode is not implemented in this tevo-gate slice",
+                                                  tevo_db::GateData()));
   }
   auto evaluation = dalm_save::evaluate_structured_save(run.config, std::move(*request));
   if (!evaluation) return std::unexpected(std::move(evaluation.error()));
@@ -99,22 +104,27 @@ Result<void> gate_save(const GateRun& run, const Save& cmd) {
     return {};
   }
 
-  Json data = Json::object();
-  data["artifact_id"] = e.artifact_id;
-  data["doc_type"] = e.request.doc_type;
-  data["dry_run"] = run.common.dry_run;
-  data["gate"] = verdict_to_json(e.verdict);
-  data["output"] = display(e.output_path);
-  data["receipt_path"] = display(e.receipt_path);
-  data["schema_version"] = e.schema_version ? Json(*e.schema_version) : Json(nullptr);
-  data["slots_filled"] = e.slots_filled;
-  data["slots_remaining"] = e.slots_remaining;
-  data["slots_total"] = e.slots_total;
-  data["status"] = e.status;
-  data["template"] = e.template_name;
-  data["template_body"] = display(e.body_path);
-  data["template_schema"] = display(e.schema_path);
-  emit_decision(run, fmt::format("save gate {} for {}", json_name(e.verdict.verdict), e.artifact_id), std::move(data));
+  auto data = [&] {
+    Json data = Json::object();
+    ReleaseOnThrow keep(data);
+    data["artifact_id"] = e.artifact_id;
+    data["doc_type"] = e.request.doc_type;
+    data["dry_run"] = run.common.dry_run;
+    Json& gate = data["gate"];
+    gate = verdict_to_json(e.verdict);
+    data["output"] = display(e.output_path);
+    data["receipt_path"] = display(e.receipt_path);
+    data["schema_version"] = e.schema_version ? Json(*e.schema_version) : Json(nullptr);
+    data["slots_filled"] = e.slots_filled;
+    data["slots_remaining"] = e.slots_remaining;
+    data["slots_total"] = e.slots_total;
+    data["status"] = e.status;
+    data["template"] = e.template_name;
+    data["template_body"] = display(e.body_path);
+    data["template_schema"] = display(e.schema_path);
+    return data;
+  };
+  emit_decision(run, fmt::format("save gate {} for {}", json_name(e.verdict.verdict), e.artifact_id), data);
   record(run, "save", e.request.provenance.session_id, e.output_path);
   return {};
 }
@@ -138,18 +148,23 @@ Result<void> gate_close(const GateRun& run, const Close& cmd) {
     return {};
   }
 
-  Json data = Json::object();
-  data["already_closed"] = e.already_closed;
-  data["artifact_id"] = t.artifact_id;
-  data["artifact_path"] = display(t.artifact_path);
-  data["dry_run"] = run.common.dry_run;
-  data["gate"] = verdict_to_json(e.verdict);
-  data["receipt_path"] = display(t.receipt_path);
-  data["same_request"] = e.same_request;
-  data["slots_filled"] = t.slots_filled;
-  data["slots_total"] = t.slots_total;
-  data["terminal_kind"] = json_name(*kind);  // lower case: "done", "blocked", "escalation"
-  emit_decision(run, fmt::format("close gate {} for {}", json_name(e.verdict.verdict), t.artifact_id), std::move(data));
+  auto data = [&] {
+    Json data = Json::object();
+    ReleaseOnThrow keep(data);
+    data["already_closed"] = e.already_closed;
+    data["artifact_id"] = t.artifact_id;
+    data["artifact_path"] = display(t.artifact_path);
+    data["dry_run"] = run.common.dry_run;
+    Json& gate = data["gate"];
+    gate = verdict_to_json(e.verdict);
+    data["receipt_path"] = display(t.receipt_path);
+    data["same_request"] = e.same_request;
+    data["slots_filled"] = t.slots_filled;
+    data["slots_total"] = t.slots_total;
+    data["terminal_kind"] = json_name(*kind);  // lower case: "done", "blocked", "escalation"
+    return data;
+  };
+  emit_decision(run, fmt::format("close gate {} for {}", json_name(e.verdict.verdict), t.artifact_id), data);
   record(run, "close", t.registry_session_id, t.artifact_path, &*db);
   return {};
 }

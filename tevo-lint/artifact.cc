@@ -35,8 +35,10 @@ struct Lint {
 // The document's figures; none when its slots take more memory than there is.
 std::optional<Lint> lint_text(const std::string& text) {
   Lint l;
+  auto counts = tevo_core::count_slots(text);
+  if (!counts) return std::nullopt;
+  l.counts = *counts;
   try {
-    l.counts = tevo_core::count_slots(text);
     for (const auto& s : tevo_core::list_empty(text)) {
       l.legacy += s.legacy ? 1 : 0;
       l.names.push_back(s.name);

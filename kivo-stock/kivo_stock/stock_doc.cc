@@ -70,8 +70,10 @@ StepResult<std::string> document_text(const StockProgram& program, const Job& jo
   try {
     Variables vars = job.vars;
     if (auto name = program.padded_number_variable()) vars[*name] = pad3(n);
-    return render_document(tpl, vars);
-  } catch (const std::bad_alloc&) {
+    auto text = render_document(tpl, vars);
+    if (!text) return std::unexpected(Failure{Step::Render, text.error().outermost()});
+    return std::move(*text);
+  } catch (const std::bad_alloc&) {  // the copy of the variables
     return std::unexpected(Failure{Step::Render, sys_message(ENOMEM)});
   }
 }

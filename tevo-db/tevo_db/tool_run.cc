@@ -27,32 +27,31 @@ void record_tool_run(const ToolRun& run, const ToolRecord& record, int exit_code
 }
 
 tevo_core::Error fail_recorded(const ToolRun& run, const tevo_core::CommonArgs& common, const ToolRecord& record,
-                               const std::string& summary, const tevo_core::Json& gate) {
+                               const std::string& summary, const GateData& gate) {
   return end_tool_run(run, common, ToolEnding::failed_recorded(run.tool, record, summary, gate)).error();
 }
 
-namespace {
-
-tevo_core::CommandOutcome failed_with_gate(const std::string& tool, const std::string& summary,
-                                           const tevo_core::Json& gate) {
-  auto outcome = tevo_core::CommandOutcome::make(tool, tevo_core::OutcomeStatus::Failed, summary);
-  if (!gate.is_null()) outcome = std::move(outcome).with_data(tevo_core::Json{{"gate", gate}});
-  return outcome;
-}
-
-}  // namespace
-
-ToolEnding ToolEnding::done(tevo_core::CommandOutcome outcome, ToolRecord record) {
+ToolEnding ToolEnding::done(tevo_core::CommandOutcome outcome, ToolRecord record, OutcomeData data) {
   ToolEnding e;
   e.outcome = std::move(outcome);
+  e.data = std::move(data);
   e.record = std::move(record);
   return e;
 }
 
 ToolEnding ToolEnding::failed_recorded(const std::string& tool, ToolRecord record, const std::string& summary,
-                                       const tevo_core::Json& gate) {
+                                       GateData gate) {
   ToolEnding e;
-  e.outcome = failed_with_gate(tool, summary, gate);
+  e.outcome = tevo_core::CommandOutcome::make(tool, tevo_core::OutcomeStatus::Failed, summary);
+  if (gate) {
+    e.data = [gate = std::move(gate)] {
+      tevo_core::Json d = tevo_core::Json::object();
+      tevo_core::ReleaseOnThrow keep(d);
+      tevo_core::Json& member = d["gate"];
+      member = gate();
+      return d;
+    };
+  }
   e.record = std::move(record);
   e.exit_code = 1;
   e.result = std::unexpected(tevo_core::Error(summary));
@@ -73,7 +72,12 @@ ToolEnding ToolEnding::error(tevo_core::Error err) {
 }
 
 tevo_core::Result<void> end_tool_run(const ToolRun& run, const tevo_core::CommonArgs& common, ToolEnding ending) {
-  if (ending.outcome) tevo_core::emit_outcome(*ending.outcome, common);
+  if (ending.outcome) {
+    if (ending.data)
+      tevo_core::emit_outcome(std::move(*ending.outcome), ending.data, common);
+    else
+      tevo_core::emit_outcome(*ending.outcome, common);
+  }
   if (ending.record) {
     if (!ending.record->db && ending.db) ending.record->db = &*ending.db;
     record_tool_run(run, *ending.record, ending.exit_code);

@@ -15,6 +15,7 @@
 #include "tevo_db/db.h"
 #include "tevo_db/run_record.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,28 +51,39 @@ struct ToolRecord {
 // logging: {}" or "warning: failed to write SQLite execution log: {}" and goes on.
 void record_tool_run(const ToolRun& run, const ToolRecord& record, int exit_code);
 
+// An outcome's data, built only when the outcome shows it (the JSON form: see
+// emit_outcome); none: no data. What it builds must hold on to nothing of the run's
+// that is gone by the time the outcome is printed.
+using OutcomeData = std::function<tevo_core::Json()>;
+
+// The gate verdict of a failed outcome, built as OutcomeData is; none: no data.
+using GateData = std::function<tevo_core::Json()>;
+
 // Ends a run in a recorded failure: prints the failed outcome of the run's tool with
-// `summary` (its data {"gate": gate} unless `gate` is null), records the run with
-// exit code 1, and returns the error `summary` for the exit policy to finish with.
+// `summary` (its data {"gate": gate()} when `gate` is given; running out of memory
+// while building it fails as the outcome's JSON does), records the run with exit code
+// 1, and returns the error `summary` for the exit policy to finish with.
 tevo_core::Error fail_recorded(const ToolRun& run, const tevo_core::CommonArgs& common, const ToolRecord& record,
-                               const std::string& summary, const tevo_core::Json& gate);
+                               const std::string& summary, const GateData& gate);
 
 // How a run ends, decided while it holds a document folder's lock and carried out by
-// end_tool_run once the lock is dropped: the outcome to print (none: nothing), the
-// record to write (none: not recorded) with its exit code, and what the run returns.
+// end_tool_run once the lock is dropped: the outcome to print (none: nothing) with the
+// builder of its data, the record to write (none: not recorded) with its exit code,
+// and what the run returns.
 struct ToolEnding {
   std::optional<tevo_core::CommandOutcome> outcome;
+  OutcomeData data;  // none: the outcome's own data
   std::optional<ToolRecord> record;
   int exit_code = 0;
   tevo_core::Result<void> result;
   std::optional<TevoDb> db;  // the run's own connection, for the record when it names none
 
-  // A success: `outcome`, recorded with exit code 0.
-  static ToolEnding done(tevo_core::CommandOutcome outcome, ToolRecord record);
+  // A success: `outcome` with the data `data` builds, recorded with exit code 0.
+  static ToolEnding done(tevo_core::CommandOutcome outcome, ToolRecord record, OutcomeData data = {});
   // What fail_recorded does: the failed outcome of `tool` with `summary` (data
-  // {"gate": gate} unless null), recorded with exit code 1, the error `summary`.
+  // {"gate": gate()} when `gate` is given), recorded with exit code 1, the error `summary`.
   static ToolEnding failed_recorded(const std::string& tool, ToolRecord record, const std::string& summary,
-                                    const tevo_core::Json& gate);
+                                    GateData gate);
   // The failed outcome of `tool` with `summary`, not recorded; the error `summary`.
   static ToolEnding failed(const std::string& tool, const std::string& summary);
   // An error that prints nothing and is not recorded.

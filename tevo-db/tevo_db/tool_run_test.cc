@@ -39,7 +39,9 @@ TEST(FailRecorded, PrintsTheOutcomeRecordsExitOneAndReturnsTheSummary) {
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStdout();
-    tevo_core::Error e = fail_recorded(run, json, c.record, "it failed", c.gate);
+    GateData gate;
+    if (!c.gate.is_null()) gate = [&] { return c.gate; };
+    tevo_core::Error e = fail_recorded(run, json, c.record, "it failed", gate);
     const Json printed = Json::parse(testing::internal::GetCapturedStdout());
     EXPECT_EQ(e.msgs, std::vector<std::string>{"it failed"});
     EXPECT_EQ(printed["command"], "tool-x");

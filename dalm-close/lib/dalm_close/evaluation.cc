@@ -96,9 +96,13 @@ Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request, c
     auto text = at.read_regular_text(t.artifact_path);
     if (!text)
       return fail(fmt::format("failed to read artifact '{}': {}", display(t.artifact_path), text.error().outermost()));
-    const tevo_core::SlotCounts counts = tevo_core::count_slots(*text);
-    t.slots_total = counts.total;
-    t.slots_filled = counts.filled;
+    // its slots are counted as part of reading it: too large for memory, it is unreadable
+    auto counts = tevo_core::count_slots(*text);
+    if (!counts)
+      return fail(
+          fmt::format("failed to read artifact '{}': {}", display(t.artifact_path), counts.error().outermost()));
+    t.slots_total = counts->total;
+    t.slots_filled = counts->filled;
   } else if (t.existing_receipt) {
     t.slots_total = t.existing_receipt->slots_total;
     t.slots_filled = t.existing_receipt->slots_filled;

@@ -73,7 +73,8 @@ Result<TerminalKind> parse_terminal_kind(std::string_view text);
 // takes its file stem as id, else "artifact"); "failed to query artifact '{}' from
 // registry: {}" (the id or the path's display text, the database's message);
 // "failed to read receipt '{}': {}", "failed to parse receipt '{}': {}",
-// "failed to read artifact '{}': {}" (the path, the system's or reader's text).
+// "failed to read artifact '{}': {}" (the path, the system's or reader's text;
+// "Cannot allocate memory" also when its slots take more memory than there is).
 // The files are reached through `folder` when one is held (dalm-close holds the lock
 // of the document's folder; tevo-gate passes none and reads by path).
 Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request,

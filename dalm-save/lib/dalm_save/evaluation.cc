@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <map>
+#include <new>
 #include <utility>
 
 namespace dalm_save {
@@ -38,13 +39,25 @@ struct Rendered {
   std::vector<std::string> placeholders;
 };
 
+// Running out of memory while the template is made into the document (rendering,
+// counting, the header, the verdict) fails as the template does.
+std::unexpected<Error> template_failed(const Error& cause) { return fail("template error: " + cause.outermost()); }
+
 // The template rendered with every variable, its bare markers wrapped, the request's slots filled.
 Result<Rendered> render_filled(const LoadedTemplate& tpl, const Variables& vars,
                                const std::map<std::string, std::string>& slots) {
-  auto filled = fill_slots(render_document(tpl, vars), Pairs(slots.begin(), slots.end()));
+  auto rendered = render_document(tpl, vars);
+  if (!rendered) return template_failed(rendered.error());
+  Pairs fills;
+  try {
+    fills.assign(slots.begin(), slots.end());
+  } catch (const std::bad_alloc&) {  // fails as the first fill would
+    return fail("slot fill error for '" + slots.begin()->first + "': " + sys_message(ENOMEM));
+  }
+  auto filled = fill_slots(std::move(*rendered), fills);
   if (!filled) return fail("slot fill error for '" + filled.error().name + "': " + filled.error().error.outermost());
   auto placeholders = unresolved_placeholders(*filled);
-  if (!placeholders) return std::unexpected(std::move(placeholders.error()));
+  if (!placeholders) return template_failed(placeholders.error());
   return Rendered{std::move(*filled), std::move(*placeholders)};
 }
 
@@ -97,7 +110,7 @@ FoundReceipt load_existing_receipt(const LockedFolder& at, const Path& path, boo
 
 }  // namespace
 
-Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) {
+Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) try {
   // A scan for the fixed pattern \$\{[A-Za-z0-9_]+\}: non-overlapping, leftmost first.
   std::vector<std::string> out;
   std::size_t i = 0;
@@ -114,6 +127,8 @@ Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) 
     }
   }
   return out;
+} catch (const std::bad_alloc&) {
+  return fail(sys_message(ENOMEM));
 }
 
 Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, ArtifactSaveRequest request,
@@ -154,11 +169,16 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const LoadedTemplate& tpl = *loaded;
 
-  auto fields = request.fields_as_strings();
-  if (!fields) return fail("invalid field payload: " + fields.error().text());
-  Variables vars = std::move(*fields);
-  vars.try_emplace("title", request.title);
-  vars.try_emplace("date", format_ymd(operational_date()));
+  Variables vars;
+  try {  // the fields as texts: as many and as large as the request
+    auto fields = request.fields_as_strings();
+    if (!fields) return fail("invalid field payload: " + fields.error().text());
+    vars = std::move(*fields);
+    vars.try_emplace("title", request.title);
+    vars.try_emplace("date", format_ymd(operational_date()));
+  } catch (const std::bad_alloc&) {
+    return fail("invalid field payload: " + sys_message(ENOMEM));
+  }
 
   bool required_ok = true;
   for (const std::string& name : tpl.schema.required_fields) {
@@ -172,12 +192,18 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
   if (required_ok) {
     auto doc = render_filled(tpl, vars, request.slots);
     if (!doc) return std::unexpected(std::move(doc.error()));
-    const SlotCounts counts = count_slots(doc->text);
-    ev.slots_total = counts.total;
-    ev.slots_remaining = counts.empty;
-    ev.slots_filled = counts.filled;
-    if (doc->placeholders.empty())
-      ev.rendered_content = upsert_markdown_version_header(doc->text, tpl.schema.schema_version, kToolVersion);
+    auto counts = count_slots(doc->text);
+    if (!counts) return template_failed(counts.error());
+    ev.slots_total = counts->total;
+    ev.slots_remaining = counts->empty;
+    ev.slots_filled = counts->filled;
+    if (doc->placeholders.empty()) {
+      try {
+        ev.rendered_content = upsert_markdown_version_header(doc->text, tpl.schema.schema_version, kToolVersion);
+      } catch (const std::bad_alloc&) {
+        return template_failed(Error(sys_message(ENOMEM)));
+      }
+    }
     gate.unresolved_placeholders = std::move(doc->placeholders);
     if (ev.rendered_content && at.exists(ev.output_path)) {
       ev.existing_document = at.read_regular_text(ev.output_path);
@@ -208,7 +234,11 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
     gate.existing_agent_id = judged.receipt->agent_id;
     gate.existing_session_id = judged.receipt->session_id;
   }
-  ev.verdict = build_save_verdict(gate);
+  try {  // a reason for each placeholder left
+    ev.verdict = build_save_verdict(gate);
+  } catch (const std::bad_alloc&) {
+    return template_failed(Error(sys_message(ENOMEM)));
+  }
   ev.overwrite_class = overwrite_class_of(ev.verdict);
   if (judged.receipt &&
       (ev.overwrite_class == OverwriteClass::SelfUpdate || ev.overwrite_class == OverwriteClass::StaleSessionUpdate))

@@ -91,12 +91,15 @@ struct SaveEvaluation {
 // Errors: "structured save requires template"; the schema and body loading errors
 // ("reading template schema {}", "parsing template TOML {}", "reading template body {}");
 // "invalid field payload: {}" (the field error's text); "slot fill error for '{}': {}"
-// (the slot name, the fill error's outermost message).
+// (the slot name, the fill error's outermost message). Running out of memory fails as
+// the step it ran out in, with "Cannot allocate memory" in the braces: the fields, a
+// fill, or "template error: {}" for rendering, counting and judging the document.
 Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, ArtifactSaveRequest request,
                                                 const tevo_core::LockedFolder* folder = nullptr);
 
 // Every "${name}" placeholder left in `text` (name of ASCII letters, digits and "_"),
-// in order, duplicates kept, each as the whole matched text.
+// in order, duplicates kept, each as the whole matched text. Error: "Cannot allocate
+// memory" when memory runs out.
 Result<std::vector<std::string>> unresolved_placeholders(std::string_view text);
 
 }  // namespace dalm_save

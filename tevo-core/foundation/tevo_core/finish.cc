@@ -27,12 +27,16 @@ std::unexpected<Error> config_failed(const std::string& tool, const Error& error
 
 namespace {
 
-// `code`, or `failure` after the line `prefix` + kOutcomeUnwritable when a 0 could not
-// tell its outcome.
+// `code`, or `failure` when a 0 could not tell its outcome: after the line `prefix` +
+// kOutcomeUnwritable when writing it failed; silently when it could not be made into
+// text, which the printer has already said.
 int unless_unwritten(int code, int failure, const std::string& prefix = "") {
-  if (code != kExitOk || !standard_output_failed()) return code;
-  warn_line(prefix + kOutcomeUnwritable);
-  return failure;
+  if (code != kExitOk) return code;
+  if (standard_output_failed()) {
+    warn_line(prefix + kOutcomeUnwritable);
+    return failure;
+  }
+  return outcome_unprinted() ? failure : code;
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ std::unexpected<Error> config_failed(const std::string& tool, const Error& error
 // Every exit policy below turns a 0 into its failure code when what the run printed
 // did not reach standard output (standard_output_failed: a full disk, /dev/full; a
 // closed pipe is no failure), after printing "cannot write the outcome to standard
-// output" on standard error. Other codes stay. What the run recorded keeps its own code.
+// output" on standard error; an outcome that could not be made into its text
+// ("error: failed to serialize outcome: {}") turns a 0 into the failure code too.
+// Other codes stay. What the run recorded keeps its own code.
 
 // Exit policy "1 after an error line": 0 on success; on an error 1, after
 // "error: {outermost}" on standard error unless `json` is set or the message holds

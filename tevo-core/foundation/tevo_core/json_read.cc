@@ -492,27 +492,4 @@ Result<Json> read_json_value(std::string_view text, int max_depth) {
   return json_read::read_json<Json>(text, max_depth);
 }
 
-namespace {
-
-void release_nested(Json& v, int depth) noexcept {
-  // deeper than any reader reads: left to the destructor
-  if (depth > 4 * json_read::kDefaultMaxDepth) return;
-  if (v.is_array()) {
-    auto& items = v.get_ref<Json::array_t&>();
-    for (Json& e : items)
-      if (e.is_structured()) release_nested(e, depth + 1);
-    items.clear();
-  } else if (v.is_object()) {
-    auto& members = v.get_ref<Json::object_t&>();
-    for (auto& [key, e] : members)
-      if (e.is_structured()) release_nested(e, depth + 1);
-    members.clear();
-  }
-  v = nullptr;
-}
-
-}  // namespace
-
-void release_json(Json& v) noexcept { release_nested(v, 0); }
-
 }  // namespace tevo_core

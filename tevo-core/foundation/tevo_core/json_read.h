@@ -89,7 +89,14 @@ template <class T>
 Result<T> read_json(std::string_view text, int max_depth = kDefaultMaxDepth) {
   T out{};
   Reader reader(text, max_depth);
-  if (!reader.run(std::make_unique<RootFrame<T>>(out))) return std::unexpected(reader.take_error());
+  if (!reader.run(std::make_unique<RootFrame<T>>(out))) {
+    // what was read goes first: where memory ran out, the error needs what it held
+    if constexpr (std::is_same_v<T, Json>)
+      release_json(out);
+    else
+      out = T{};
+    return std::unexpected(reader.take_error());
+  }
   return out;
 }
 
@@ -97,11 +104,5 @@ Result<T> read_json(std::string_view text, int max_depth = kDefaultMaxDepth) {
 
 // Any JSON document as a generic value (depth-limited; the last of repeated keys wins).
 Result<Json> read_json_value(std::string_view text, int max_depth = json_read::kDefaultMaxDepth);
-
-// Empties `v` (to null) without allocating. nlohmann's destructor first moves a
-// container's members onto a heap-allocated stack, which fails, and aborts, where
-// memory has run out: a large generic value is released with this before it goes.
-// Values nested deeper than a reader reads are left to the destructor.
-void release_json(Json& v) noexcept;
 
 }  // namespace tevo_core

@@ -153,4 +153,30 @@ Result<void> append_json(std::string& out, const Json& v, bool pretty, int inden
   return append_any(out, v, pretty, indent);
 }
 
+namespace {
+
+constexpr int kReleaseDepth = 512;
+
+template <class J>
+void release_nested(J& v, int depth) noexcept {
+  if (depth > kReleaseDepth) return;  // left to the destructor
+  if (v.is_array()) {
+    auto& items = v.template get_ref<typename J::array_t&>();
+    for (J& e : items)
+      if (e.is_structured()) release_nested(e, depth + 1);
+    items.clear();
+  } else if (v.is_object()) {
+    auto& members = v.template get_ref<typename J::object_t&>();
+    for (auto& [key, e] : members)
+      if (e.is_structured()) release_nested(e, depth + 1);
+    members.clear();
+  }
+  v = nullptr;
+}
+
+}  // namespace
+
+void release_json(Json& v) noexcept { release_nested(v, 0); }
+void release_json(OrderedJson& v) noexcept { release_nested(v, 0); }
+
 }  // namespace tevo_core

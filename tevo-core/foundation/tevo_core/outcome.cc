@@ -39,6 +39,8 @@ CommandOutcome CommandOutcome::plan(std::string command, std::string summary, st
   return o;
 }
 
+CommandOutcome::~CommandOutcome() { release_json(data); }
+
 CommandOutcome CommandOutcome::with_data(Json value) && {
   data = std::move(value);
   return std::move(*this);
@@ -141,16 +143,20 @@ void write_err(const std::string& s) {
   }
 }
 
+// The line of an outcome whose JSON could not be made, and the printer's code.
+std::uint8_t serialize_failed(const std::string& cause) {
+  write_err("error: failed to serialize outcome: " + cause + "\n");
+  note_outcome_unprinted();
+  return 10;
+}
+
 }  // namespace
 
 std::uint8_t emit_outcome(const CommandOutcome& o, const CommonArgs& args) {
   std::fflush(stdout);
   if (args.json) {
     auto text = outcome_to_json(o);
-    if (!text) {
-      write_err("error: failed to serialize outcome: " + text.error().outermost() + "\n");
-      return 10;
-    }
+    if (!text) return serialize_failed(text.error().outermost());
     if (text->size() < text->capacity()) {
       text->push_back('\n');  // one write, with no copy of a large text
       write_standard_output(*text);
@@ -166,6 +172,18 @@ std::uint8_t emit_outcome(const CommandOutcome& o, const CommonArgs& args) {
     write_standard_output(plan_text(o));
   }
   return o.status == OutcomeStatus::Failed ? 10 : 0;
+}
+
+std::uint8_t emit_outcome(CommandOutcome o, const std::function<Json()>& data, const CommonArgs& args) {
+  if (args.json) {
+    try {
+      o.data = data();
+    } catch (const std::bad_alloc&) {
+      std::fflush(stdout);
+      return serialize_failed(sys_message(ENOMEM));
+    }
+  }
+  return emit_outcome(o, args);
 }
 
 }  // namespace tevo_core

@@ -6,6 +6,7 @@
 #include "tevo_core/json_write.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,15 @@ struct CommandOutcome {
   std::optional<std::vector<std::string>> explain;  // absent and empty plans differ
   Json data;                                        // null unless set
 
+  CommandOutcome() = default;
+  CommandOutcome(const CommandOutcome&) = default;
+  CommandOutcome(CommandOutcome&&) = default;
+  CommandOutcome& operator=(const CommandOutcome&) = default;
+  CommandOutcome& operator=(CommandOutcome&&) = default;
+  // Releases the data without allocating (release_json): an outcome holding a large
+  // value goes even where memory has run out.
+  ~CommandOutcome();
+
   // A fresh outcome with a new random run id, empty lists, no plan and null data.
   static CommandOutcome make(std::string command, OutcomeStatus status, std::string summary);
   // A "planned" outcome whose execution plan is `steps` (the --explain report).
@@ -68,5 +78,12 @@ std::string outcome_to_text(const CommandOutcome& o);
 // Prints the outcome (JSON with args.json, else text and warnings on standard
 // error); returns 10 for a failed outcome or unwritable JSON, else 0.
 std::uint8_t emit_outcome(const CommandOutcome& o, const CommonArgs& args);
+
+// emit_outcome with the data that `data` builds. The text form shows no data, so
+// `data` is called for the JSON form only; running out of memory while it builds
+// fails as writing the JSON does ("error: failed to serialize outcome: Cannot
+// allocate memory" on standard error, 10). What `data` builds and drops when memory
+// runs out must go without allocating (ReleaseOnThrow).
+std::uint8_t emit_outcome(CommandOutcome o, const std::function<Json()>& data, const CommonArgs& args);
 
 }  // namespace tevo_core

@@ -11,6 +11,7 @@ namespace {
 
 // Standard output is the process's own, so its state is too.
 bool write_failed = false;
+bool unprinted = false;
 
 // A failure the reader should hear of: a closed pipe means nobody is reading.
 void note_failure(int err) {
@@ -40,6 +41,10 @@ void write_standard_output(std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
+
+void note_outcome_unprinted() { unprinted = true; }
+
+bool outcome_unprinted() { return unprinted; }
 
 bool standard_output_failed() {
   flush_streams();

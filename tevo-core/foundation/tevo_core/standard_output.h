@@ -16,6 +16,12 @@ void write_standard_output(std::string_view text);
 // failed, or flushing the C and C++ streams fails now, other than by a closed pipe.
 bool standard_output_failed();
 
+// Notes that the run's outcome could not be made into its text (the printer has said
+// why on standard error), so that the run ends as one whose outcome did not reach its
+// reader; outcome_unprinted() tells.
+void note_outcome_unprinted();
+bool outcome_unprinted();
+
 // What a run prints on standard error when its outcome could not be written.
 inline constexpr const char* kOutcomeUnwritable = "cannot write the outcome to standard output";
 

@@ -195,6 +195,16 @@ struct PieceResult {
   bool open_at_end = false;  // its last top-level block may run on past its end
 };
 
+// True when an HTML block with literal `lit` that reaches the last line of `piece`
+// is a comment ("<!--") whose last line holds "-->": the parser ended it there, as it
+// would in any longer text.
+bool closed_comment(const char* lit, std::string_view piece, const LineMap& map) {
+  std::string_view s(lit ? lit : "");
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  if (!s.starts_with("<!--")) return false;
+  return map.rest_of_line(piece, static_cast<long>(map.lines()), 1).find("-->") != std::string_view::npos;
+}
+
 // Collects the code blocks of a parsed piece. The parser's getters may allocate
 // from the arena, so this frame holds nothing that a jump out of it would skip
 // destroying: the work list and the results belong to the caller.
@@ -203,7 +213,8 @@ void collect_blocks(cmark_node* doc, std::string_view piece, const LineMap& map,
   if (cmark_node* last = cmark_node_last_child(doc)) {
     const auto type = cmark_node_get_type(last);
     if ((type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK) &&
-        static_cast<std::size_t>(cmark_node_get_end_line(last)) >= map.lines())
+        static_cast<std::size_t>(cmark_node_get_end_line(last)) >= map.lines() &&
+        !(type == CMARK_NODE_HTML_BLOCK && closed_comment(cmark_node_get_literal(last), piece, map)))
       out.open_at_end = true;  // an indented block here is harmless but costs only a longer piece
   }
   for (cmark_node* node = cmark_node_first_child(doc); node; node = cmark_node_next(node))
@@ -260,18 +271,38 @@ PieceResult parse_piece(std::string_view piece, std::size_t first_line) {
 
 bool space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
+// True when the line text[begin, end) (without its LF, and the CR of a CRLF) is a
+// comment on one line at the line's start, "<!--" through "-->", with no other CR.
+bool one_line_comment(std::string_view text, std::size_t begin, std::size_t end) {
+  std::string_view line = text.substr(begin, end - begin);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line.starts_with("<!--") && line.find("-->") != std::string_view::npos &&
+         line.find('\r') == std::string_view::npos;
+}
+
 // The next place at or after `from` where the text may be cut into independent
-// pieces: the start of a line whose first byte is a visible ASCII character and
-// that follows a blank line (spaces and tabs only). After a blank line no
-// paragraph continues, and such a line closes every block quote, list item and
-// indented block; only a fence or an HTML block opened at the top level could
-// still run on, which parse_piece reports. Returns npos when there is none.
+// pieces:
+// - the start of a line whose first byte is a visible ASCII character and that
+//   follows a blank line (spaces and tabs only). After a blank line no paragraph
+//   continues, and such a line closes every block quote, list item and indented
+//   block;
+// - the start of a line that follows a one-line comment (one_line_comment, as the
+//   slot envelopes' lines are). Such a line begins an HTML block, which ends any
+//   paragraph and closes every block quote and list item (it has no marker and no
+//   indentation), and the block ends on that line; nothing is left open after it.
+// Either way only a fence or an HTML block opened at the top level could still run
+// on (the comment line then being inside it), which parse_piece reports. Returns
+// npos when there is none.
 std::size_t next_cut(std::string_view text, std::size_t from) {
   std::size_t pos = from;
   while ((pos = text.find('\n', pos)) != std::string_view::npos) {
     std::size_t cut = pos + 1;
+    const std::size_t line_end = pos;
     pos = cut;
     if (cut >= text.size()) return std::string_view::npos;
+    const std::size_t previous_lf = line_end == 0 ? std::string_view::npos : text.rfind('\n', line_end - 1);
+    const std::size_t line_begin = previous_lf == std::string_view::npos ? 0 : previous_lf + 1;
+    if (one_line_comment(text, line_begin, line_end)) return cut;
     unsigned char c = static_cast<unsigned char>(text[cut]);
     if (c < 0x21 || c > 0x7E) continue;
     // The line ended by this LF must be blank and must itself follow a line break.
@@ -324,6 +355,7 @@ void for_each_piece(std::string_view text, std::size_t piece_bytes, const std::f
     piece.first_line = line;
     piece.code = merged(std::move(r.code));
     piece.top_level_starts = std::move(r.top_level_starts);
+    piece.open_at_end = r.open_at_end;
     line += count_lf(text.substr(start, end - start));
     start = end;
     each(std::move(piece));
@@ -331,8 +363,18 @@ void for_each_piece(std::string_view text, std::size_t piece_bytes, const std::f
 }
 
 AloneParse parse_alone(std::string_view text) {
-  PieceResult r = parse_piece(text, 1);
-  return AloneParse{merged(std::move(r.code)), r.open_at_end};
+  // in pieces, as the whole text parses: only the last can be open at its end
+  AloneParse out;
+  for_each_piece(text, kCodeBlockPieceBytes, [&](TextPiece&& p) {
+    for (auto r : p.code) {
+      if (!out.code.empty() && r.first <= out.code.back().second + 1)
+        out.code.back().second = std::max(out.code.back().second, r.second);
+      else
+        out.code.push_back(r);
+    }
+    out.open_at_end = p.open_at_end;
+  });
+  return out;
 }
 
 CodeLines code_block_lines(std::string_view text) { return code_block_lines(text, kCodeBlockPieceBytes); }

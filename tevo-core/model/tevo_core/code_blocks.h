@@ -44,16 +44,19 @@ struct TextPiece {
   std::size_t first_line = 1;
   CodeLineRanges code;
   std::vector<std::size_t> top_level_starts;
+  bool open_at_end = false;  // for the last piece: as AloneParse's
 };
 
 // Cuts the text into pieces of about `piece_bytes` (a cut falls only at the start of
-// a line that follows a blank line, where no block of the pieces before goes on) and
-// calls `each` with every piece in order. Throws std::bad_alloc as code_block_lines.
+// a line that follows a blank line or a one-line HTML comment at a line's start, such
+// as a slot envelope's line, where no block of the pieces before goes on) and calls
+// `each` with every piece in order. Throws std::bad_alloc as code_block_lines.
 void for_each_piece(std::string_view text, std::size_t piece_bytes, const std::function<void(TextPiece&&)>& each);
 
-// One parse of `text` alone: its code lines (numbered from 1) and whether its last
-// top-level block is a fence or an HTML block that may go on past its end, so that
-// what follows it could not be parsed on its own. Throws std::bad_alloc as above.
+// `text` parsed alone (in pieces, as for_each_piece cuts it): its code lines (numbered
+// from 1) and whether its last top-level block is a fence or an HTML block that may
+// go on past its end, so that what follows it could not be parsed on its own. Throws
+// std::bad_alloc as above.
 struct AloneParse {
   CodeLineRanges code;
   bool open_at_end = false;

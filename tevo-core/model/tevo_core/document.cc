@@ -3,12 +3,15 @@
 #include "tevo_core/files.h"
 #include "tevo_core/slot_fills.h"
 #include "tevo_core/slots.h"
+#include "tevo_core/substitution.h"
 #include "tevo_core/text.h"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <new>
+#include <unordered_set>
+#include <vector>
 
 namespace tevo_core {
 
@@ -22,18 +25,48 @@ Result<LoadedTemplate> load_template(const Path& schema_path, const Path& body_p
   return LoadedTemplate{std::move(*schema), std::move(*body)};
 }
 
-std::string render_all(const TemplateSchema& schema, std::string_view body, const Variables& variables) {
-  TemplateSchema all = schema;
-  for (const auto& [name, value] : variables) {
-    bool declared = all.optional_fields.contains(name);
-    for (const auto& r : all.required_fields) declared = declared || r == name;
-    if (!declared) all.optional_fields.emplace(name, value);
+Result<std::string> render_all(const TemplateSchema& schema, std::string_view body, const Variables& variables) {
+  try {
+    // the undeclared variables join the optional fields: walk both, which are sorted
+    // alike, side by side
+    std::unordered_set<std::string_view> required(schema.required_fields.begin(), schema.required_fields.end());
+    std::vector<Substitution> steps;
+    steps.reserve(schema.required_fields.size() + schema.optional_fields.size() + variables.size());
+    for (const auto& name : schema.required_fields) {
+      if (auto v = variables.find(name); v != variables.end())
+        steps.push_back({name, v->second});
+      else if (auto d = schema.optional_fields.find(name); d != schema.optional_fields.end())
+        steps.push_back({name, d->second});
+    }
+    auto d = schema.optional_fields.begin();
+    auto v = variables.begin();
+    while (d != schema.optional_fields.end() || v != variables.end()) {
+      if (v == variables.end() || (d != schema.optional_fields.end() && d->first < v->first)) {
+        steps.push_back({d->first, d->second});
+        ++d;
+      } else if (d == schema.optional_fields.end() || v->first < d->first) {
+        if (!required.contains(v->first)) steps.push_back({v->first, v->second});
+        ++v;
+      } else {  // declared optional and given: the variable wins
+        steps.push_back({d->first, v->second});
+        ++d;
+        ++v;
+      }
+    }
+    return substitute_in_order(body, steps);
+  } catch (const std::bad_alloc&) {
+    return fail(sys_message(ENOMEM));
   }
-  return render(all, body, variables);
 }
 
-std::string render_document(const LoadedTemplate& tpl, const Variables& variables) {
-  return expand_slot_envelopes(render_all(tpl.schema, tpl.body, variables));
+Result<std::string> render_document(const LoadedTemplate& tpl, const Variables& variables) {
+  auto text = render_all(tpl.schema, tpl.body, variables);
+  if (!text) return text;
+  try {
+    return expand_slot_envelopes(*text);
+  } catch (const std::bad_alloc&) {
+    return fail(sys_message(ENOMEM));
+  }
 }
 
 std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const Pairs& slots) {
@@ -54,20 +87,28 @@ std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const P
   }
 }
 
-std::vector<std::string> slot_names(std::string_view text) {
-  std::vector<std::string> names;
-  for (auto& s : find_slots(text))
-    if (!s.in_code_block) names.push_back(std::move(s.name));
-  return names;
+Result<std::vector<std::string>> slot_names(std::string_view text) {
+  try {
+    std::vector<std::string> names;
+    for (auto& s : find_slots(text))
+      if (!s.in_code_block) names.push_back(std::move(s.name));
+    return names;
+  } catch (const std::bad_alloc&) {
+    return fail(sys_message(ENOMEM));
+  }
 }
 
-SlotCounts count_slots(std::string_view text) {
-  SlotCounts c;
-  for (const auto& s : find_slots(text))
-    if (!s.in_code_block) ++c.total;
-  c.empty = list_empty(text).size();
-  c.filled = c.total > c.empty ? c.total - c.empty : 0;
-  return c;
+Result<SlotCounts> count_slots(std::string_view text) {
+  try {
+    const SlotTally t = tally_slots(text);
+    SlotCounts c;
+    c.total = t.outside_code;
+    c.empty = t.empty;
+    c.filled = c.total > c.empty ? c.total - c.empty : 0;
+    return c;
+  } catch (const std::bad_alloc&) {
+    return fail(sys_message(ENOMEM));
+  }
 }
 
 Path with_extension(const Path& p, const std::string& ext) {

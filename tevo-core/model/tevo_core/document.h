@@ -31,12 +31,15 @@ struct LoadedTemplate {
 // else those of load_template_schema and load_body (cause Other).
 Result<LoadedTemplate> load_template(const Path& schema_path, const Path& body_path);
 
-// The body with every variable substituted, declared by the schema or not (a
-// variable wins over a schema default).
-std::string render_all(const TemplateSchema& schema, std::string_view body, const Variables& variables);
+// The body with every variable substituted, declared by the schema or not: render of
+// the schema with each undeclared variable added as an optional field (so the required
+// fields in order, then the optional fields and the undeclared variables together by
+// name; a variable wins over a schema default). Time as render's, the variables read
+// once. Error: "Cannot allocate memory" when memory runs out.
+Result<std::string> render_all(const TemplateSchema& schema, std::string_view body, const Variables& variables);
 
-// render_all, then every bare slot marker wrapped in its envelope.
-std::string render_document(const LoadedTemplate& tpl, const Variables& variables);
+// render_all, then every bare slot marker wrapped in its envelope. Error: as render_all.
+Result<std::string> render_document(const LoadedTemplate& tpl, const Variables& variables);
 
 // A slot that could not be filled, and why (fill_slot's error).
 struct SlotFillFailure {
@@ -50,16 +53,18 @@ struct SlotFillFailure {
 std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const Pairs& slots);
 
 // The slots of a text: markers outside code blocks, the empty ones among them, and
-// the filled rest (total - empty, never below 0).
+// the filled rest (total - empty, never below 0). Error: "Cannot allocate memory" when
+// memory runs out.
 struct SlotCounts {
   std::size_t total = 0;
   std::size_t empty = 0;
   std::size_t filled = 0;
 };
-SlotCounts count_slots(std::string_view text);
+Result<SlotCounts> count_slots(std::string_view text);
 
 // The names of the slot markers outside code blocks, one per occurrence in text order.
-std::vector<std::string> slot_names(std::string_view text);
+// Error: "Cannot allocate memory" when memory runs out.
+Result<std::vector<std::string>> slot_names(std::string_view text);
 
 // `p` with the extension of its last component set to `ext` (added, or replacing the
 // last one); a trailing "/" goes. A path without a file name stays as it is.

@@ -17,19 +17,19 @@ TEST(RenderAll, EveryVariableDeclaredOrNotAndVariablesOverDefaults) {
       {"${extra} ${title}", {{"extra", "x"}}, "x ${title}"},  // undeclared: substituted; required and unset: kept
       {"${scope}${scope}", {}, "allall"},
   };
-  for (const auto& c : cases) EXPECT_EQ(render_all(schema, c.body, c.variables), c.out) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(render_all(schema, c.body, c.variables).value(), c.out) << c.body;
 }
 
 TEST(FillSlots, FillsAndAFailureNamesItsSlot) {
-  const std::string wrapped = render_document({TemplateSchema{"t", "1", {}, {}}, "# ${title}\n\n{{AGENT:a}}\n"},
-                                              {{"title", "T"}});
-  EXPECT_EQ(count_slots(wrapped).empty, 1u);
-  EXPECT_EQ(slot_names(wrapped), std::vector<std::string>{"a"});
+  const std::string wrapped =
+      render_document({TemplateSchema{"t", "1", {}, {}}, "# ${title}\n\n{{AGENT:a}}\n"}, {{"title", "T"}}).value();
+  EXPECT_EQ(count_slots(wrapped)->empty, 1u);
+  EXPECT_EQ(slot_names(wrapped).value(), std::vector<std::string>{"a"});
   auto filled = fill_slots(wrapped, {{"a", "done"}});
   ASSERT_TRUE(filled);
   EXPECT_EQ(filled->find("{{AGENT:a}}"), std::string::npos);
   EXPECT_NE(filled->find("done"), std::string::npos);
-  const SlotCounts counts = count_slots(*filled);
+  const SlotCounts counts = count_slots(*filled).value();
   EXPECT_EQ(counts.total, 0u);
   EXPECT_EQ(counts.filled, 0u);
 
@@ -56,7 +56,7 @@ TEST(NumberedDocuments, NamesAndExtensions) {
 }
 
 TEST(CountSlots, SkipsMarkersInsideCodeBlocks) {
-  EXPECT_EQ(count_slots("{{AGENT:a}} {{AGENT:b}}\n```\n{{AGENT:c}}\n```\n").total, 2u);
+  EXPECT_EQ(count_slots("{{AGENT:a}} {{AGENT:b}}\n```\n{{AGENT:c}}\n```\n")->total, 2u);
 }
 
 TEST(StockDocumentNames, NumbersPadToThreeDigitsAndSlashesNeverSplitTheName) {

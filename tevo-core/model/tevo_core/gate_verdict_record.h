@@ -61,11 +61,16 @@ J name_value(auto e) {
 }
 
 // The verdict in declared key order; J decides whether objects keep it.
+// What it builds is released without allocating when memory runs out (ReleaseOnThrow):
+// a verdict may hold a reason for each of a great many placeholders.
 template <class J>
 J verdict_value(const GateVerdict& v) {
   J reasons = J::array();
+  ReleaseOnThrow keep_reasons(reasons);
+  reasons.template get_ref<typename J::array_t&>().reserve(v.reasons.size());
   for (const auto& reason : v.reasons) {
     J r = J::object();
+    ReleaseOnThrow keep_r(r);
     r["code"] = reason.code;
     r["level"] = name_value<J>(reason.level);
     r["detail"] = reason.detail;
@@ -73,6 +78,7 @@ J verdict_value(const GateVerdict& v) {
   }
   const GateDerived& d = v.derived;
   J derived = J::object();
+  ReleaseOnThrow keep_derived(derived);
   derived["artifact_exists"] = d.artifact_exists;
   derived["required_fields_ok"] = d.required_fields_ok;
   derived["template_exists"] = d.template_exists;
@@ -83,10 +89,14 @@ J verdict_value(const GateVerdict& v) {
   if (d.receipt_exists) derived["receipt_exists"] = *d.receipt_exists;
   if (d.suggested_next_action) derived["suggested_next_action"] = *d.suggested_next_action;
   J j = J::object();
+  ReleaseOnThrow keep(j);
   j["stage"] = name_value<J>(v.stage);
   j["verdict"] = name_value<J>(v.verdict);
-  j["reasons"] = std::move(reasons);
-  j["derived"] = std::move(derived);
+  // each member made first, then filled by a move that cannot fail
+  J& reasons_member = j["reasons"];
+  reasons_member = std::move(reasons);
+  J& derived_member = j["derived"];
+  derived_member = std::move(derived);
   return j;
 }
 

@@ -3,6 +3,9 @@
 #include "tevo_core/gate_verdict_record.h"
 #include "tevo_core/text.h"
 
+#include <cerrno>
+#include <new>
+
 namespace tevo_core {
 
 namespace json_read {
@@ -57,12 +60,14 @@ Result<J> receipt_value(const ArtifactReceipt& r) {
   auto artifact_path = path_text(r.artifact_path);
   if (!artifact_path) return std::unexpected(artifact_path.error());
   J proof_paths = J::array();
+  ReleaseOnThrow keep_paths(proof_paths);
   for (const auto& p : r.proof_paths) {
     auto text = path_text(p);
     if (!text) return std::unexpected(text.error());
     proof_paths.push_back(std::move(*text));
   }
   J j = J::object();
+  ReleaseOnThrow keep(j);
   auto put_opt = [&j](const char* key, const std::optional<std::string>& v) {
     if (v) j[key] = *v;
   };
@@ -88,11 +93,17 @@ Result<J> receipt_value(const ArtifactReceipt& r) {
   put_opt("previous_session_id", r.previous_session_id);
   if (r.closed_at) j["closed_at"] = rfc3339_utc(*r.closed_at);
   put_opt("close_summary", r.close_summary);
-  if (!r.proof_paths.empty()) j["proof_paths"] = std::move(proof_paths);
+  if (!r.proof_paths.empty()) {
+    J& member = j["proof_paths"];
+    member = std::move(proof_paths);
+  }
   put_opt("blocker_reason", r.blocker_reason);
   put_opt("decision_needed", r.decision_needed);
   put_opt("target", r.target);
-  if (r.gate_verdict) j["gate_verdict"] = gate_verdict_detail::verdict_value<J>(*r.gate_verdict);
+  if (r.gate_verdict) {
+    J& member = j["gate_verdict"];
+    member = gate_verdict_detail::verdict_value<J>(*r.gate_verdict);
+  }
   return j;
 }
 
@@ -131,12 +142,20 @@ Result<ArtifactReceipt> read_receipt(std::string_view json) {
   return json_read::read_json<ArtifactReceipt>(json, json_read::kSaveRecordMaxDepth);
 }
 
-Result<std::string> write_receipt(const ArtifactReceipt& receipt) {
+Result<std::string> write_receipt(const ArtifactReceipt& receipt) try {
   auto value = receipt_value<OrderedJson>(receipt);
   if (!value) return std::unexpected(value.error());
-  return write_json(*value, /*pretty=*/true);
+  auto text = write_json(*value, /*pretty=*/true);
+  release_json(*value);
+  return text;
+} catch (const std::bad_alloc&) {
+  return fail(sys_message(ENOMEM));
 }
 
-Result<Json> receipt_to_json(const ArtifactReceipt& receipt) { return receipt_value<Json>(receipt); }
+Result<Json> receipt_to_json(const ArtifactReceipt& receipt) try {
+  return receipt_value<Json>(receipt);
+} catch (const std::bad_alloc&) {
+  return fail(sys_message(ENOMEM));
+}
 
 }  // namespace tevo_core

@@ -91,7 +91,8 @@ Result<ArtifactReceipt> read_receipt(std::string_view json);
 
 // The receipt file text: two-space indented JSON in declared key order, absent
 // optional members and an empty `proof_paths` left out, no final line feed.
-// Fails with "path contains invalid UTF-8 characters" (or a NUL byte) for such a path.
+// Fails with "path contains invalid UTF-8 characters" (or a NUL byte) for such a path,
+// and with "Cannot allocate memory" when memory runs out.
 Result<std::string> write_receipt(const ArtifactReceipt& receipt);
 
 // The receipt as a generic JSON value (keys in byte order), with the same members

@@ -227,6 +227,12 @@ struct Wrap {
   std::string_view name;
 };
 
+// The bytes wrapping the line of `w` adds: its START and END lines, each with an LF.
+std::size_t wrap_bytes(const Wrap& w) {
+  static const std::size_t lines = envelope_start_line("").size() + envelope_end_line("").size() + 2;
+  return lines + 2 * w.name.size();
+}
+
 // text[a, b) with the lines of `wraps` (all inside it, in order) wrapped.
 void append_wrapped(std::string& out, std::string_view text, std::size_t a, std::size_t b,
                     const std::vector<const Wrap*>& wraps) {
@@ -250,6 +256,9 @@ void append_wrapped(std::string& out, std::string_view text, std::size_t a, std:
 bool keeps_code_lines(std::string_view text, const TextPiece& piece, const std::vector<const Wrap*>& wraps,
                       std::string& scratch) {
   scratch.clear();
+  std::size_t size = piece.end - piece.begin;  // reserved whole, so that it is never copied while it grows
+  for (const Wrap* w : wraps) size += wrap_bytes(*w);
+  scratch.reserve(size);
   append_wrapped(scratch, text, piece.begin, piece.end, wraps);
   const AloneParse after = parse_alone(scratch);
   if (after.open_at_end && piece.end < text.size()) return false;
@@ -300,8 +309,8 @@ constexpr std::size_t kExpandPieceBytes = 16 * 1024;
 std::string expand_once(std::string_view text, bool& again) {
   again = false;
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
   if (find_key(text, kMarkerOpen, 0) == npos) {
+    out.reserve(text.size());
     append_lines(out, text, 0, text.size());
     return out;
   }
@@ -336,6 +345,10 @@ std::string expand_once(std::string_view text, bool& again) {
       candidates.push_back(Wrap{l.number, l.begin, l.end, l.text, first->name});
     }
   }
+  // room for every candidate wrapped, reserved once the parser's tree is gone
+  std::size_t size = text.size();
+  for (const Wrap& w : candidates) size += wrap_bytes(w);
+  out.reserve(size);
   // Wrapping a line may change which lines are code (an END line's "-->" closes a
   // comment the line opened, a START line ends the paragraph an indented line
   // continued): a line whose wrapping would change any line's code status stays as
@@ -412,8 +425,12 @@ std::optional<LineRef> CandidateLines::next(std::size_t from) {
 }
 
 bool LazyCodeLines::contains(std::size_t line) {
-  if (!ranges_) ranges_ = code_block_ranges(text_, kCodeBlockPieceBytes);
+  load();
   return in_ranges(*ranges_, line);
+}
+
+void LazyCodeLines::load() {
+  if (!ranges_) ranges_ = code_block_ranges(text_, kCodeBlockPieceBytes);
 }
 
 // The one START/END check: trimmed form, cheap pre-tests, then the pattern.
@@ -598,34 +615,25 @@ Result<Regex> compile_slot_name_pattern(std::string_view name) {
   return re;
 }
 
-std::vector<SlotInfo> find_slots(std::string_view text) {
-  std::vector<SlotInfo> out;
-  out.reserve(count_key(text, kMarkerOpen));
-  LazyCodeLines code(text);
-  const NameSet names = names_of(text, code);
+namespace {
+
+// Calls `each` with every marker occurrence, by line and left to right within a
+// line, and the number of its line.
+template <class F>
+void each_marker(std::string_view text, F&& each) {
   LineWalker walk(text);
   KeyFinder markers(text, kMarkerOpen);
   for (std::size_t p = markers.next(0); p != npos;) {
     LineRef l = walk.at(p);
-    LineMarkers(l.text).each([&](const SlotMarker& m) {
-      SlotInfo s;
-      s.name = std::string(m.name);
-      if (m.description) s.description = std::string(*m.description);
-      s.line = l.number;
-      s.in_code_block = code.contains(l.number);
-      s.legacy = !names.contains(m.name);
-      out.push_back(std::move(s));
-    });
+    LineMarkers(l.text).each([&](const SlotMarker& m) { each(m, l.number); });
     p = markers.next(l.next);
   }
-  return out;
 }
 
-std::vector<SlotInfo> list_empty(std::string_view text) {
-  std::vector<SlotInfo> out;
-  out.reserve(count_key(text, kMarkerOpen));
-  LazyCodeLines code(text);
-  const NameSet names = names_of(text, code);
+// Calls `each` with every slot list_empty reports, in line order, built from the
+// name, the description (absent: none), the line and whether it is legacy.
+template <class F>
+void each_empty(std::string_view text, LazyCodeLines& code, const NameSet& names, F&& each) {
   CandidateLines lines(text);
   CandidateLines body_lines(text);
   std::optional<LineRef> l = lines.next(0);
@@ -642,40 +650,80 @@ std::vector<SlotInfo> list_empty(std::string_view text) {
       std::optional<LineRef> end = find_real_end(lines, body, name, code);
       const std::size_t body_end = end ? end->begin : text.size();
       bool own_marker = false;
-      std::optional<std::string> description;
+      std::optional<std::string_view> description;
       for (auto b = body_lines.next(body); b && b->begin < body_end; b = body_lines.next(b->next)) {
         auto first = LineMarkers(b->text).first();
         if (first && first->name == name) {
           own_marker = true;
           if (first->description) {
-            description = std::string(*first->description);
+            description = *first->description;
             break;
           }
         }
       }
-      if (own_marker || is_blank(text.substr(body, body_end - body))) {
-        SlotInfo s;
-        s.name = std::string(name);
-        s.description = std::move(description);
-        s.line = l->number;
-        out.push_back(std::move(s));
-      }
+      if (own_marker || is_blank(text.substr(body, body_end - body))) each(name, description, l->number, false);
       if (!end) break;  // the body ran to the end of the text
       l = lines.next(end->next);
       continue;
     }
     LineMarkers(l->text).each([&](const SlotMarker& m) {
-      if (names.contains(m.name)) return;
-      SlotInfo s;
-      s.name = std::string(m.name);
-      if (m.description) s.description = std::string(*m.description);
-      s.line = l->number;
-      s.legacy = true;
-      out.push_back(std::move(s));
+      if (!names.contains(m.name)) each(m.name, m.description, l->number, true);
     });
     l = lines.next(l->next);
   }
+}
+
+}  // namespace
+
+std::vector<SlotInfo> find_slots(std::string_view text) {
+  std::vector<SlotInfo> out;
+  LazyCodeLines code(text);
+  // every marker asks whether it is code: the parse comes first, then the list
+  if (const std::size_t markers = count_key(text, kMarkerOpen); markers > 0) {
+    code.load();
+    out.reserve(markers);
+  }
+  const NameSet names = names_of(text, code);
+  each_marker(text, [&](const SlotMarker& m, std::size_t line) {
+    SlotInfo s;
+    s.name = std::string(m.name);
+    if (m.description) s.description = std::string(*m.description);
+    s.line = line;
+    s.in_code_block = code.contains(line);
+    s.legacy = !names.contains(m.name);
+    out.push_back(std::move(s));
+  });
   return out;
+}
+
+std::vector<SlotInfo> list_empty(std::string_view text) {
+  std::vector<SlotInfo> out;
+  LazyCodeLines code(text);
+  // a marker's line is a candidate that asks whether it is code: the parse comes first
+  if (const std::size_t markers = count_key(text, kMarkerOpen); markers > 0) {
+    code.load();
+    out.reserve(markers);
+  }
+  const NameSet names = names_of(text, code);
+  each_empty(text, code, names,
+             [&](std::string_view name, std::optional<std::string_view> description, std::size_t line, bool legacy) {
+               SlotInfo s;
+               s.name = std::string(name);
+               if (description) s.description = std::string(*description);
+               s.line = line;
+               s.legacy = legacy;
+               out.push_back(std::move(s));
+             });
+  return out;
+}
+
+SlotTally tally_slots(std::string_view text) {
+  SlotTally t;
+  LazyCodeLines code(text);
+  const NameSet names = names_of(text, code);
+  each_marker(text, [&](const SlotMarker&, std::size_t line) { t.outside_code += code.contains(line) ? 0 : 1; });
+  each_empty(text, code, names, [&](std::string_view, auto, std::size_t, bool) { ++t.empty; });
+  return t;
 }
 
 std::string expand_slot_envelopes(std::string_view text) {

@@ -99,6 +99,14 @@ std::vector<SlotInfo> find_slots(std::string_view text);
 // outside code blocks whose name has no envelope, in line order.
 std::vector<SlotInfo> list_empty(std::string_view text);
 
+// How many markers find_slots reports outside code blocks and how many slots
+// list_empty reports, counted in one reading of the text without building the lists.
+struct SlotTally {
+  std::size_t outside_code = 0;
+  std::size_t empty = 0;
+};
+SlotTally tally_slots(std::string_view text);
+
 // Wraps each line whose first marker is bare (outside code blocks, its name without
 // an envelope) between the canonical START and END lines of that name. Wrapping never
 // changes which lines are code: a line whose wrapping would (the END line's "-->"

@@ -80,6 +80,9 @@ class LazyCodeLines {
  public:
   explicit LazyCodeLines(std::string_view text) : text_(text) {}
   bool contains(std::size_t line);
+  // Parses now: what is built after it never stands beside the parser's tree, which
+  // is gone once the code lines are known.
+  void load();
 
  private:
   std::string_view text_;

@@ -583,5 +583,34 @@ TEST(SlotOperations, AgreeWithALineByLineModelOnRandomDocuments) {
   }
 }
 
+// Long documents are read in pieces, cut after blank lines and after envelope lines
+// (here the only cuts); the operations agree with the model on texts of many pieces too.
+TEST(SlotOperations, AgreeWithTheModelOnDocumentsOfManyPieces) {
+  const std::vector<std::string> vocab = {S("a"),
+                                          E("a"),
+                                          S("b"),
+                                          "{{AGENT:a}}",
+                                          "{{AGENT:b}} text",
+                                          "x {{AGENT:c}}",
+                                          "text",
+                                          "    {{AGENT:a}}",
+                                          "```",
+                                          "> {{AGENT:b}}",
+                                          "- {{AGENT:a}}",
+                                          "<!-- {{AGENT:c}}",
+                                          "-->",
+                                          "<!-- c -->",
+                                          "<div>"};
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> pick(0, vocab.size() - 1);
+  for (int round = 0; round < 3; ++round) {
+    std::string text;
+    while (text.size() < 40 * 1024) text += vocab[pick(rng)] + "\n";
+    ASSERT_EQ(find_slots(text), model::find(text)) << round;
+    ASSERT_EQ(list_empty(text), model::empty(text)) << round;
+    ASSERT_EQ(expand_slot_envelopes(text), model::expand(text)) << round;
+  }
+}
+
 }  // namespace
 }  // namespace tevo_core

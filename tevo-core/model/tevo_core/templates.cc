@@ -1,6 +1,7 @@
 #include "tevo_core/templates.h"
 
 #include "tevo_core/files.h"
+#include "tevo_core/substitution.h"
 #include "tevo_core/toml_read.h"
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tevo_core {
 
@@ -97,24 +99,6 @@ Result<TemplateSchema> schema_from(const toml::table& root) {
   return schema;
 }
 
-// Replaces every non-overlapping occurrence of `from` in one left-to-right pass.
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  bool any = false;
-  for (;;) {
-    std::size_t hit = text.find(from, pos);
-    if (hit == std::string::npos) break;
-    any = true;
-    out.append(text, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  if (!any) return;
-  out.append(text, pos, std::string::npos);
-  text = std::move(out);
-}
-
 }  // namespace
 
 TemplatePaths resolve_template_paths(const Path& templates_dir, std::string_view template_arg) {
@@ -158,19 +142,25 @@ Result<std::string> load_body(const Path& path) {
   return text;
 }
 
-std::string render(const TemplateSchema& schema, std::string_view body, const Variables& variables) {
-  std::string text(body);
-  auto apply = [&](const std::string& name) {
-    const std::string placeholder = "${" + name + "}";
-    if (auto v = variables.find(name); v != variables.end()) {
-      replace_all(text, placeholder, v->second);
-    } else if (auto d = schema.optional_fields.find(name); d != schema.optional_fields.end()) {
-      replace_all(text, placeholder, d->second);
+Result<std::string> render(const TemplateSchema& schema, std::string_view body, const Variables& variables) {
+  try {
+    std::vector<Substitution> steps;
+    steps.reserve(schema.required_fields.size() + schema.optional_fields.size());
+    auto add = [&](const std::string& name, const std::string* default_) {
+      if (auto v = variables.find(name); v != variables.end())
+        steps.push_back({name, v->second});
+      else if (default_)
+        steps.push_back({name, *default_});
+    };
+    for (const auto& name : schema.required_fields) {
+      auto d = schema.optional_fields.find(name);
+      add(name, d != schema.optional_fields.end() ? &d->second : nullptr);
     }
-  };
-  for (const auto& name : schema.required_fields) apply(name);
-  for (const auto& [name, default_] : schema.optional_fields) apply(name);
-  return text;
+    for (const auto& [name, default_] : schema.optional_fields) add(name, &default_);
+    return substitute_in_order(body, steps);
+  } catch (const std::bad_alloc&) {
+    return fail(sys_message(ENOMEM));
+  }
 }
 
 }  // namespace tevo_core

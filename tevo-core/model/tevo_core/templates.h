@@ -43,9 +43,11 @@ Result<TemplateSchema> load_template_schema(const Path& path);
 // Error: "reading template body {}".
 Result<std::string> load_body(const Path& path);
 
-// The body with each declared field's placeholder replaced: required fields in order,
-// then optional ones; a variable wins over a default, an undeclared name is left alone.
-// Never fails.
-std::string render(const TemplateSchema& schema, std::string_view body, const Variables& variables);
+// The body with each declared field's placeholder replaced, one field after another on
+// the text the ones before it left (substitute_in_order): the required fields in order,
+// then the optional ones by name; a variable wins over a default, a required field with
+// neither is left alone, and so is an undeclared name. Time as substitute_in_order's.
+// Error: "Cannot allocate memory" when memory runs out.
+Result<std::string> render(const TemplateSchema& schema, std::string_view body, const Variables& variables);
 
 }  // namespace tevo_core

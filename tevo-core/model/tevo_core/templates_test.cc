@@ -99,7 +99,7 @@ required = true
   ASSERT_TRUE(m);
   EXPECT_TRUE(m->required_fields.empty());
   EXPECT_TRUE(m->optional_fields.empty());
-  EXPECT_EQ(render(*m, "${a} body", {{"a", "x"}}), "${a} body");
+  EXPECT_EQ(render(*m, "${a} body", {{"a", "x"}}).value(), "${a} body");
 }
 
 TEST(LoadTemplateSchema, BadFilesFailWithTheirStep) {
@@ -173,8 +173,8 @@ TEST(Render, SubstitutesDeclaredFieldsInOrder) {
   TemplateSchema ab{"t", "1", {"a", "b"}, {}};
   TemplateSchema ba{"t", "1", {"b", "a"}, {}};
   const std::map<std::string, std::string> vars{{"a", "x ${b}"}, {"b", "y"}};
-  EXPECT_EQ(render(ab, "${a}", vars), "x y");
-  EXPECT_EQ(render(ba, "${a}", vars), "x ${b}");
+  EXPECT_EQ(render(ab, "${a}", vars).value(), "x y");
+  EXPECT_EQ(render(ba, "${a}", vars).value(), "x ${b}");
 
   TemplateSchema s{"t", "1", {"title", "req"}, {{"opt", ""}, {"def", "D"}, {"req", "fallback"}}};
   struct Case {
@@ -193,8 +193,13 @@ TEST(Render, SubstitutesDeclaredFieldsInOrder) {
       {"${ title } $title ${Title}", {{"title", "T"}}, "${ title } $title ${Title}"},
       {"${title}", {{"title", "${title}${title}"}}, "${title}${title}"},  // inserted once
       {"${${title}}", {{"title", "x"}}, "${x}"},
+      {"${title}", {{"title", "${def}"}}, "D"},                       // a later field's placeholder is replaced
+      {"${def}", {{"def", "${title}"}, {"title", "T"}}, "${title}"},  // an earlier one's is not
+      {"no placeholder", {{"title", "T"}}, "no placeholder"},
+      {"${title}{def}", {{"title", "$"}}, "D"},   // formed at the value's right edge
+      {"$${title}def}", {{"title", "{"}}, "D"},   // and at its left edge
   };
-  for (const auto& c : cases) EXPECT_EQ(render(s, c.body, c.vars), c.out) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(render(s, c.body, c.vars).value(), c.out) << c.body;
 }
 
 }  // namespace

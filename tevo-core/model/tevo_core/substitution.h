@@ -1,0 +1,30 @@
+// Replacing "${name}" placeholders name after name, in time linear in the text.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tevo_core {
+
+// One step of a rendering: every placeholder "${" name "}" becomes `value`. A name is
+// any text ("$", "{" and "}" included).
+struct Substitution {
+  std::string_view name;
+  std::string_view value;
+};
+
+// `text` after the substitutions, one after another in the order given, each replacing
+// every non-overlapping occurrence of its placeholder, leftmost first, in the text the
+// ones before it left. What a substitution inserts is not searched for its own
+// placeholder again, but the later substitutions see it: a value may hold a later
+// name's placeholder, and a placeholder may form where an inserted value meets the text
+// beside it ("${a}{b}" with a = "$" gives "${b}" to the substitution of b). The result
+// is byte for byte that of those replacements done one by one. Time: the names are
+// read once, the text and each value inserted once (a value is not copied until the
+// result is written out), and the text after an inserted value again only as far as
+// it may still complete a placeholder begun before it. Throws std::bad_alloc when
+// memory runs out.
+std::string substitute_in_order(std::string_view text, std::span<const Substitution> substitutions);
+
+}  // namespace tevo_core

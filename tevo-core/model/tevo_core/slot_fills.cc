@@ -437,7 +437,8 @@ bool no_edit_near(const Index& ix, const Index::Occurrence& occ) {
 
 // True when `value` can replace the occurrence where it stands, every line's code
 // status kept: a marker alone in its span, after a "}" that closes every opening
-// before it, with no other edit near it, on `line` (the occurrence's line), which keeps its kind.
+// before it, with no other edit near it, on a line (`line`, the occurrence's) that
+// keeps its kind.
 bool fills_in_place(const Index& ix, const Index::Occurrence& occ, std::string_view line, std::string_view value) {
   const std::string_view text = ix.text;
   const std::size_t ms = occ.start, me = occ.end;

@@ -244,7 +244,41 @@ tevo_db::ToolEnding complete_row(const SaveRun& run, const Shared& shared, const
   return with_db(noop(shared), reg);
 }
 
-}  // namespace
+// The document as the evaluation read it (the folder's lock has kept it since): none
+// when nothing was there.
+Result<const std::string*> document_read(const SaveEvaluation& ev) {
+  if (!ev.existing_document) return nullptr;
+  if (!*ev.existing_document)
+    return fail("failed to read existing artifact '" + display(ev.output_path) +
+                "': " + ev.existing_document->error().outermost());
+  return &**ev.existing_document;
+}
+
+// A receipt whose bytes could not be read may hold a close or another agent's claim:
+// it is never replaced blind.
+tevo_db::ToolEnding unreadable_receipt_ending(const UnreadableReceipt& unreadable) {
+  const std::string text = "failed to read existing receipt " + display(unreadable.path);
+  tevo_db::ToolEnding ending = tevo_db::ToolEnding::failed(kTool, text);
+  ending.result = std::unexpected(Error(unreadable.cause).context(text));
+  return ending;
+}
+
+// Writes the receipt, the one it replaces kept as the spare first (a spare from a
+// cut-short run already holds what stood before it); whether the spare is empty.
+Result<bool> replace_receipt(const SaveEvaluation& ev, const LockedFolder& folder, const std::string& text) {
+  bool spare_empty = ev.spare == Spare::Empty;
+  const bool made_spare = ev.spare == Spare::None;
+  if (made_spare) {
+    auto kept = keep_spare(folder, ev.receipt_path, ev.spare_path);
+    if (!kept) return fail("receipt write failed: " + kept.error().outermost());
+    spare_empty = *kept;
+  }
+  if (auto r = folder.write(ev.receipt_path, text); !r) {
+    if (made_spare) (void)folder.remove(ev.spare_path);
+    return fail("receipt write failed: " + r.error().outermost());
+  }
+  return spare_empty;
+}
 
 // The writes come in the order receipt, registry row, document. The document is
 // written last because it is the one thing a rerun compares by content: a run cut
@@ -254,6 +288,39 @@ tevo_db::ToolEnding complete_row(const SaveRun& run, const Shared& shared, const
 // The receipt the run replaces stays beside it as the spare until the document is
 // written: a rerun judges against it, as the cut-short run did, and a failed write
 // renames it back. A failed write puts back what the run had written before it.
+tevo_db::ToolEnding write_save(const SaveRun& run, const Shared& shared, const LockedFolder& folder, Registry& reg) {
+  using tevo_db::ToolEnding;
+  const SaveEvaluation& ev = *shared;
+  auto receipt_text = receipt_bytes(ev);
+  if (!receipt_text) return ToolEnding::error(std::move(receipt_text.error()));
+  if (auto made = create_dirs(ev); !made) return ToolEnding::error(std::move(made.error()));
+
+  tevo_db::TevoDb* db = reg.db();
+  auto spare_empty = replace_receipt(ev, folder, *receipt_text);
+  if (!spare_empty) return ToolEnding::error(std::move(spare_empty.error()));
+  if (db) {
+    if (auto upserted = register_artifact(*db, ev); !upserted) {
+      // Without its row the save did not happen: the receipt goes back as it was, so
+      // that the same request saves and registers when it runs again.
+      put_back_receipt(folder, ev.receipt_path, ev.spare_path, *spare_empty);
+      return with_db(failure_ending(run, ev.request, "database artifact upsert failed: " + upserted.error().outermost(),
+                                    ev.output_path, gate_of(shared)),
+                     reg);
+    }
+  }
+
+  if (auto r = folder.write(ev.output_path, *ev.rendered_content); !r) {
+    // The receipt and the row would describe a document that is not there.
+    put_back_receipt(folder, ev.receipt_path, ev.spare_path, *spare_empty);
+    if (db && reg.row_before()) put_back_row(*db, ev.artifact_id, *reg.row_before());
+    return ToolEnding::error(Error("artifact write failed: " + r.error().outermost()));
+  }
+  (void)folder.remove(ev.spare_path);  // the save is whole: nothing is left to finish
+  return with_db(saved(shared), reg);
+}
+
+}  // namespace
+
 tevo_db::ToolEnding execute_save(const SaveRun& run, SaveEvaluation evaluation, bool dry_run,
                                  const LockedFolder& folder) {
   using tevo_db::ToolEnding;
@@ -264,73 +331,20 @@ tevo_db::ToolEnding execute_save(const SaveRun& run, SaveEvaluation evaluation, 
   if (!ev.schema_version) return ToolEnding::error(Error("save evaluation did not resolve schema version"));
   print_warnings(ev.verdict);
 
-  const ArtifactSaveRequest& req = ev.request;
-  const std::string& content = *ev.rendered_content;
-
-  // The document as the evaluation read it: the folder's lock has kept it since.
-  const std::string* document = nullptr;
-  if (ev.existing_document) {
-    if (!*ev.existing_document)
-      return ToolEnding::error(Error("failed to read existing artifact '" + display(ev.output_path) +
-                                     "': " + ev.existing_document->error().outermost()));
-    document = &**ev.existing_document;
-  }
-  // A receipt whose bytes could not be read may hold a close or another agent's
-  // claim: it is never replaced blind.
-  if (ev.unreadable_receipt) {
-    const std::string text = "failed to read existing receipt " + display(ev.unreadable_receipt->path);
-    ToolEnding ending = ToolEnding::failed(kTool, text);
-    ending.result = std::unexpected(Error(ev.unreadable_receipt->cause).context(text));
-    return ending;
-  }
+  auto document = document_read(ev);
+  if (!document) return ToolEnding::error(std::move(document.error()));
+  if (ev.unreadable_receipt) return unreadable_receipt_ending(*ev.unreadable_receipt);
 
   Registry reg(run.config, ev.artifact_id);
-  if (document && *document == content && ev.existing_receipt && receipt_matches(ev, *ev.existing_receipt))
+  const std::string& content = *ev.rendered_content;
+  if (*document && **document == content && ev.existing_receipt && receipt_matches(ev, *ev.existing_receipt))
     return complete_row(run, shared, folder, reg);
-  if (document && *document != content && !req.constraints.allow_overwrite)
+  if (*document && **document != content && !ev.request.constraints.allow_overwrite)
     return with_db(
-        failure_ending(run, req, "artifact already exists with different content: " + display(ev.output_path),
+        failure_ending(run, ev.request, "artifact already exists with different content: " + display(ev.output_path),
                        ev.output_path, gate_of(shared)),
         reg);
-
-  auto receipt_text = receipt_bytes(ev);
-  if (!receipt_text) return ToolEnding::error(std::move(receipt_text.error()));
-  if (auto made = create_dirs(ev); !made) return ToolEnding::error(std::move(made.error()));
-
-  tevo_db::TevoDb* db = reg.db();
-  // The receipt about to be replaced is kept first (a spare from a cut-short run
-  // already holds what stood before it).
-  bool spare_empty = ev.spare == Spare::Empty;
-  const bool made_spare = ev.spare == Spare::None;
-  if (made_spare) {
-    auto kept = keep_spare(folder, ev.receipt_path, ev.spare_path);
-    if (!kept) return ToolEnding::error(Error("receipt write failed: " + kept.error().outermost()));
-    spare_empty = *kept;
-  }
-  if (auto r = folder.write(ev.receipt_path, *receipt_text); !r) {
-    if (made_spare) (void)folder.remove(ev.spare_path);
-    return ToolEnding::error(Error("receipt write failed: " + r.error().outermost()));
-  }
-
-  if (db) {
-    if (auto upserted = register_artifact(*db, ev); !upserted) {
-      // Without its row the save did not happen: the receipt goes back as it was, so
-      // that the same request saves and registers when it runs again.
-      put_back_receipt(folder, ev.receipt_path, ev.spare_path, spare_empty);
-      return with_db(failure_ending(run, req, "database artifact upsert failed: " + upserted.error().outermost(),
-                                    ev.output_path, gate_of(shared)),
-                     reg);
-    }
-  }
-
-  if (auto r = folder.write(ev.output_path, content); !r) {
-    // The receipt and the row would describe a document that is not there.
-    put_back_receipt(folder, ev.receipt_path, ev.spare_path, spare_empty);
-    if (db && reg.row_before()) put_back_row(*db, ev.artifact_id, *reg.row_before());
-    return ToolEnding::error(Error("artifact write failed: " + r.error().outermost()));
-  }
-  (void)folder.remove(ev.spare_path);  // the save is whole: nothing is left to finish
-  return with_db(saved(shared), reg);
+  return write_save(run, shared, folder, reg);
 }
 
 }  // namespace dalm_save

@@ -146,6 +146,45 @@ struct ApiClient::State {
     api->url_cleanup(u);
     return out;
   }
+
+  // One GET of `address` through `proxy` into `t`, on the handle reset for it (its
+  // connections kept): libcurl's code, and its error text ("" on success).
+  std::pair<CURLcode, std::string> perform(const std::string& address, const std::string& proxy, Transfer& t) const {
+    t.api = api;
+    t.handle = handle;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    CURL* h = handle;
+    api->easy_reset(h);
+    api->easy_setopt(h, CURLOPT_URL, address.c_str());
+    api->easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    api->easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    api->easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+    api->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A transfer that ends while its name is still being looked up (the time-out, with a
+    // name server that never answers) leaves the resolver thread behind instead of
+    // waiting for it: without this, libcurl waits out the system resolver's own
+    // time-outs and tries, tens of seconds past the request's time-out.
+    api->easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+    // Always set: an empty proxy switches libcurl's own look-up of the variables off.
+    api->easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    api->easy_setopt(h, CURLOPT_NOPROXY, "");
+    api->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    api->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    api->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    api->easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    api->easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    api->easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    api->easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    api->easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    CURLcode rc = api->easy_perform(h);
+    // The error buffer belongs to this call only.
+    std::string why = rc == CURLE_OK ? std::string()
+                      : errbuf[0]    ? std::string(errbuf)
+                                     : std::string(api->easy_strerror(rc));
+    api->easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    return {rc, std::move(why)};
+  }
 };
 
 ApiClient::ApiClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -173,7 +212,6 @@ Result<ApiClient> ApiClient::make(std::uint64_t timeout_ms, std::uint32_t retry_
 Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
   ApiClient::State& s = *client.state_;
   const std::string key = key_of(url);
-  const CurlApi& api = *s.api;
   const std::string address(url);
   const std::string& proxy = starts_with_nocase(url, "https://")  ? s.https_proxy_url
                              : starts_with_nocase(url, "http://") ? s.http_proxy_url
@@ -185,39 +223,7 @@ Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
     if (attempt > 1) std::this_thread::sleep_for(s.retry_delay);
 
     Transfer t;
-    t.api = &api;
-    t.handle = s.handle;
-    char errbuf[CURL_ERROR_SIZE] = {};
-    CURL* h = s.handle;
-    api.easy_reset(h);  // keeps the connections
-    api.easy_setopt(h, CURLOPT_URL, address.c_str());
-    api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    api.easy_setopt(h, CURLOPT_TIMEOUT_MS, s.timeout_ms);
-    api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, s.timeout_ms);
-    api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    // A transfer that ends while its name is still being looked up (the time-out, with a
-    // name server that never answers) leaves the resolver thread behind instead of
-    // waiting for it: without this, libcurl waits out the system resolver's own
-    // time-outs and tries, tens of seconds past the request's time-out.
-    api.easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
-    // Always set: an empty proxy switches libcurl's own look-up of the variables off.
-    api.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    api.easy_setopt(h, CURLOPT_NOPROXY, "");
-    api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    api.easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    api.easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    CURLcode rc = api.easy_perform(h);
-    // The error buffer belongs to this call only.
-    std::string why = rc == CURLE_OK ? std::string()
-                      : errbuf[0]    ? std::string(errbuf)
-                                     : std::string(api.easy_strerror(rc));
-    api.easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    auto [rc, why] = s.perform(address, proxy, t);
     why = redact_key(why, key);
 
     if (t.out_of_memory) return std::unexpected(body_out_of_memory());
@@ -228,7 +234,7 @@ Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
       continue;
     }
     long status = 0;
-    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    s.api->easy_getinfo(s.handle, CURLINFO_RESPONSE_CODE, &status);
     // Turning the bytes into text still belongs to reading the body, running out of memory included.
     try {
       std::string text = tevo_core::valid_utf8(t.body) ? std::move(t.body) : tevo_core::lossy_utf8(t.body);

@@ -58,32 +58,30 @@ Env clean_env(const Path& root) {
 
 void ignore_sigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 
-RunResult run(const Path& program, const std::vector<std::string>& args, const Env& env, const std::string& input,
-              const Path& cwd) {
-  // A program that leaves before reading its input must not take the test program with it.
-  ignore_sigpipe();
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
-    throw std::runtime_error("pipe failed");
+namespace {
 
-  std::vector<std::string> argv_s{program.string()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+// The words as exec takes them: pointers into `words`, ended by a null pointer.
+std::vector<char*> c_words(std::vector<std::string>& words) {
+  std::vector<char*> out;
+  for (auto& w : words) out.push_back(w.data());
+  out.push_back(nullptr);
+  return out;
+}
 
+// Starts `program` with the read end of `in` and the write ends of `out` and `err` as
+// its standard streams, in `cwd` unless empty, and SIGPIPE at its default action (an
+// ignored signal stays ignored across exec: the program starts as it would from a
+// shell). Closes the child's ends; on failure the parent's too, and throws.
+pid_t start_child(const Path& program, std::vector<std::string> argv_s, std::vector<std::string> env_s, const Path& cwd,
+                  const int (&in)[2], const int (&out)[2], const int (&err)[2]) {
+  std::vector<char*> argv = c_words(argv_s);
+  std::vector<char*> envp = c_words(env_s);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  // an ignored signal stays ignored across exec: the program starts as it would from a shell
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -95,26 +93,30 @@ RunResult run(const Path& program, const std::vector<std::string>& args, const E
   int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
   if (rc != 0) {
-    ::close(in_pipe[1]);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
     throw std::runtime_error("cannot start " + program.string());
   }
+  return pid;
+}
 
-  RunResult result;
+// Writes `input` to `in_fd` while reading `out_fd` and `err_fd` into the result,
+// until both streams end; closes all three. A child that stops reading ends the
+// write (EPIPE, SIGPIPE being ignored here) without ending the reads.
+void feed_and_collect(int in_fd, const std::string& input, int out_fd, int err_fd, RunResult& result) {
   std::size_t written = 0;
-  int in_fd = in_pipe[1];
   if (input.empty()) {
     ::close(in_fd);
     in_fd = -1;
   } else {
     ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
   }
-  int fds[2] = {out_pipe[0], err_pipe[0]};
+  int fds[2] = {out_fd, err_fd};
   std::string* sinks[2] = {&result.out, &result.err};
   while (fds[0] >= 0 || fds[1] >= 0 || in_fd >= 0) {
     pollfd pfd[3];
@@ -152,6 +154,26 @@ RunResult run(const Path& program, const std::vector<std::string>& args, const E
       }
     }
   }
+}
+
+}  // namespace
+
+RunResult run(const Path& program, const std::vector<std::string>& args, const Env& env, const std::string& input,
+              const Path& cwd) {
+  // A program that leaves before reading its input must not take the test program with it.
+  ignore_sigpipe();
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+
+  std::vector<std::string> argv_s{program.string()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s;
+  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  const pid_t pid = start_child(program, std::move(argv_s), std::move(env_s), cwd, in_pipe, out_pipe, err_pipe);
+
+  RunResult result;
+  feed_and_collect(in_pipe[1], input, out_pipe[0], err_pipe[0], result);
   int status = 0;
   ::waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

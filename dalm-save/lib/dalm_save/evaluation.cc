@@ -11,6 +11,7 @@
 #include "tevo_core/version_header.h"
 #include "tevo_core/warn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <new>
@@ -108,6 +109,131 @@ FoundReceipt load_existing_receipt(const LockedFolder& at, const Path& path, boo
   return found;
 }
 
+// The evaluation's names and paths: the template's files, the document, its receipt
+// and the receipt's spare.
+SaveEvaluation paths_of(const TevoConfig& config, const ArtifactSaveRequest& request) {
+  SaveEvaluation ev;
+  TemplatePaths paths = resolve_template_paths(config.templates_dir, *request.template_);
+  ev.template_name = std::move(paths.name);
+  ev.schema_path = std::move(paths.schema_path);
+  ev.body_path = std::move(paths.body_path);
+  ev.artifact_id = request.resolved_artifact_id();
+  ev.output_path = request.output_path;
+  ev.receipt_path = ArtifactReceipt::sidecar_path(ev.output_path);
+  ev.spare_path = ArtifactReceipt::spare_path(ev.receipt_path);
+  return ev;
+}
+
+// The gate's facts that come from the request alone.
+SaveGateInput request_facts(const ArtifactSaveRequest& request) {
+  SaveGateInput gate;
+  gate.agent_id = request.provenance.agent_id;
+  gate.session_id = request.provenance.session_id;
+  gate.allow_overwrite = request.constraints.allow_overwrite;
+  gate.state_transition_allowed = true;
+  return gate;
+}
+
+// The missing template: nothing is read, and the gate denies.
+void judge_missing_template(SaveEvaluation& ev, SaveGateInput& gate, const LockedFolder& at) {
+  gate.template_exists = false;
+  gate.required_fields_ok = true;
+  gate.artifact_exists = at.exists(ev.output_path);
+  gate.receipt_exists = !nothing_there(at.probe(ev.receipt_path));
+  ev.verdict = build_save_verdict(gate);
+  ev.status = "created";
+}
+
+// The request's fields as texts, with the defaults of "title" and "date"; as many and
+// as large as the request.
+Result<Variables> request_variables(const ArtifactSaveRequest& request) try {
+  auto fields = request.fields_as_strings();
+  if (!fields) return fail("invalid field payload: " + fields.error().text());
+  Variables vars = std::move(*fields);
+  vars.try_emplace("title", request.title);
+  vars.try_emplace("date", format_ymd(operational_date()));
+  return vars;
+} catch (const std::bad_alloc&) {
+  return fail("invalid field payload: " + sys_message(ENOMEM));
+}
+
+bool has_required_fields(const TemplateSchema& schema, const Variables& vars) {
+  return std::ranges::all_of(schema.required_fields, [&](const std::string& name) { return vars.contains(name); });
+}
+
+// The document: rendered, filled and counted, with its version header when no
+// placeholder is left, and compared with the document at the output path.
+Result<void> make_document(SaveEvaluation& ev, SaveGateInput& gate, const LoadedTemplate& tpl, const Variables& vars,
+                           const std::map<std::string, std::string>& slots, const LockedFolder& at) {
+  auto doc = render_filled(tpl, vars, slots);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  auto counts = count_slots(doc->text);
+  if (!counts) return template_failed(counts.error());
+  ev.slots_total = counts->total;
+  ev.slots_remaining = counts->empty;
+  ev.slots_filled = counts->filled;
+  if (doc->placeholders.empty()) {
+    try {
+      ev.rendered_content = upsert_markdown_version_header(doc->text, tpl.schema.schema_version, kToolVersion);
+    } catch (const std::bad_alloc&) {
+      return template_failed(Error(sys_message(ENOMEM)));
+    }
+  }
+  gate.unresolved_placeholders = std::move(doc->placeholders);
+  if (ev.rendered_content && at.exists(ev.output_path)) {
+    ev.existing_document = at.read_regular_text(ev.output_path);
+    gate.content_identical = *ev.existing_document && **ev.existing_document == *ev.rendered_content;
+  }
+  return {};
+}
+
+// The receipt beside the document and its spare, as read.
+struct Receipts {
+  FoundReceipt receipt;
+  FoundReceipt spare;
+
+  // A spare says what stood before a save that was cut short: the gate judges against
+  // it, so that the rerun finishes that save as it would have ended.
+  const FoundReceipt& judged() const { return spare.exists ? spare : receipt; }
+};
+
+// Reads the receipt, then its spare; notes the spare and the first unreadable one.
+Receipts load_receipts(SaveEvaluation& ev, const LockedFolder& at) {
+  Receipts r;
+  r.receipt = load_existing_receipt(at, ev.receipt_path, false);
+  r.spare = load_existing_receipt(at, ev.spare_path, true);
+  if (r.spare.exists) ev.spare = r.spare.empty ? Spare::Empty : Spare::Kept;
+  if (r.receipt.unreadable)
+    ev.unreadable_receipt = UnreadableReceipt{ev.receipt_path, std::move(*r.receipt.unreadable)};
+  else if (r.spare.unreadable)
+    ev.unreadable_receipt = UnreadableReceipt{ev.spare_path, std::move(*r.spare.unreadable)};
+  return r;
+}
+
+// The gate's verdict on the template's document and the receipt judged, and the
+// overwrite class it names.
+Result<void> judge(SaveEvaluation& ev, SaveGateInput& gate, const FoundReceipt& judged, const LockedFolder& at) {
+  gate.template_exists = true;
+  gate.slots_total = ev.slots_total;
+  gate.slots_filled = ev.slots_filled;
+  gate.artifact_exists = at.exists(ev.output_path);
+  gate.receipt_exists = judged.exists && !judged.empty;
+  if (judged.receipt) {
+    gate.existing_agent_id = judged.receipt->agent_id;
+    gate.existing_session_id = judged.receipt->session_id;
+  }
+  try {  // a reason for each placeholder left
+    ev.verdict = build_save_verdict(gate);
+  } catch (const std::bad_alloc&) {
+    return template_failed(Error(sys_message(ENOMEM)));
+  }
+  ev.overwrite_class = overwrite_class_of(ev.verdict);
+  if (judged.receipt &&
+      (ev.overwrite_class == OverwriteClass::SelfUpdate || ev.overwrite_class == OverwriteClass::StaleSessionUpdate))
+    ev.previous_session_id = judged.receipt->session_id;
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) try {
@@ -137,30 +263,10 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
   const LockedFolder by_path;
   const LockedFolder& at = folder ? *folder : by_path;
 
-  SaveEvaluation ev;
-  TemplatePaths paths = resolve_template_paths(config.templates_dir, *request.template_);
-  ev.template_name = std::move(paths.name);
-  ev.schema_path = std::move(paths.schema_path);
-  ev.body_path = std::move(paths.body_path);
-  ev.artifact_id = request.resolved_artifact_id();
-  ev.output_path = request.output_path;
-  ev.receipt_path = ArtifactReceipt::sidecar_path(ev.output_path);
-  ev.spare_path = ArtifactReceipt::spare_path(ev.receipt_path);
-
-  SaveGateInput gate;
-  gate.agent_id = request.provenance.agent_id;
-  gate.session_id = request.provenance.session_id;
-  gate.allow_overwrite = request.constraints.allow_overwrite;
-  gate.state_transition_allowed = true;
-
+  SaveEvaluation ev = paths_of(config, request);
+  SaveGateInput gate = request_facts(request);
   if (!path_exists(ev.schema_path) || !path_exists(ev.body_path)) {
-    // The missing template: nothing is read, and the gate denies.
-    gate.template_exists = false;
-    gate.required_fields_ok = true;
-    gate.artifact_exists = at.exists(ev.output_path);
-    gate.receipt_exists = !nothing_there(at.probe(ev.receipt_path));
-    ev.verdict = build_save_verdict(gate);
-    ev.status = "created";
+    judge_missing_template(ev, gate, at);
     ev.request = std::move(request);
     return ev;
   }
@@ -168,83 +274,19 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
   auto loaded = load_template(ev.schema_path, ev.body_path);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const LoadedTemplate& tpl = *loaded;
-
-  Variables vars;
-  try {  // the fields as texts: as many and as large as the request
-    auto fields = request.fields_as_strings();
-    if (!fields) return fail("invalid field payload: " + fields.error().text());
-    vars = std::move(*fields);
-    vars.try_emplace("title", request.title);
-    vars.try_emplace("date", format_ymd(operational_date()));
-  } catch (const std::bad_alloc&) {
-    return fail("invalid field payload: " + sys_message(ENOMEM));
+  auto vars = request_variables(request);
+  if (!vars) return std::unexpected(std::move(vars.error()));
+  gate.required_fields_ok = has_required_fields(tpl.schema, *vars);
+  if (gate.required_fields_ok) {
+    if (auto made = make_document(ev, gate, tpl, *vars, request.slots, at); !made)
+      return std::unexpected(std::move(made.error()));
   }
 
-  bool required_ok = true;
-  for (const std::string& name : tpl.schema.required_fields) {
-    if (!vars.contains(name)) {
-      required_ok = false;
-      break;
-    }
-  }
-
-  bool content_identical = false;
-  if (required_ok) {
-    auto doc = render_filled(tpl, vars, request.slots);
-    if (!doc) return std::unexpected(std::move(doc.error()));
-    auto counts = count_slots(doc->text);
-    if (!counts) return template_failed(counts.error());
-    ev.slots_total = counts->total;
-    ev.slots_remaining = counts->empty;
-    ev.slots_filled = counts->filled;
-    if (doc->placeholders.empty()) {
-      try {
-        ev.rendered_content = upsert_markdown_version_header(doc->text, tpl.schema.schema_version, kToolVersion);
-      } catch (const std::bad_alloc&) {
-        return template_failed(Error(sys_message(ENOMEM)));
-      }
-    }
-    gate.unresolved_placeholders = std::move(doc->placeholders);
-    if (ev.rendered_content && at.exists(ev.output_path)) {
-      ev.existing_document = at.read_regular_text(ev.output_path);
-      content_identical = *ev.existing_document && **ev.existing_document == *ev.rendered_content;
-    }
-  }
-
-  FoundReceipt receipt = load_existing_receipt(at, ev.receipt_path, false);
-  // A spare says what stood before a save that was cut short: the gate judges against
-  // it, so that the rerun finishes that save as it would have ended.
-  FoundReceipt spare = load_existing_receipt(at, ev.spare_path, true);
-  const FoundReceipt& judged = spare.exists ? spare : receipt;
-  if (spare.exists) ev.spare = spare.empty ? Spare::Empty : Spare::Kept;
-  if (receipt.unreadable)
-    ev.unreadable_receipt = UnreadableReceipt{ev.receipt_path, std::move(*receipt.unreadable)};
-  else if (spare.unreadable)
-    ev.unreadable_receipt = UnreadableReceipt{ev.spare_path, std::move(*spare.unreadable)};
+  Receipts receipts = load_receipts(ev, at);
   ev.status = receipt_status(request.intent.terminal_kind, ev.slots_filled, ev.slots_total);
-
-  gate.template_exists = true;
-  gate.required_fields_ok = required_ok;
-  gate.slots_total = ev.slots_total;
-  gate.slots_filled = ev.slots_filled;
-  gate.content_identical = content_identical;
-  gate.artifact_exists = at.exists(ev.output_path);
-  gate.receipt_exists = judged.exists && !judged.empty;
-  if (judged.receipt) {
-    gate.existing_agent_id = judged.receipt->agent_id;
-    gate.existing_session_id = judged.receipt->session_id;
-  }
-  try {  // a reason for each placeholder left
-    ev.verdict = build_save_verdict(gate);
-  } catch (const std::bad_alloc&) {
-    return template_failed(Error(sys_message(ENOMEM)));
-  }
-  ev.overwrite_class = overwrite_class_of(ev.verdict);
-  if (judged.receipt &&
-      (ev.overwrite_class == OverwriteClass::SelfUpdate || ev.overwrite_class == OverwriteClass::StaleSessionUpdate))
-    ev.previous_session_id = judged.receipt->session_id;
+  if (auto judged = judge(ev, gate, receipts.judged(), at); !judged) return std::unexpected(std::move(judged.error()));
   ev.schema_version = tpl.schema.schema_version;
-  ev.existing_receipt = std::move(receipt.receipt);
+  ev.existing_receipt = std::move(receipts.receipt.receipt);
   ev.request = std::move(request);
   return ev;
 }

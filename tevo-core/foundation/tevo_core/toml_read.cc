@@ -331,102 +331,127 @@ class Guard {
     return depth;
   }
 
+  // Where the reading of a value stands: at a value's first character, at an array's
+  // next element, at an inline table's next key, after a value, or done.
+  enum class At { Value, Element, Member, After, Done };
+
+  // The arrays and inline tables open around the position, innermost last, and the
+  // depth of the value read next.
+  struct Nesting {
+    std::vector<Open> open;
+    std::size_t depth;
+  };
+
   // At a value's first character: the value, with what it nests.
   void value(std::size_t depth) {
-    enum class At { Value, Element, Member, After };
-    std::vector<Open> open;
-    At at = At::Value;
-    for (;;) {
+    Nesting n{{}, depth};
+    for (At at = At::Value; at != At::Done;) {
       switch (at) {
-        case At::Value: {
-          const char c = byte();
-          if (is_quote(c)) {
-            string();
-            at = At::After;
-          } else if (c == '[') {
-            check_depth(depth + 1);
-            open.push_back({'[', depth + 1});
-            bump();
-            at = At::Element;
-          } else if (c == '{') {
-            open.push_back({'{', depth});
-            bump();
-            skip_blank();
-            if (eof()) hand_over();
-            if (byte() == '}') {
-              bump();
-              open.pop_back();
-              at = At::After;
-            } else {
-              at = At::Member;
-            }
-          } else if (ends_value(c)) {
-            unexpected();
-          } else {
-            // a number, boolean, inf/nan or date-time: up to the next character that ends a
-            // value, each one read by the library (a date and a time may stand apart by one blank)
-            const std::size_t start = i_;
-            scan_value();
-            if (i_ - start == 10 && t_[start + 4] == '-' && t_[start + 7] == '-' && !eof() && byte() == ' ') {
-              bump();
-              scan_value();
-            }
-            at = At::After;
-          }
+        case At::Value:
+          at = value_start(n);
           break;
-        }
-        case At::Element: {
-          skip_array_space();
-          const char c = byte();
-          if (c == ']') {
-            bump();
-            open.pop_back();
-            at = At::After;
-          } else if (c == '}') {
-            refuse("expected value, saw '}'");  // the library asserts a value start here
-          } else if (c == ',') {
-            hand_over();
-          } else {
-            depth = open.back().depth;
-            at = At::Value;
-          }
+        case At::Element:
+          at = element(n);
           break;
-        }
-        case At::Member: {
-          skip_blank();
-          if (eof() || !(is_bare(byte()) || is_quote(byte()))) unexpected();
-          const std::size_t table = open.back().depth;
-          const std::size_t segments = key(table);
-          if (eof() || byte() != '=') unexpected();
-          bump();
-          skip_blank();
-          if (eof()) hand_over();
-          depth = table + segments;
-          at = At::Value;
+        case At::Member:
+          at = member(n);
           break;
-        }
-        case At::After: {
-          if (open.empty()) return;
-          if (open.back().kind == '[') {
-            skip_array_space();
-          } else {
-            skip_blank();
-            if (eof()) hand_over();
-          }
-          const char c = byte();
-          if (c == ',') {
-            bump();
-            at = open.back().kind == '[' ? At::Element : At::Member;
-          } else if ((c == ']' && open.back().kind == '[') || (c == '}' && open.back().kind == '{')) {
-            bump();
-            open.pop_back();
-          } else {
-            unexpected();
-          }
+        case At::After:
+          at = after_value(n);
           break;
-        }
+        case At::Done:
+          break;
       }
     }
+  }
+
+  // At a value's first character: a string or a scalar read whole, or an array or an
+  // inline table opened.
+  At value_start(Nesting& n) {
+    const char c = byte();
+    if (is_quote(c)) {
+      string();
+      return At::After;
+    }
+    if (c == '[') {
+      check_depth(n.depth + 1);
+      n.open.push_back({'[', n.depth + 1});
+      bump();
+      return At::Element;
+    }
+    if (c == '{') {
+      n.open.push_back({'{', n.depth});
+      bump();
+      skip_blank();
+      if (eof()) hand_over();
+      if (byte() != '}') return At::Member;
+      bump();
+      n.open.pop_back();
+      return At::After;
+    }
+    if (ends_value(c)) unexpected();
+    // a number, boolean, inf/nan or date-time: up to the next character that ends a
+    // value, each one read by the library (a date and a time may stand apart by one blank)
+    const std::size_t start = i_;
+    scan_value();
+    if (i_ - start == 10 && t_[start + 4] == '-' && t_[start + 7] == '-' && !eof() && byte() == ' ') {
+      bump();
+      scan_value();
+    }
+    return At::After;
+  }
+
+  // In an array, before an element or its closing bracket.
+  At element(Nesting& n) {
+    skip_array_space();
+    const char c = byte();
+    if (c == ']') {
+      bump();
+      n.open.pop_back();
+      return At::After;
+    }
+    if (c == '}') refuse("expected value, saw '}'");  // the library asserts a value start here
+    if (c == ',') hand_over();
+    n.depth = n.open.back().depth;
+    return At::Value;
+  }
+
+  // In an inline table, at a key/value pair: the key and "=".
+  At member(Nesting& n) {
+    skip_blank();
+    if (eof() || !(is_bare(byte()) || is_quote(byte()))) unexpected();
+    const std::size_t table = n.open.back().depth;
+    const std::size_t segments = key(table);
+    if (eof() || byte() != '=') unexpected();
+    bump();
+    skip_blank();
+    if (eof()) hand_over();
+    n.depth = table + segments;
+    return At::Value;
+  }
+
+  // After a value: the comma before the next element or pair, or the end of the array
+  // or inline table that holds it; done outside them.
+  At after_value(Nesting& n) {
+    if (n.open.empty()) return At::Done;
+    const char kind = n.open.back().kind;
+    if (kind == '[') {
+      skip_array_space();
+    } else {
+      skip_blank();
+      if (eof()) hand_over();
+    }
+    const char c = byte();
+    if (c == ',') {
+      bump();
+      return kind == '[' ? At::Element : At::Member;
+    }
+    if ((c == ']' && kind == '[') || (c == '}' && kind == '{')) {
+      bump();
+      n.open.pop_back();
+      return At::After;
+    }
+    unexpected();
   }
 
   void scan_value() {

@@ -38,6 +38,9 @@ TEST(ParseToml, RefusesWhatTheLibraryCannotJudge) {
        57},
       {"x = " + std::string(128, '[') + std::string(128, ']'), "tables and arrays nested deeper than 128 levels", 1,
        132},
+      // the levels of a dotted key inside an inline table count for what its value nests
+      {"x = {" + dotted_key(2) + " = " + std::string(126, '[') + std::string(126, ']') + "}",
+       "tables and arrays nested deeper than 128 levels", 1, 137},
   };
   for (const auto& c : cases) {
     auto r = parse_toml(c.text);

@@ -55,6 +55,9 @@ class SlotFills {
   // reads the whole text.
   void to_plain();
   Result<bool> plain_fill(std::string_view name, std::string_view value, bool replace, bool warned);
+  // The steps of fill on the index, for a name with envelopes and for a legacy marker.
+  Result<bool> fill_envelope(std::string_view name, std::string_view value, bool replace);
+  Result<bool> fill_legacy(std::string_view name, std::string_view value, bool replace);
 
   std::string text_;  // the document as read while indexed, else as it is now
   std::unique_ptr<Index> index_;

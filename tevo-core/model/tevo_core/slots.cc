@@ -304,55 +304,32 @@ std::vector<const Wrap*> wrappable(std::string_view text, const TextPiece& piece
 // wrappings must be tried one by one stays cheap.
 constexpr std::size_t kExpandPieceBytes = 16 * 1024;
 
-// One expansion pass; `again` tells whether a further pass might wrap more: this
-// one wrapped a line and left one unwrapped whose marker's name still has no envelope.
-std::string expand_once(std::string_view text, bool& again) {
-  again = false;
-  std::string out;
-  if (find_key(text, kMarkerOpen, 0) == npos) {
-    out.reserve(text.size());
-    append_lines(out, text, 0, text.size());
-    return out;
-  }
-  // One parse in small pieces gives the code lines and the pieces to check in.
-  std::vector<TextPiece> pieces;
-  for_each_piece(text, kExpandPieceBytes, [&](TextPiece&& p) { pieces.push_back(std::move(p)); });
-  CodeLineRanges code;
-  for (const auto& p : pieces) code.insert(code.end(), p.code.begin(), p.code.end());
-  auto is_code = [&](std::size_t line) { return in_ranges(code, line); };
-
-  NameSet names;
-  {
-    LineWalker walk(text);
-    KeyFinder env(text, kEnvelopeKey);
-    for (std::size_t p = env.next(0); p != npos;) {
-      LineRef l = walk.at(p);
-      if (auto n = envelope_start_name(l.text); n && !is_code(l.number)) names.emplace(*n);
-      p = env.next(l.next);
-    }
-  }
-  // The lines to wrap: outside code blocks, their first marker's name without an envelope.
+// The lines to wrap: outside code blocks, their first marker's name without an envelope.
+std::vector<Wrap> wrap_candidates(std::string_view text, const CodeLineRanges& code, const NameSet& names) {
   std::vector<Wrap> candidates;
-  {
-    LineWalker walk(text);
-    KeyFinder markers(text, kMarkerOpen);
-    for (std::size_t p = markers.next(0); p != npos;) {
-      LineRef l = walk.at(p);
-      p = markers.next(l.next);
-      if (is_code(l.number)) continue;
-      auto first = LineMarkers(l.text).first();
-      if (!first || names.contains(first->name)) continue;
-      candidates.push_back(Wrap{l.number, l.begin, l.end, l.text, first->name});
-    }
+  LineWalker walk(text);
+  KeyFinder markers(text, kMarkerOpen);
+  for (std::size_t p = markers.next(0); p != npos;) {
+    LineRef l = walk.at(p);
+    p = markers.next(l.next);
+    if (in_ranges(code, l.number)) continue;
+    auto first = LineMarkers(l.text).first();
+    if (!first || names.contains(first->name)) continue;
+    candidates.push_back(Wrap{l.number, l.begin, l.end, l.text, first->name});
   }
-  // room for every candidate wrapped, reserved once the parser's tree is gone
-  std::size_t size = text.size();
-  for (const Wrap& w : candidates) size += wrap_bytes(w);
-  out.reserve(size);
-  // Wrapping a line may change which lines are code (an END line's "-->" closes a
-  // comment the line opened, a START line ends the paragraph an indented line
-  // continued): a line whose wrapping would change any line's code status stays as
-  // it is. Pieces parse alone, so each is checked alone.
+  return candidates;
+}
+
+// Appends the text, piece by piece, with the candidates wrapped that can be; true when
+// a further pass might wrap more (a line stays unwrapped whose marker's name still has
+// no envelope, while another line was wrapped).
+//
+// Wrapping a line may change which lines are code (an END line's "-->" closes a
+// comment the line opened, a START line ends the paragraph an indented line
+// continued): a line whose wrapping would change any line's code status stays as
+// it is. Pieces parse alone, so each is checked alone.
+bool append_expanded(std::string& out, std::string_view text, const std::vector<TextPiece>& pieces,
+                     const std::vector<Wrap>& candidates) {
   std::string scratch;
   NameSet wrapped_names;
   std::vector<std::string_view> unwrapped;
@@ -371,8 +348,43 @@ std::string expand_once(std::string_view text, bool& again) {
         if (std::find(chosen.begin(), chosen.end(), w) == chosen.end()) unwrapped.push_back(w->name);
     append_wrapped(out, text, piece.begin, piece.end, chosen);
   }
+  bool again = false;
   if (!wrapped_names.empty())
     for (std::string_view n : unwrapped) again = again || !wrapped_names.contains(n);
+  return again;
+}
+
+// One expansion pass; `again` tells whether a further pass might wrap more.
+std::string expand_once(std::string_view text, bool& again) {
+  again = false;
+  std::string out;
+  if (find_key(text, kMarkerOpen, 0) == npos) {
+    out.reserve(text.size());
+    append_lines(out, text, 0, text.size());
+    return out;
+  }
+  // One parse in small pieces gives the code lines and the pieces to check in.
+  std::vector<TextPiece> pieces;
+  for_each_piece(text, kExpandPieceBytes, [&](TextPiece&& p) { pieces.push_back(std::move(p)); });
+  CodeLineRanges code;
+  for (const auto& p : pieces) code.insert(code.end(), p.code.begin(), p.code.end());
+
+  NameSet names;
+  {
+    LineWalker walk(text);
+    KeyFinder env(text, kEnvelopeKey);
+    for (std::size_t p = env.next(0); p != npos;) {
+      LineRef l = walk.at(p);
+      if (auto n = envelope_start_name(l.text); n && !in_ranges(code, l.number)) names.emplace(*n);
+      p = env.next(l.next);
+    }
+  }
+  const std::vector<Wrap> candidates = wrap_candidates(text, code, names);
+  // room for every candidate wrapped, reserved once the parser's tree is gone
+  std::size_t size = text.size();
+  for (const Wrap& w : candidates) size += wrap_bytes(w);
+  out.reserve(size);
+  again = append_expanded(out, text, pieces, candidates);
   return out;
 }
 

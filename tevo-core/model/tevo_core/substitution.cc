@@ -50,82 +50,40 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   std::abort();
 }
 
+// The placeholder texts "${" name "}" of the names, by number, in one buffer.
+class PlaceholderTexts {
+ public:
+  explicit PlaceholderTexts(const std::vector<std::string_view>& names) : at_(names.size() + 1, 0) {
+    const std::size_t n = names.size();
+    for (std::size_t k = 0; k < n; ++k) at_[k + 1] = at_[k] + names[k].size() + 3;
+    all_.reserve(at_[n]);
+    for (std::size_t k = 0; k < n; ++k) all_.append("${").append(names[k]).append("}");
+  }
+
+  std::size_t size() const { return at_.size() - 1; }
+  std::string_view of(std::uint32_t id) const { return std::string_view(all_).substr(at_[id], at_[id + 1] - at_[id]); }
+
+  // The numbers in the order of their texts.
+  std::vector<std::uint32_t> sorted() const {
+    std::vector<std::uint32_t> ids(size());
+    for (std::size_t k = 0; k < ids.size(); ++k) ids[k] = static_cast<std::uint32_t>(k);
+    std::sort(ids.begin(), ids.end(), [&](std::uint32_t a, std::uint32_t b) { return of(a) < of(b); });
+    return ids;
+  }
+
+ private:
+  std::string all_;
+  std::vector<std::size_t> at_;
+};
+
 // The automaton of the placeholders: a trie in breadth-first order (children of a node
 // stand together, sorted by byte), with suffix links and, per placeholder, the indices
 // of the substitutions that replace it (one name may come more than once).
 class Placeholders {
  public:
   explicit Placeholders(std::span<const Substitution> subs) {
-    std::unordered_map<std::string_view, std::uint32_t> ids;
-    std::vector<std::uint32_t> id_of(subs.size());
-    for (std::size_t i = 0; i < subs.size(); ++i) {
-      auto [it, fresh] = ids.try_emplace(subs[i].name, static_cast<std::uint32_t>(ids.size()));
-      id_of[i] = it->second;
-    }
-    const std::size_t n = ids.size();
-    // the substitutions of each placeholder, in order
-    pass_start_.assign(n + 1, 0);
-    for (std::uint32_t id : id_of) ++pass_start_[id + 1];
-    for (std::size_t k = 0; k < n; ++k) pass_start_[k + 1] += pass_start_[k];
-    passes_.resize(subs.size());
-    std::vector<std::uint32_t> fill(pass_start_.begin(), pass_start_.end() - 1);
-    for (std::size_t i = 0; i < subs.size(); ++i) passes_[fill[id_of[i]]++] = static_cast<std::uint32_t>(i);
-
-    // the placeholder texts, sorted
-    std::vector<std::size_t> at(n + 1, 0);
-    std::vector<std::string_view> names(n);
-    for (const auto& [name, id] : ids) names[id] = name;
-    for (std::size_t k = 0; k < n; ++k) at[k + 1] = at[k] + names[k].size() + 3;
-    std::string all;
-    all.reserve(at[n]);
-    for (std::size_t k = 0; k < n; ++k) all.append("${").append(names[k]).append("}");
-    auto text_of = [&](std::uint32_t id) { return std::string_view(all).substr(at[id], at[id + 1] - at[id]); };
-    std::vector<std::uint32_t> sorted(n);
-    for (std::size_t k = 0; k < n; ++k) sorted[k] = static_cast<std::uint32_t>(k);
-    std::sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) { return text_of(a) < text_of(b); });
-
-    // the trie, breadth first: a node stands for the range of sorted texts sharing its
-    // prefix, and its children split that range by the next byte
-    struct Range {
-      std::uint32_t lo, hi;
-    };
-    std::vector<Range> range{{0, static_cast<std::uint32_t>(n)}};
-    add_node(0, 0);
-    for (std::uint32_t u = 0; u < depth_.size(); ++u) {
-      auto [lo, hi] = range[u];
-      const std::uint32_t d = depth_[u];
-      if (lo < hi && text_of(sorted[lo]).size() == d) term_[u] = sorted[lo++];
-      first_child_[u] = static_cast<std::uint32_t>(depth_.size());
-      while (lo < hi) {
-        const char c = text_of(sorted[lo])[d];
-        std::uint32_t b = lo;
-        while (b < hi && text_of(sorted[b])[d] == c) ++b;
-        add_node(static_cast<unsigned char>(c), d + 1);
-        range.push_back({lo, b});
-        lo = b;
-      }
-      child_count_[u] = static_cast<std::uint32_t>(depth_.size()) - first_child_[u];
-    }
-    range = {};
-
-    // suffix links, then the nearest placeholder along them
-    fail_.assign(depth_.size(), 0);
-    out_.assign(depth_.size(), kNone);
-    for (std::uint32_t u = 0; u < depth_.size(); ++u) {
-      for (std::uint32_t v = first_child_[u]; v < first_child_[u] + child_count_[u]; ++v) {
-        if (u == 0) continue;
-        std::uint32_t w = fail_[u];
-        for (;;) {
-          if (std::uint32_t ch = child(w, label_[v]); ch != kNone) {
-            fail_[v] = ch;
-            break;
-          }
-          if (w == 0) break;
-          w = fail_[w];
-        }
-      }
-      out_[u] = term_[u] != kNone ? u : (u == 0 ? kNone : out_[fail_[u]]);
-    }
+    build_trie(PlaceholderTexts(group_passes(subs)));
+    link_suffixes();
     dollar_ = child(0, '$');
     asked_now_.assign(depth_.size(), kNone);
     asked_best_.assign(depth_.size(), kNone);
@@ -180,6 +138,75 @@ class Placeholders {
   std::uint32_t remember(std::uint32_t from, unsigned char c, int hops, std::uint32_t to) {
     if (hops > kMemoHops) memo_.emplace(key(from, c), to);
     return to;
+  }
+
+  // Numbers the placeholders in the order the substitutions first name them and lists
+  // the substitutions of each, in order (those of number k at passes_[pass_start_[k]]
+  // on); the names, by number.
+  std::vector<std::string_view> group_passes(std::span<const Substitution> subs) {
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    std::vector<std::uint32_t> id_of(subs.size());
+    for (std::size_t i = 0; i < subs.size(); ++i) {
+      auto [it, fresh] = ids.try_emplace(subs[i].name, static_cast<std::uint32_t>(ids.size()));
+      id_of[i] = it->second;
+    }
+    const std::size_t n = ids.size();
+    pass_start_.assign(n + 1, 0);
+    for (std::uint32_t id : id_of) ++pass_start_[id + 1];
+    for (std::size_t k = 0; k < n; ++k) pass_start_[k + 1] += pass_start_[k];
+    passes_.resize(subs.size());
+    std::vector<std::uint32_t> fill(pass_start_.begin(), pass_start_.end() - 1);
+    for (std::size_t i = 0; i < subs.size(); ++i) passes_[fill[id_of[i]]++] = static_cast<std::uint32_t>(i);
+    std::vector<std::string_view> names(n);
+    for (const auto& [name, id] : ids) names[id] = name;
+    return names;
+  }
+
+  // The trie, breadth first: a node stands for the range of sorted texts sharing its
+  // prefix, and its children split that range by the next byte.
+  void build_trie(const PlaceholderTexts& texts) {
+    struct Range {
+      std::uint32_t lo, hi;
+    };
+    const std::vector<std::uint32_t> sorted = texts.sorted();
+    std::vector<Range> range{{0, static_cast<std::uint32_t>(sorted.size())}};
+    add_node(0, 0);
+    for (std::uint32_t u = 0; u < depth_.size(); ++u) {
+      auto [lo, hi] = range[u];
+      const std::uint32_t d = depth_[u];
+      if (lo < hi && texts.of(sorted[lo]).size() == d) term_[u] = sorted[lo++];
+      first_child_[u] = static_cast<std::uint32_t>(depth_.size());
+      while (lo < hi) {
+        const char c = texts.of(sorted[lo])[d];
+        std::uint32_t b = lo;
+        while (b < hi && texts.of(sorted[b])[d] == c) ++b;
+        add_node(static_cast<unsigned char>(c), d + 1);
+        range.push_back({lo, b});
+        lo = b;
+      }
+      child_count_[u] = static_cast<std::uint32_t>(depth_.size()) - first_child_[u];
+    }
+  }
+
+  // The suffix links, then the nearest placeholder along them.
+  void link_suffixes() {
+    fail_.assign(depth_.size(), 0);
+    out_.assign(depth_.size(), kNone);
+    for (std::uint32_t u = 0; u < depth_.size(); ++u) {
+      for (std::uint32_t v = first_child_[u]; v < first_child_[u] + child_count_[u]; ++v) {
+        if (u == 0) continue;
+        std::uint32_t w = fail_[u];
+        for (;;) {
+          if (std::uint32_t ch = child(w, label_[v]); ch != kNone) {
+            fail_[v] = ch;
+            break;
+          }
+          if (w == 0) break;
+          w = fail_[w];
+        }
+      }
+      out_[u] = term_[u] != kNone ? u : (u == 0 ? kNone : out_[fail_[u]]);
+    }
   }
 
   void add_node(unsigned char label, std::uint32_t depth) {
@@ -301,8 +328,9 @@ class Renderer {
       found.push_back({first_piece_of(f, automaton_.length(j)), f.piece, f.offset, f.version});
     }
     if (found.empty()) return;
-    std::sort(found.begin(), found.end(),
-              [&](const Occurrence& a, const Occurrence& b) { return pieces_[a.first].label < pieces_[b.first].label; });
+    std::sort(found.begin(), found.end(), [&](const Occurrence& a, const Occurrence& b) {
+      return pieces_[a.first].label < pieces_[b.first].label;
+    });
     std::vector<Occurrence> taken, passed;
     for (const Occurrence& o : found) {
       // an occurrence begins a piece, so it overlaps the last one taken unless it

@@ -78,6 +78,9 @@ tevo_core::Result<void> end_tool_run(const ToolRun& run, const tevo_core::Common
     else
       tevo_core::emit_outcome(*ending.outcome, common);
   }
+  // what the outcome held (a verdict may be large) goes before the record is written
+  ending.outcome.reset();
+  ending.data = nullptr;
   if (ending.record) {
     if (!ending.record->db && ending.db) ending.record->db = &*ending.db;
     record_tool_run(run, *ending.record, ending.exit_code);

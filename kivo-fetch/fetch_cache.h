@@ -22,9 +22,6 @@ struct CacheFile {
   std::map<std::string, OhlcvResult> ohlcv;
 };
 
-// "ticker:from:to".
-std::string candle_key(std::string_view ticker, std::string_view from, std::string_view to);
-
 // True when an entry of the file of `file_date` ("%Y-%m-%d"), collected at `collected_at`
 // (RFC 3339, any offset), counts as fresh at the local time `now`: the file is of an
 // earlier day; or it is 15:30 or later; or a Saturday or Sunday; or the entry is at most

@@ -1,7 +1,9 @@
 #include "quality.h"
 
 #include "run.h"
+#include "tevo_core/exit_codes.h"
 #include "tevo_core/files.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/json_read.h"
 #include "tevo_core/local_time.h"
 #include "tevo_core/outcome.h"

@@ -7,6 +7,7 @@
 #include "tevo_core/error.h"
 #include "tevo_core/name_values.h"
 #include "tevo_core/paths.h"
+#include "tevo_core/slots.h"
 #include "tevo_core/templates.h"
 
 #include <cstddef>
@@ -61,6 +62,10 @@ struct SlotCounts {
   std::size_t filled = 0;
 };
 Result<SlotCounts> count_slots(std::string_view text);
+
+// The same counts from the tally of a text already read (tally_slots), for a caller
+// that reads the text's slots for more than their counts and reads it no third time.
+SlotCounts count_slots(const SlotTally& tally);
 
 // The names of the slot markers outside code blocks, one per occurrence in text order.
 // Error: "Cannot allocate memory" when memory runs out.

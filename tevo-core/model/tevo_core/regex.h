@@ -55,10 +55,6 @@ class Regex {
   // when there is none; an error when a limit is hit or the engine fails.
   Result<std::optional<RegexMatch>> find(std::string_view subject, std::size_t from = 0) const;
 
-  // Every match, leftmost first and not overlapping (an empty match moves on by
-  // one character); an error as for find.
-  Result<std::vector<RegexMatch>> find_all(std::string_view subject) const;
-
   struct Impl;
 
  private:

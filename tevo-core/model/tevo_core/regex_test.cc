@@ -1,5 +1,7 @@
 #include "tevo_core/regex.h"
 
+#include "testing/regex_matches.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +9,8 @@
 
 namespace tevo_core {
 namespace {
+
+using tevo_testing::find_all;
 
 TEST(Regex, GroupsTellAbsentFromEmpty) {
   auto re = Regex::compile("a(b)?(c*)");
@@ -21,7 +25,7 @@ TEST(Regex, GroupsTellAbsentFromEmpty) {
 TEST(Regex, FindAllIsLeftmostAndNonOverlapping) {
   auto re = Regex::compile("aa|x*");
   ASSERT_TRUE(re);
-  auto all = re->find_all("aaab");
+  auto all = find_all(*re, "aaab");
   ASSERT_TRUE(all);
   std::vector<RegexSpan> spans;
   for (const auto& m : *all) spans.push_back(m.whole());
@@ -70,8 +74,8 @@ TEST(Regex, MachineCodeAndInterpreterFindTheSame) {
     for (const auto& m : *r) out.push_back(m.groups);
     return out;
   };
-  const auto want_large = spans(interpreted->find_all(large));
-  const auto want_small = spans(interpreted->find_all(small));
+  const auto want_large = spans(find_all(*interpreted, large));
+  const auto want_small = spans(find_all(*interpreted, small));
   ASSERT_GT(want_large.size(), 1000u);
   std::vector<std::thread> threads;
   std::vector<int> wrong(8, 0);
@@ -79,7 +83,7 @@ TEST(Regex, MachineCodeAndInterpreterFindTheSame) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 3; ++i) {
         const bool big = (t + i) % 2 == 0;
-        auto r = jit->find_all(big ? large : small);
+        auto r = find_all(*jit, big ? large : small);
         if (!r || spans(r) != (big ? want_large : want_small)) ++wrong[t];
       }
     });

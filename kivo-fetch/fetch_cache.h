@@ -26,6 +26,7 @@ struct CacheFile {
 // (RFC 3339, any offset), counts as fresh at the local time `now`: the file is of an
 // earlier day; or it is 15:30 or later; or a Saturday or Sunday; or the entry is at most
 // 4 hours old (and not from the future). Texts that do not parse make it not fresh.
+// Only the cache's lookups call it; kept public as the cache's named freshness rule.
 bool cache_is_fresh(std::string_view file_date, std::string_view collected_at,
                     const tevo_core::OperationalDateTime& now);
 
@@ -37,6 +38,9 @@ class FetchCache {
 
   // base/source/date.json
   tevo_core::Path file_path(std::string_view source, std::string_view date) const;
+
+  // Only the lookups and stores below call load_file and save_file; they stay public
+  // as the cache's named file steps.
 
   // The day's file; a path that cannot be stat'ed gives an empty file of that date and
   // source. Only a regular file is read (a FIFO or a device, also behind a link, is

@@ -1,6 +1,7 @@
 #include "krx_response.h"
 
 #include "api_client.h"
+#include "krx_response_detail.h"
 #include "key_redact.h"
 
 #include <fmt/format.h>

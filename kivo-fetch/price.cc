@@ -1,6 +1,7 @@
 #include "price.h"
 
 #include "krx_response.h"
+#include "price_detail.h"
 #include "output.h"
 #include "records.h"
 #include "tevo_core/outcome.h"

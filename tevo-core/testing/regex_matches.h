@@ -13,7 +13,7 @@
 namespace tevo_testing {
 
 // Every match of `re` in `subject`, leftmost first and not overlapping (an empty match
-// moves on by one character); the first error of a search, as Regex::find gives it.
+// moves on by one character); the first error of a search, as RegexMatcher::find gives it.
 inline tevo_core::Result<std::vector<tevo_core::RegexMatch>> find_all(const tevo_core::Regex& re,
                                                                       std::string_view subject) {
   tevo_core::RegexMatcher matcher(re);

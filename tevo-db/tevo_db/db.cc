@@ -163,7 +163,6 @@ Result<std::optional<std::int64_t>> Statement::column_opt_int64(int col) const {
   return std::optional<std::int64_t>(*r);
 }
 
-void Statement::reset() { sqlite3_reset(stmt_); }
 
 // ---- TevoDb ----
 

@@ -52,9 +52,6 @@ class Statement {
   Result<std::int64_t> column_int64(int col) const;
   Result<std::optional<std::int64_t>> column_opt_int64(int col) const;
 
-  // Makes the statement ready to run again (bindings kept).
-  void reset();
-
  private:
   friend class TevoDb;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}

@@ -1,6 +1,7 @@
 #include "tevo_core/clock.h"
 
 #include "testing/testing.h"
+#include "tevo_core/clock_detail.h"
 #include "tevo_core/paths.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "tevo_core/outcome.h"
 
 #include "tevo_core/exit_codes.h"
+#include "tevo_core/outcome_detail.h"
 #include "tevo_core/standard_output.h"
 #include "tevo_core/uuid.h"
 #include "tevo_core/warn.h"
@@ -11,6 +12,9 @@
 
 namespace tevo_core {
 
+namespace {
+
+// The status as the JSON form writes it.
 std::string_view json_name(OutcomeStatus s) {
   switch (s) {
     case OutcomeStatus::Planned:
@@ -24,6 +28,8 @@ std::string_view json_name(OutcomeStatus s) {
   }
   return "failed";
 }
+
+}  // namespace
 
 CommandOutcome CommandOutcome::make(std::string command, OutcomeStatus status, std::string summary) {
   CommandOutcome o;

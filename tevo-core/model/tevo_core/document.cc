@@ -1,5 +1,6 @@
 #include "tevo_core/document.h"
 
+#include "tevo_core/document_detail.h"
 #include "tevo_core/files.h"
 #include "tevo_core/slot_fills.h"
 #include "tevo_core/slots.h"

@@ -35,11 +35,9 @@ Result<LoadedTemplate> load_template(const Path& schema_path, const Path& body_p
 // The body with every variable substituted, declared by the schema or not: render of
 // the schema with each undeclared variable added as an optional field (so the required
 // fields in order, then the optional fields and the undeclared variables together by
-// name; a variable wins over a schema default). Time as render's, the variables read
-// once. Error: "Cannot allocate memory" when memory runs out.
-Result<std::string> render_all(const TemplateSchema& schema, std::string_view body, const Variables& variables);
-
-// render_all, then every bare slot marker wrapped in its envelope. Error: as render_all.
+// name; a variable wins over a schema default), then every bare slot marker wrapped in
+// its envelope. Time as render's, the variables read once. Error: "Cannot allocate
+// memory" when memory runs out.
 Result<std::string> render_document(const LoadedTemplate& tpl, const Variables& variables);
 
 // A slot that could not be filled, and why (fill_slot's error).

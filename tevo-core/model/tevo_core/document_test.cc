@@ -1,5 +1,7 @@
 #include "tevo_core/document.h"
 
+#include "tevo_core/document_detail.h"
+
 #include <gtest/gtest.h>
 
 namespace tevo_core {

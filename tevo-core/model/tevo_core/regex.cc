@@ -107,11 +107,6 @@ Result<Regex> Regex::make(std::string_view pattern, bool jit, std::uint32_t opti
   return Regex(std::move(impl));
 }
 
-Result<std::optional<RegexMatch>> Regex::find(std::string_view subject, std::size_t from) const {
-  RegexMatcher m(*this);
-  return m.find(subject, from);
-}
-
 RegexMatcher::RegexMatcher(const Regex& re)
     : impl_(re.impl_), match_data_(pcre2_match_data_create_from_pattern(re.impl_->code, nullptr)) {}
 
@@ -120,11 +115,6 @@ RegexMatcher::~RegexMatcher() { pcre2_match_data_free(static_cast<pcre2_match_da
 Result<std::optional<RegexMatch>> RegexMatcher::find(std::string_view subject, std::size_t from) {
   if (!match_data_) return fail("cannot allocate regular expression match data");
   return run_match(*impl_, static_cast<pcre2_match_data*>(match_data_), subject, from);
-}
-
-Result<std::optional<RegexMatch>> RegexMatcher::match_at(std::string_view subject, std::size_t at) {
-  if (!match_data_) return fail("cannot allocate regular expression match data");
-  return run_match(*impl_, static_cast<pcre2_match_data*>(match_data_), subject, at, PCRE2_ANCHORED);
 }
 
 Result<std::optional<RegexMatch>> RegexMatcher::match_valid_at(std::string_view subject, std::size_t at) {

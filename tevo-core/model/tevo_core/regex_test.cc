@@ -15,7 +15,7 @@ using tevo_testing::find_all;
 TEST(Regex, GroupsTellAbsentFromEmpty) {
   auto re = Regex::compile("a(b)?(c*)");
   ASSERT_TRUE(re);
-  auto m = re->find("xa");
+  auto m = RegexMatcher(*re).find("xa");
   ASSERT_TRUE(m && *m);
   EXPECT_EQ((*m)->whole(), (RegexSpan{1, 2}));
   EXPECT_FALSE((*m)->group("xa", 1));
@@ -36,11 +36,11 @@ TEST(Regex, FindAllIsLeftmostAndNonOverlapping) {
 TEST(Regex, UnicodeAndInvalidSubjects) {
   auto re = Regex::compile("^\\p{Alphabetic}+\\z");
   ASSERT_TRUE(re);
-  EXPECT_TRUE(*re->find("\xEC\x9A\x94\xEC\x95\xBD"));  // Hangul
-  EXPECT_FALSE(*re->find("ab\n"));                     // \z does not stop before a final LF
+  EXPECT_TRUE(*RegexMatcher(*re).find("\xEC\x9A\x94\xEC\x95\xBD"));  // Hangul
+  EXPECT_FALSE(*RegexMatcher(*re).find("ab\n"));  // \z does not stop before a final LF
   auto dot = Regex::compile("a.b");
   ASSERT_TRUE(dot);
-  auto bad = dot->find(
+  auto bad = RegexMatcher(*dot).find(
       "a\xFF"
       "b");  // no match crosses an invalid byte, and none is an error
   ASSERT_TRUE(bad);
@@ -54,7 +54,7 @@ TEST(Regex, CompileErrorsAndLimitsAreErrors) {
 
   auto slow = Regex::compile("(a*)*b");
   ASSERT_TRUE(slow);
-  auto r = slow->find(std::string(40, 'a') + "!b");
+  auto r = RegexMatcher(*slow).find(std::string(40, 'a') + "!b");
   ASSERT_FALSE(r);  // a limit hit is never "no match"
   EXPECT_NE(r.error().outermost().find("limit"), std::string::npos) << r.error().outermost();
 }

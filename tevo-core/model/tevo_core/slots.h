@@ -77,7 +77,9 @@ bool has_envelope(std::string_view text, std::string_view name);
 // envelope examined has no END line of its name after it (outside code blocks);
 // "slot '{}' not found outside code blocks"; "invalid slot name pattern for '{}': {}"
 // when the name's pattern does not compile or its matching runs into the engine's
-// limits. Throws std::bad_alloc when memory runs out.
+// limits. Throws std::bad_alloc when memory runs out. The programs fill through
+// SlotFills (slot_fills.h) and fill_slots (document.h); kept as the library's named
+// entry point of one fill.
 Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value, bool replace);
 
 // fill_slot without the legacy-mode warning.

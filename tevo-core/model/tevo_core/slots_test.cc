@@ -491,7 +491,7 @@ std::optional<std::string> fill(std::string_view text, const std::string& name, 
   for (std::size_t i = 0; i < lines.size(); ++i) envelope = envelope || is_start(i);
   if (!envelope) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      auto m = *re->find(lines[i]);
+      auto m = *RegexMatcher(*re).find(lines[i]);
       if (!m || code.contains(i + 1)) continue;
       std::string changed = std::string(lines[i].substr(0, m->whole().start)) + std::string(value) +
                             std::string(lines[i].substr(m->whole().end));
@@ -512,7 +512,7 @@ std::optional<std::string> fill(std::string_view text, const std::string& name, 
     bool takes = replace, blank = true;
     for (std::size_t j = i + 1; j < end; ++j) {
       blank = blank && is_blank(lines[j]);
-      takes = takes || re->find(lines[j])->has_value();
+      takes = takes || RegexMatcher(*re).find(lines[j])->has_value();
     }
     if (takes || blank) {
       out.push_back(value);

@@ -35,8 +35,8 @@ Result<void> list_empty_slots(const Cli& cli, const TevoConfig& config, const st
     return fail(fmt::format("cannot read '{}': {}", cli.file, sys_message(ENOMEM)));
   }
   if (!legacy.empty())
-    warn_line(fmt::format("warning: {} slot(s) without envelope wrapper (legacy): {}", legacy.size(),
-                          join(legacy, ", ")));
+    warn_line(
+        fmt::format("warning: {} slot(s) without envelope wrapper (legacy): {}", legacy.size(), join(legacy, ", ")));
   auto o = CommandOutcome::make("dalm-fill list-empty", OutcomeStatus::Applied,
                                 fmt::format("{} empty slot(s)", counts.empty));
   // built for the JSON form only, and released without allocating should memory run out

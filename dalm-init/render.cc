@@ -144,7 +144,9 @@ void print_render_plan(const RenderJob& job, const std::string& config_source, c
 // Slot contents (a file, standard input) may make the document larger than memory
 // allows: rendering and counting then fail as the template does, filling as its slot.
 Result<RenderedText> render_text(const RenderJob& job, const CommonArgs& common) {
-  auto template_failed = [&](const Error& e) { return failed_outcome(kTool, "template error: " + e.outermost(), common); };
+  auto template_failed = [&](const Error& e) {
+    return failed_outcome(kTool, "template error: " + e.outermost(), common);
+  };
   RenderedText out;
   auto rendered = render_document(job.loaded, job.vars);
   if (!rendered) return template_failed(rendered.error());

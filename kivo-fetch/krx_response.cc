@@ -1,8 +1,8 @@
 #include "krx_response.h"
 
 #include "api_client.h"
-#include "krx_response_detail.h"
 #include "key_redact.h"
+#include "krx_response_detail.h"
 
 #include <fmt/format.h>
 

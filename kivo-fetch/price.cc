@@ -1,8 +1,8 @@
 #include "price.h"
 
 #include "krx_response.h"
-#include "price_detail.h"
 #include "output.h"
+#include "price_detail.h"
 #include "records.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/standard_output.h"

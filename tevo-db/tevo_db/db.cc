@@ -163,7 +163,6 @@ Result<std::optional<std::int64_t>> Statement::column_opt_int64(int col) const {
   return std::optional<std::int64_t>(*r);
 }
 
-
 // ---- TevoDb ----
 
 TevoDb::TevoDb(TevoDb&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }

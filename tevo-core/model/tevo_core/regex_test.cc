@@ -37,7 +37,7 @@ TEST(Regex, UnicodeAndInvalidSubjects) {
   auto re = Regex::compile("^\\p{Alphabetic}+\\z");
   ASSERT_TRUE(re);
   EXPECT_TRUE(*RegexMatcher(*re).find("\xEC\x9A\x94\xEC\x95\xBD"));  // Hangul
-  EXPECT_FALSE(*RegexMatcher(*re).find("ab\n"));  // \z does not stop before a final LF
+  EXPECT_FALSE(*RegexMatcher(*re).find("ab\n"));                     // \z does not stop before a final LF
   auto dot = Regex::compile("a.b");
   ASSERT_TRUE(dot);
   auto bad = RegexMatcher(*dot).find(

@@ -301,8 +301,9 @@ class Renderer {
       found.push_back({first_piece_of(f, automaton_.length(j)), f.piece, f.offset, f.version});
     }
     if (found.empty()) return;
-    std::sort(found.begin(), found.end(),
-              [&](const Occurrence& a, const Occurrence& b) { return pieces_[a.first].label < pieces_[b.first].label; });
+    std::sort(found.begin(), found.end(), [&](const Occurrence& a, const Occurrence& b) {
+      return pieces_[a.first].label < pieces_[b.first].label;
+    });
     std::vector<Occurrence> taken, passed;
     for (const Occurrence& o : found) {
       // an occurrence begins a piece, so it overlaps the last one taken unless it

@@ -32,6 +32,14 @@ using namespace tevo_core;
 
 namespace {
 
+// The document type of a --template path: its file stem, or "doc" when it has none
+// or the stem is not UTF-8. Holds no "/", so it cannot lead out of the output folder.
+std::string template_type(const Path& template_path) {
+  auto stem = file_stem(template_path);
+  if (!stem || !valid_utf8(*stem)) return "doc";
+  return *stem;
+}
+
 // What the command line asks for: the type, its template files and its variables.
 struct Job {
   std::string type;
@@ -244,12 +252,6 @@ Result<void> create(Job& job, const Target& t, const LoadedTemplate& tpl, const 
 }
 
 }  // namespace
-
-std::string template_type(const Path& template_path) {
-  auto stem = file_stem(template_path);
-  if (!stem || !valid_utf8(*stem)) return "doc";
-  return *stem;
-}
 
 Result<void> run_create(const Cli& cli, const TevoConfig& config, const std::string& config_source,
                         const RunStart& start, const date::year_month_day& day) {

@@ -24,8 +24,4 @@ tevo_core::Result<void> run_create(const Cli& cli, const tevo_core::TevoConfig& 
                                    const std::string& config_source, const tevo_core::RunStart& start,
                                    const date::year_month_day& day);
 
-// The document type of a --template path: its file stem, or "doc" when it has none
-// or the stem is not UTF-8. Holds no "/", so it cannot lead out of the output folder.
-std::string template_type(const Path& template_path);
-
 }  // namespace dalm_init

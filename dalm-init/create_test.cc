@@ -1,6 +1,7 @@
 // dalm-init wo, ar and --template, run as a program.
 #include "init_fixture.h"
 #include "run.h"
+#include "run_detail.h"
 
 #include <fmt/format.h>
 

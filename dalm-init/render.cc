@@ -6,6 +6,7 @@
 #include "tevo_core/files.h"
 #include "tevo_core/finish.h"
 #include "tevo_core/folder_lock.h"
+#include "tevo_core/name_values.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/plan_lines.h"
 #include "tevo_core/slots.h"
@@ -15,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -38,7 +38,7 @@ struct RenderRun {
 struct RenderJob {
   TemplatePaths tpl;
   LoadedTemplate loaded;
-  std::map<std::string, std::string> vars;
+  Variables vars;
   Pairs slots;
   std::string output;  // the output path as display text
 };
@@ -65,8 +65,8 @@ Result<LoadedTemplate> load_render_template(const TemplatePaths& tpl, const Comm
 }
 
 // The --var pairs (a later value of a name wins) and `date`, unless a pair names it.
-std::map<std::string, std::string> render_variables(const Render& args, const std::string& today) {
-  std::map<std::string, std::string> vars;
+Variables render_variables(const Render& args, const std::string& today) {
+  Variables vars;
   for (const auto& [name, value] : args.var) vars.insert_or_assign(name, value);
   vars.try_emplace("date", today);
   return vars;
@@ -144,7 +144,9 @@ void print_render_plan(const RenderJob& job, const std::string& config_source, c
 // Slot contents (a file, standard input) may make the document larger than memory
 // allows: rendering and counting then fail as the template does, filling as its slot.
 Result<RenderedText> render_text(const RenderJob& job, const CommonArgs& common) {
-  auto template_failed = [&](const Error& e) { return failed_outcome(kTool, "template error: " + e.outermost(), common); };
+  auto template_failed = [&](const Error& e) {
+    return failed_outcome(kTool, "template error: " + e.outermost(), common);
+  };
   RenderedText out;
   auto rendered = render_document(job.loaded, job.vars);
   if (!rendered) return template_failed(rendered.error());

@@ -2,6 +2,8 @@
 
 #include "create.h"
 #include "render.h"
+#include "run_detail.h"
+#include "tevo_core/clock.h"
 #include "tevo_core/config.h"
 #include "tevo_core/finish.h"
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "cli.h"
-#include "tevo_core/clock.h"
 #include "tevo_core/error.h"
 #include "tevo_core/run_start.h"
 
@@ -14,8 +13,5 @@ namespace dalm_init {
 // Errors of its own: the "config error: {}" outcome (the error is the cause's
 // outermost message); the create and render errors pass unchanged.
 tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
-
-// The same at the instant `now`: the run's one operational date comes from it.
-tevo_core::Result<void> run_at(const Cli& cli, const tevo_core::RunStart& start, tevo_core::SysNanos now);
 
 }  // namespace dalm_init

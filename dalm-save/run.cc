@@ -6,14 +6,18 @@
 #include "record.h"
 #include "save_run.h"
 #include "tevo_core/cli.h"
+#include "tevo_core/config.h"
 #include "tevo_core/files.h"
 #include "tevo_core/finish.h"
 #include "tevo_core/folder_lock.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/plan_lines.h"
+#include "tevo_core/save_request.h"
 #include "tevo_core/templates.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace dalm_save {
 
@@ -70,8 +74,8 @@ tevo_db::ToolEnding locked_save(const SaveRun& run, ArtifactSaveRequest request,
   return execute_save(run, std::move(*ev), dry_run, folder);
 }
 
-}  // namespace
-
+// The lines of the --explain plan; the schema is read when its file exists, and a
+// schema that does not load is the error ("reading template schema {}", "parsing template TOML {}").
 Result<std::vector<std::string>> plan_lines(const TevoConfig& config, const ArtifactSaveRequest& request,
                                             bool dry_run) {
   std::vector<std::string> lines = {
@@ -96,6 +100,8 @@ Result<std::vector<std::string>> plan_lines(const TevoConfig& config, const Arti
   }
   return lines;
 }
+
+}  // namespace
 
 Result<void> run(const Cli& cli, const RunStart& start) {
   auto config = TevoConfig::load(cli.config);

@@ -2,14 +2,8 @@
 #pragma once
 
 #include "cli.h"
-#include "tevo_core/clock.h"
-#include "tevo_core/config.h"
 #include "tevo_core/error.h"
 #include "tevo_core/run_start.h"
-#include "tevo_core/save_request.h"
-
-#include <string>
-#include <vector>
 
 namespace dalm_save {
 
@@ -20,10 +14,5 @@ namespace dalm_save {
 // on {}" (the document's folder as the request names it, "." for a bare name) is not
 // recorded. Success after a plan, a dry run, a noop and a save.
 tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
-
-// The lines of the --explain plan; the schema is read when its file exists, and a
-// schema that does not load is the error ("reading template schema {}", "parsing template TOML {}").
-tevo_core::Result<std::vector<std::string>> plan_lines(const tevo_core::TevoConfig& config,
-                                                       const tevo_core::ArtifactSaveRequest& request, bool dry_run);
 
 }  // namespace dalm_save

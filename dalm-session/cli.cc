@@ -12,11 +12,7 @@ std::expected<Cli, int> parse_cli(std::vector<std::string> words) {
   Cli cli;
   std::string config_text;
   auto app = make_app(kTool, "Generate session codes for TEVO agents");
-  app->add_option("--env", cli.env, "Agent environment code (e.g. CC, CA, CB)")
-      ->required()
-      ->type_name("ENV")
-      ->check(utf8_text())
-      ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  text_option(*app, "--env", cli.env, "ENV", "Agent environment code (e.g. CC, CA, CB)")->required();
   CommonArgs::augment_args(*app, cli.common);
   CLI::Option* config = add_config_option(*app, config_text);
   if (auto code = parse_or_exit(*app, std::move(words))) return std::unexpected(*code);

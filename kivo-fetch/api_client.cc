@@ -251,6 +251,14 @@ Result<std::string> get_with_retry(ApiClient& client, std::string_view url) {
   return std::unexpected(std::move(*last));
 }
 
+namespace {
+
+// The service address of both kinds of request.
+constexpr std::string_view kServiceAddress =
+    "https://apis.data.go.kr/1160100/service/GetStockSecuritiesInfoService/getStockPriceInfo";
+
+}  // namespace
+
 std::string price_url(std::string_view key, std::string_view ticker) {
   return fmt::format("{}?serviceKey={}&numOfRows=1&resultType=json&likeSrtnCd={}", kServiceAddress, key, ticker);
 }

@@ -15,12 +15,6 @@
 
 namespace kivo_fetch {
 
-// The data portal's API gateway, the one host the fetcher talks to.
-inline constexpr std::string_view kServiceHost = "apis.data.go.kr";
-// The service address of both kinds of request; nothing configures it.
-inline constexpr std::string_view kServiceAddress =
-    "https://apis.data.go.kr/1160100/service/GetStockSecuritiesInfoService/getStockPriceInfo";
-
 // The client of one run. Move-only; used by one caller at a time.
 class ApiClient {
  public:
@@ -67,6 +61,10 @@ class ApiClient {
 // between attempts. libcurl is told to leave signals alone, so the program
 // ignores SIGPIPE itself (as every main of the suite does).
 tevo_core::Result<std::string> get_with_retry(ApiClient& client, std::string_view url);
+
+// Both kinds of request go to one service address, which nothing configures:
+// "https://apis.data.go.kr/1160100/service/GetStockSecuritiesInfoService/getStockPriceInfo"
+// on the data portal's API gateway, the one host the fetcher talks to.
 
 // The price request: the service address and
 // "?serviceKey={}&numOfRows=1&resultType=json&likeSrtnCd={}", values as given, unencoded.

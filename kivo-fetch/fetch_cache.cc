@@ -18,11 +18,12 @@ using tevo_core::OperationalDateTime;
 using tevo_core::Path;
 using tevo_core::Result;
 
+namespace {
+
+// The key of a candle result in a day's file: "ticker:from:to".
 std::string candle_key(std::string_view ticker, std::string_view from, std::string_view to) {
   return fmt::format("{}:{}:{}", ticker, from, to);
 }
-
-namespace {
 
 // "%Y-%m-%d": a year of digits, then one or two digits each for month and day.
 std::optional<date::year_month_day> parse_ymd(std::string_view s) {

@@ -22,13 +22,11 @@ struct CacheFile {
   std::map<std::string, OhlcvResult> ohlcv;
 };
 
-// "ticker:from:to".
-std::string candle_key(std::string_view ticker, std::string_view from, std::string_view to);
-
 // True when an entry of the file of `file_date` ("%Y-%m-%d"), collected at `collected_at`
 // (RFC 3339, any offset), counts as fresh at the local time `now`: the file is of an
 // earlier day; or it is 15:30 or later; or a Saturday or Sunday; or the entry is at most
 // 4 hours old (and not from the future). Texts that do not parse make it not fresh.
+// Only the cache's lookups call it; kept public as the cache's named freshness rule.
 bool cache_is_fresh(std::string_view file_date, std::string_view collected_at,
                     const tevo_core::OperationalDateTime& now);
 
@@ -40,6 +38,9 @@ class FetchCache {
 
   // base/source/date.json
   tevo_core::Path file_path(std::string_view source, std::string_view date) const;
+
+  // Only the lookups and stores below call load_file and save_file; they stay public
+  // as the cache's named file steps.
 
   // The day's file; a path that cannot be stat'ed gives an empty file of that date and
   // source. Only a regular file is read (a FIFO or a device, also behind a link, is

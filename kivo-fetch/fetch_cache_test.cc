@@ -1,6 +1,7 @@
 #include "fetch_cache.h"
 
 #include "testing/testing.h"
+#include "tevo_core/clock_detail.h"
 #include "tevo_core/files.h"
 #include "tevo_core/json_read.h"
 

@@ -28,7 +28,8 @@ struct RunContext {
 };
 
 // TEVO_KRX_API_KEY, else KRX_API_KEY (each only when set, valid UTF-8 and not empty).
-// Error: the seven-line help text that names both variables.
+// Error: the seven-line help text that names both variables. Only api_key_or_fail
+// calls it; kept public as the fetcher's named key lookup.
 tevo_core::Result<std::string> resolve_api_key();
 
 // The first (at most) 4 bytes of the key ending on a character boundary, then "***";

@@ -2,6 +2,7 @@
 
 #include "api_client.h"
 #include "key_redact.h"
+#include "krx_response_detail.h"
 
 #include <fmt/format.h>
 

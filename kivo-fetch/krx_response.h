@@ -39,6 +39,9 @@ struct KrxResponse {
   KrxResponseEnvelope response;
 };
 
+// Only this module's fetches call the next three; they stay public as the answer
+// reader's named entry points.
+
 // The items of an answer body, in answer order.
 // Errors: "parsing KRX API JSON response" over the reader's message (ending
 // " at line L column C"; a bad `item` gives "data did not match any variant of
@@ -50,12 +53,8 @@ std::int64_t parse_i64(std::string_view text);
 // A decimal number (or inf, infinity, nan in any case, signed), else 0.0.
 double parse_f64(std::string_view text);
 
-// The records from items (pure; the fetches below add the request).
-PriceResult price_from_item(const KrxItem& item, std::string tool_version, std::string collected_at);
-OhlcvResult ohlcv_from_items(const std::vector<KrxItem>& items, const std::string& ticker, const std::string& from,
-                             const std::string& to, std::string tool_version, std::string collected_at);
-
-// The current price of one ticker. Errors: those of the request and of extract_items,
+// The current price of one ticker, its record made from the first item (the mapping in
+// krx_response_detail.h). Errors: those of the request and of extract_items,
 // and "Ticker {} not found or no data" for an answer without items. No error text
 // holds the key, in any form redact_key knows.
 tevo_core::Result<PriceResult> fetch_price(ApiClient& client, const std::string& key, const std::string& ticker,

@@ -1,5 +1,7 @@
 #include "krx_response.h"
 
+#include "krx_response_detail.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include "output_detail.h"
 #include "tevo_core/numbers.h"
 #include "tevo_core/standard_output.h"
 #include "tevo_core/text.h"

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "output_detail.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>

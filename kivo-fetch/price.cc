@@ -2,8 +2,10 @@
 
 #include "krx_response.h"
 #include "output.h"
+#include "price_detail.h"
 #include "records.h"
 #include "tevo_core/outcome.h"
+#include "tevo_core/standard_output.h"
 #include "tevo_core/text.h"
 #include "tevo_core/version.h"
 #include "tevo_core/warn.h"
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 
 namespace kivo_fetch {
 
@@ -100,7 +101,7 @@ void print_prices(const PriceRun& r, const Cli& cli) {
     if (flags) {
       print_price_flags(r.results[i]);
     } else {
-      if (i > 0) std::fputs("\n", stdout);
+      if (i > 0) tevo_core::write_standard_output("\n");
       print_price(r.results[i]);
     }
   }
@@ -125,50 +126,56 @@ std::vector<std::string> collect_tickers(const std::optional<std::string>& ticke
   return out;
 }
 
-std::string bracket_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += '"';
-    const std::string_view item = items[i];
-    for (std::size_t pos = 0; pos < item.size();) {
-      const std::size_t from = pos;
-      const auto cp = tevo_core::decode_utf8(item, pos);
-      if (!cp) {
-        out.append(item, from, pos - from);  // not UTF-8: the bytes as they are
-        continue;
-      }
-      switch (*cp) {
-        case U'"':
-          out += "\\\"";
-          break;
-        case U'\\':
-          out += "\\\\";
-          break;
-        case U'\n':
-          out += "\\n";
-          break;
-        case U'\r':
-          out += "\\r";
-          break;
-        case U'\t':
-          out += "\\t";
-          break;
-        case U'\0':
-          out += "\\0";
-          break;
-        default:
-          // the control characters: C0, DEL and C1 (U+0080 to U+009F)
-          if (*cp < 0x20 || (*cp >= 0x7f && *cp <= 0x9f)) {
-            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*cp));
-          } else {
-            out.append(item, from, pos - from);
-          }
-      }
+namespace {
+
+// One ticker between quotation marks, escaped as bracket_list says.
+std::string quoted_item(std::string_view item) {
+  std::string out = "\"";
+  for (std::size_t pos = 0; pos < item.size();) {
+    const std::size_t from = pos;
+    const auto cp = tevo_core::decode_utf8(item, pos);
+    if (!cp) {
+      out.append(item, from, pos - from);  // not UTF-8: the bytes as they are
+      continue;
     }
-    out += '"';
+    switch (*cp) {
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      default:
+        // the control characters: C0, DEL and C1 (U+0080 to U+009F)
+        if (*cp < 0x20 || (*cp >= 0x7f && *cp <= 0x9f)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*cp));
+        } else {
+          out.append(item, from, pos - from);
+        }
+    }
   }
-  return out + "]";
+  return out + '"';
+}
+
+}  // namespace
+
+std::string bracket_list(const std::vector<std::string>& items) {
+  std::vector<std::string> quoted;
+  quoted.reserve(items.size());
+  for (const auto& item : items) quoted.push_back(quoted_item(item));
+  return "[" + tevo_core::join(quoted, ", ") + "]";
 }
 
 Result<int> run_price(const Price& p, const RunContext& run) {

@@ -1,5 +1,7 @@
 #include "price.h"
 
+#include "price_detail.h"
+
 #include <gtest/gtest.h>
 
 namespace kivo_fetch {

@@ -69,11 +69,9 @@ J ohlcv_json(const OhlcvResult& r) {
 }  // namespace
 
 OrderedJson to_ordered_json(const PriceResult& r) { return price_json<OrderedJson>(r); }
-OrderedJson to_ordered_json(const OhlcvRecord& r) { return candle_json<OrderedJson>(r); }
 OrderedJson to_ordered_json(const OhlcvResult& r) { return ohlcv_json<OrderedJson>(r); }
 
 Json to_json_value(const PriceResult& r) { return price_json<Json>(r); }
-Json to_json_value(const OhlcvRecord& r) { return candle_json<Json>(r); }
 Json to_json_value(const OhlcvResult& r) { return ohlcv_json<Json>(r); }
 
 std::string collected_at_now() { return tevo_core::rfc3339_utc(tevo_core::now_utc(), "+00:00"); }

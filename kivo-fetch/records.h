@@ -58,12 +58,10 @@ struct OhlcvResult {
 // not finite is written as null (such a record cannot be read back; the cache refuses
 // to store it).
 tevo_core::OrderedJson to_ordered_json(const PriceResult& r);
-tevo_core::OrderedJson to_ordered_json(const OhlcvRecord& r);
 tevo_core::OrderedJson to_ordered_json(const OhlcvResult& r);
 
 // The value form (outcome data): the same keys and values; objects sort their keys.
 tevo_core::Json to_json_value(const PriceResult& r);
-tevo_core::Json to_json_value(const OhlcvRecord& r);
 tevo_core::Json to_json_value(const OhlcvResult& r);
 
 // The current instant as a collected_at text: RFC 3339 UTC ending in "+00:00".

@@ -1,7 +1,10 @@
 #include "quality.h"
 
+#include "quality_detail.h"
 #include "run.h"
+#include "tevo_core/exit_codes.h"
 #include "tevo_core/files.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/json_read.h"
 #include "tevo_core/local_time.h"
 #include "tevo_core/outcome.h"
@@ -135,11 +138,18 @@ QualityMetrics measure(const Path& root) {
   return m;
 }
 
+namespace {
+
+// The commit of the working directory: `git rev-parse --short HEAD`'s standard
+// output trimmed (empty outside a repository), or "unknown" when git cannot be
+// started or its output is not UTF-8.
 std::string current_commit() {
   auto git = tevo_core::run_command("git", {"rev-parse", "--short", "HEAD"});
   if (!git || !tevo_core::valid_utf8(git->out)) return "unknown";
   return std::string(tevo_core::trim_ws(git->out));
 }
+
+}  // namespace
 
 tevo_core::Json metrics_data(const QualityMetrics& m) {
   return {{"crates", m.crates},

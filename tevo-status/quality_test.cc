@@ -1,6 +1,7 @@
 // Source quality metrics: the measuring functions, then the program end to end.
 #include "quality.h"
 
+#include "quality_detail.h"
 #include "status_fixture.h"
 #include "tevo_core/spawn.h"
 

@@ -3,6 +3,7 @@
 #include "quality.h"
 #include "queries.h"
 #include "summary.h"
+#include "tevo_core/finish.h"
 
 #include <utility>
 #include <variant>

@@ -3,7 +3,7 @@
 
 #include "cli.h"
 #include "tevo_core/config.h"
-#include "tevo_core/finish.h"
+#include "tevo_core/exit_codes.h"
 #include "tevo_db/db.h"
 
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include "run.h"
 #include "tevo_core/files.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/text.h"

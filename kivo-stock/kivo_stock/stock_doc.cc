@@ -4,6 +4,7 @@
 #include "tevo_core/cli.h"
 #include "tevo_core/dirs.h"
 #include "tevo_core/document.h"
+#include "tevo_core/finish.h"
 #include "tevo_core/stock_data.h"
 #include "tevo_core/version.h"
 #include "tevo_db/artifacts.h"
@@ -168,8 +169,7 @@ Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, c
   const CommonArgs& common = args.common;
   auto failed = [&](const Failure& f) {
     auto [summary, message] = program.failure_texts(f);
-    emit_outcome(CommandOutcome::make(program.tool(), OutcomeStatus::Failed, summary), common);
-    return std::unexpected(Error(message));
+    return failed_outcome(program.tool(), summary, message, common);
   };
 
   auto job = prepare(program, args);

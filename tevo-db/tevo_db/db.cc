@@ -58,8 +58,6 @@ auto retry_while_busy(Step step, Busy busy) -> decltype(step()) {
 
 }  // namespace
 
-bool is_no_row(const Error& e) { return e.cause == tevo_core::Cause::NoRow; }
-
 bool is_busy(const Error& e) { return e.cause == tevo_core::Cause::Busy; }
 
 // ---- Statement ----
@@ -111,7 +109,7 @@ Result<bool> Statement::step() {
 Result<void> Statement::query_one() {
   auto r = step();
   if (!r) return std::unexpected(std::move(r.error()));
-  if (!*r) return fail(kNoRow, tevo_core::Cause::NoRow);
+  if (!*r) return fail("query returned no rows", tevo_core::Cause::NoRow);
   return {};
 }
 
@@ -164,8 +162,6 @@ Result<std::optional<std::int64_t>> Statement::column_opt_int64(int col) const {
   if (!r) return std::unexpected(std::move(r.error()));
   return std::optional<std::int64_t>(*r);
 }
-
-void Statement::reset() { sqlite3_reset(stmt_); }
 
 // ---- TevoDb ----
 

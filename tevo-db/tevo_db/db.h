@@ -24,12 +24,6 @@ using tevo_core::Error;
 using tevo_core::Path;
 using tevo_core::Result;
 
-// The cause text of a query that found no row; tell it apart with is_no_row.
-inline constexpr const char* kNoRow = "query returned no rows";
-
-// True when the error's cause is Cause::NoRow.
-bool is_no_row(const Error& e);
-
 // True when the error's cause is Cause::Busy: another connection held the database's
 // lock past the busy time-out (also while opening it). Every error made from the
 // connection's failures carries that cause.
@@ -44,12 +38,12 @@ class Statement {
 
   Result<void> bind_text(int index, std::string_view value);
   Result<void> bind_int64(int index, std::int64_t value);
-  Result<void> bind_null(int index);
   Result<void> bind_opt_text(int index, const std::optional<std::string>& value);
 
   // Steps once: true when a row is ready, false when the statement is done.
   Result<bool> step();
-  // Steps once and requires a row; no row is the distinguishable kNoRow error.
+  // Steps once and requires a row; no row is the error "query returned no rows" with
+  // cause NoRow.
   Result<void> query_one();
 
   // Strict typed column reads: TEXT only (or NULL for the optional forms), INTEGER only.
@@ -58,12 +52,10 @@ class Statement {
   Result<std::int64_t> column_int64(int col) const;
   Result<std::optional<std::int64_t>> column_opt_int64(int col) const;
 
-  // Makes the statement ready to run again (bindings kept).
-  void reset();
-
  private:
   friend class TevoDb;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Result<void> bind_null(int index);  // an absent optional text
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
@@ -79,7 +71,8 @@ class TevoDb {
   // applies pending migrations and the user version.
   static Result<TevoDb> open(const Path& path);
 
-  // Applies the pending built-in migrations; returns their names.
+  // Applies the pending built-in migrations; returns their names. Only open calls it;
+  // kept public, with applied_versions, as the database's named migration steps.
   Result<std::vector<std::string>> migrate();
   // The versions recorded in schema_migrations.
   Result<std::set<std::string>> applied_versions();

@@ -170,7 +170,7 @@ TEST(Statements, NoRowIsDistinguishableAndReadsAreStrict) {
   ASSERT_TRUE(none->bind_text(1, "x"));
   auto r = none->query_one();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(is_no_row(r.error()));
+  EXPECT_EQ(r.error().cause, tevo_core::Cause::NoRow);
   auto typed = db->prepare("SELECT 1, 'one', NULL");
   ASSERT_TRUE(typed && typed->query_one());
   EXPECT_FALSE(typed->column_text(0));
@@ -179,7 +179,7 @@ TEST(Statements, NoRowIsDistinguishableAndReadsAreStrict) {
   EXPECT_FALSE(typed->column_text(2));
   auto bad = db->prepare("SELECT * FROM nowhere");
   ASSERT_FALSE(bad);
-  EXPECT_FALSE(is_no_row(bad.error()));
+  EXPECT_NE(bad.error().cause, tevo_core::Cause::NoRow);
 }
 
 }  // namespace

@@ -33,18 +33,11 @@ std::optional<std::string> row_path(const std::optional<tevo_core::Path>& output
   return std::nullopt;
 }
 
-}  // namespace
-
-RecordOptions RecordOptions::of(const tevo_core::TevoConfig& config, std::string tool) {
-  RecordOptions options;
-  options.jsonl_path = config.log_dir / "execution.jsonl";
-  options.db_path = config.db_path;
-  options.session_id = std::move(tool);
-  return options;
-}
-
-void record_run(const tevo_core::ExecutionEntry& entry, const std::optional<tevo_core::Path>& output,
-                const RecordOptions& options) {
+// Appends the entry to the JSONL file, then writes the execution row from the same
+// values: on `options.db` when set, else on a connection of its own to `db_path`.
+// `output` is the path the row shows (by `row_output`).
+void record_entry(const tevo_core::ExecutionEntry& entry, const std::optional<tevo_core::Path>& output,
+                  const RecordOptions& options) {
   if (options.jsonl_enabled) append_line(entry, options);
   if (!options.sqlite_enabled) return;
   if (options.busy) {
@@ -65,8 +58,18 @@ void record_run(const tevo_core::ExecutionEntry& entry, const std::optional<tevo
   if (auto r = log_execution(*db, rec); !r) warn(options.db_write_warning, r.error());
 }
 
+}  // namespace
+
+RecordOptions RecordOptions::of(const tevo_core::TevoConfig& config, std::string tool) {
+  RecordOptions options;
+  options.jsonl_path = config.log_dir / "execution.jsonl";
+  options.db_path = config.db_path;
+  options.session_id = std::move(tool);
+  return options;
+}
+
 void record_run(const tevo_core::RunFacts& facts, tevo_core::SteadyTime start, const RecordOptions& options) {
-  record_run(tevo_core::execution_entry(facts, start), facts.output, options);
+  record_entry(tevo_core::execution_entry(facts, start), facts.output, options);
 }
 
 }  // namespace tevo_db

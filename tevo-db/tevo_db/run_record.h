@@ -23,7 +23,7 @@ enum class RowOutputPath {
 
 // The JSONL line's form.
 enum class JsonlForm {
-  Full,   // tevo_core::to_json of the entry
+  Full,   // log_to_jsonl's line of the entry
   Short,  // tevo_core::short_jsonl_line
 };
 
@@ -58,14 +58,11 @@ struct RecordOptions {
   static RecordOptions of(const tevo_core::TevoConfig& config, std::string tool);
 };
 
-// Appends the entry to the JSONL file, then writes the execution row from the same
-// values: on `options.db` when set, else on a connection of its own to `db_path`.
-// `output` is the path the row shows (by `row_output`). Never fails; warnings go to
-// standard error through warn_line.
-void record_run(const tevo_core::ExecutionEntry& entry, const std::optional<tevo_core::Path>& output,
-                const RecordOptions& options);
-
-// The same for a run described by its facts: the entry is built here (duration up to now).
+// Records a run described by its facts: builds its entry (duration up to now, by
+// tevo_core::execution_entry), appends it to the JSONL file, then writes the execution
+// row from the same values: on `options.db` when set, else on a connection of its own
+// to `db_path`. The row shows the facts' output path (by `row_output`). Never fails;
+// warnings go to standard error through warn_line.
 void record_run(const tevo_core::RunFacts& facts, tevo_core::SteadyTime start, const RecordOptions& options);
 
 }  // namespace tevo_db

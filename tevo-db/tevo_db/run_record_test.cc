@@ -62,9 +62,6 @@ TEST(RecordRun, ReusesTheRunsConnectionAndAppliesTheRowPathRule) {
 }
 
 TEST(RecordRun, TheShortLineWarnsWithThePath) {
-  tevo_core::ExecutionEntry e;
-  e.tool = "dalm-fill";
-  e.command = "fill";
   TempDir tmp;
   tevo_testing::write_file(tmp / "file", "x");
   RecordOptions rec;
@@ -74,7 +71,7 @@ TEST(RecordRun, TheShortLineWarnsWithThePath) {
   rec.jsonl_warning_form = JsonlWarning::PathUnlessWrite;
   rec.sqlite_enabled = false;
   testing::internal::CaptureStderr();
-  record_run(e, std::nullopt, rec);
+  record_run(tevo_core::RunFacts{.tool = "dalm-fill", .command = "fill"}, std::chrono::steady_clock::now(), rec);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "warning: failed to write JSONL log to " + tevo_core::display(rec.jsonl_path) + "\n");
 }

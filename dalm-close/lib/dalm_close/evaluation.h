@@ -76,7 +76,8 @@ Result<TerminalKind> parse_terminal_kind(std::string_view text);
 // "failed to read artifact '{}': {}" (the path, the system's or reader's text;
 // "Cannot allocate memory" also when its slots take more memory than there is).
 // The files are reached through `folder` when one is held (dalm-close holds the lock
-// of the document's folder; tevo-gate passes none and reads by path).
+// of the document's folder; tevo-gate passes none and reads by path). Only
+// evaluate_close_request calls it; kept public as the evaluation's named first step.
 Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request,
                                       const tevo_core::LockedFolder* folder = nullptr);
 

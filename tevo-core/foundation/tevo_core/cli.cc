@@ -1,6 +1,7 @@
 #include "tevo_core/cli.h"
 
 #include "tevo_core/cli_scan.h"
+#include "tevo_core/exit_codes.h"
 #include "tevo_core/text.h"
 
 #include <CLI/CLI.hpp>
@@ -56,7 +57,7 @@ CLI::Validator utf8_text() {
 std::optional<int> parse_or_exit(CLI::App& app, std::vector<std::string> words) {
   if (words.empty() && app.get_require_subcommand_min() > 0) {
     std::cerr << app.help();
-    return 2;
+    return kExitUsage;
   }
   // on the words as given, so that a flag's "--force=" is seen before it becomes "--force" ""
   if (auto code = check_option_words(app, words)) return code;
@@ -77,7 +78,7 @@ std::optional<int> parse_or_exit(CLI::App& app, std::vector<std::string> words) 
     std::cout.flush();
     const int code = app.exit(e, std::cout, std::cerr);
     std::cout.flush();
-    return code == 0 ? 0 : 2;
+    return code == 0 ? kExitOk : kExitUsage;
   }
   return std::nullopt;
 }
@@ -88,8 +89,6 @@ CLI::Option* text_option(CLI::App& app, const std::string& name, std::string& st
                          const std::string& help) {
   return once(app.add_option(name, storage, help)->type_name(value_name)->check(utf8_text()));
 }
-
-bool is_u32_decimal(std::string_view text) { return parse_u32_decimal(text).has_value(); }
 
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -102,13 +101,18 @@ std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
   return static_cast<std::uint32_t>(v);
 }
 
+namespace {
+
+// Refuses a text parse_u32_decimal does not read.
 CLI::Validator u32_decimal() {
   return CLI::Validator(
       [](std::string& s) {
-        return is_u32_decimal(s) ? std::string() : "value must be an unsigned 32-bit decimal number: " + s;
+        return parse_u32_decimal(s) ? std::string() : "value must be an unsigned 32-bit decimal number: " + s;
       },
       "", "");
 }
+
+}  // namespace
 
 CLI::Option* add_u32_option(CLI::App& app, const std::string& name, std::string& storage, const std::string& type_name,
                             const std::string& help) {

@@ -53,14 +53,11 @@ CLI::Option* once(CLI::Option* option);
 CLI::Option* text_option(CLI::App& app, const std::string& name, std::string& storage, const std::string& value_name,
                          const std::string& help);
 
-// True for one to ten ASCII digits whose value fits in 32 unsigned bits.
-bool is_u32_decimal(std::string_view text);
-// The value of such a text, else nullopt.
+// The value of one to ten ASCII digits that fits in 32 unsigned bits, else nullopt.
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);
-// A validator refusing anything else: "value must be an unsigned 32-bit decimal number: {text}".
-CLI::Validator u32_decimal();
 
-// A strict unsigned option: its text checked by u32_decimal, given once; read the
+// A strict unsigned option, given once: a text parse_u32_decimal does not read is a
+// usage error, "value must be an unsigned 32-bit decimal number: {text}". Read the
 // value after parsing with parse_u32_decimal(storage).
 CLI::Option* add_u32_option(CLI::App& app, const std::string& name, std::string& storage, const std::string& type_name,
                             const std::string& help = "");

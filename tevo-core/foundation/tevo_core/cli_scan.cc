@@ -1,5 +1,7 @@
 #include "tevo_core/cli_scan.h"
 
+#include "tevo_core/exit_codes.h"
+
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -236,7 +238,7 @@ std::optional<int> check_option_words(CLI::App& app, const std::vector<std::stri
     // the parser keeps its words in reverse and lists them so
     app.exit(CLI::ExtrasError(u.level->get_name(), {u.words.rbegin(), u.words.rend()}), std::cout, std::cerr);
   }
-  return 2;
+  return kExitUsage;
 }
 
 }  // namespace tevo_core

@@ -1,5 +1,6 @@
 #include "tevo_core/clock.h"
 
+#include "tevo_core/clock_detail.h"
 #include "tevo_core/files.h"
 #include "tevo_core/tzif.h"
 

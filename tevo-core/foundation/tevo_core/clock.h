@@ -23,10 +23,6 @@ SysNanos now_utc();
 date::year_month_day operational_date();
 date::year_month_day operational_date_at(SysNanos now);
 
-// The Asia/Seoul offset from UTC at `now`, from the bytes of the zone's compiled
-// file; a fixed +09:00 when they do not read as one (or say nothing for `now`).
-std::chrono::seconds operational_offset_at(std::string_view zone_file, SysNanos now);
-
 // An instant as local date and time in Asia/Seoul with its offset.
 struct OperationalDateTime {
   date::year_month_day date;
@@ -34,7 +30,6 @@ struct OperationalDateTime {
   std::chrono::seconds offset;           // from UTC
 };
 OperationalDateTime operational_datetime();
-OperationalDateTime operational_datetime_at(SysNanos now);
 
 // "2025-03-07" and "250307".
 std::string format_ymd(const date::year_month_day& d);

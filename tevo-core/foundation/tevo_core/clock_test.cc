@@ -1,6 +1,7 @@
 #include "tevo_core/clock.h"
 
 #include "testing/testing.h"
+#include "tevo_core/clock_detail.h"
 #include "tevo_core/paths.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +75,9 @@ tevo_testing::RunResult run_with_zone_file(const tevo_testing::MountNamespace& n
                                            const Path& program, std::vector<std::string> args,
                                            const tevo_testing::Env& env, const Path& cwd) {
   std::vector<std::string> words(ns.words.begin() + 1, ns.words.end());
-  words.insert(words.end(), {"sh", "-c", "mount --bind \"$1\" /usr/share/zoneinfo/Asia/Seoul || exit 99; shift; exec \"$@\"",
-                             "sh", zone_file.string(), program.string()});
+  words.insert(words.end(),
+               {"sh", "-c", "mount --bind \"$1\" /usr/share/zoneinfo/Asia/Seoul || exit 99; shift; exec \"$@\"", "sh",
+                zone_file.string(), program.string()});
   words.insert(words.end(), args.begin(), args.end());
   return tevo_testing::run(ns.words.front(), words, env, "", cwd);
 }

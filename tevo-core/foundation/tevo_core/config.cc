@@ -4,9 +4,9 @@
 #include "tevo_core/env.h"
 #include "tevo_core/files.h"
 #include "tevo_core/toml_read.h"
+#include "tevo_core/warn.h"
 
 #include <cerrno>
-#include <iostream>
 #include <limits>
 #include <new>
 #include <sys/stat.h>
@@ -164,9 +164,8 @@ Result<TevoConfig> TevoConfig::load(const std::optional<Path>& path) {
   } else {
     target = config_dir() / "config.toml";
     if (status_readable(expand_tilde("~/.tevo-tools/config.toml")) && !status_readable(target)) {
-      std::cout.flush();
-      std::cerr << "hint: found legacy config at ~/.tevo-tools/config.toml\n"
-                << "hint: consider moving to ~/.config/tevo-tools/config.toml\n";
+      warn_lines({"hint: found legacy config at ~/.tevo-tools/config.toml",
+                  "hint: consider moving to ~/.config/tevo-tools/config.toml"});
     }
   }
   TevoConfig c = defaults();
@@ -179,10 +178,7 @@ Result<TevoConfig> TevoConfig::load(const std::optional<Path>& path) {
     const std::string parse_context = "parsing config TOML from " + display(target);
     auto root = parse_toml(*text);
     if (!root) {
-      const TomlError& e = root.error();
-      std::string cause = e.description;
-      if (e.line > 0) cause += " (line " + std::to_string(e.line) + ", column " + std::to_string(e.column) + ")";
-      return std::unexpected(Error(std::move(cause)).context(parse_context));
+      return std::unexpected(Error(root.error().message(TomlPosition::InParentheses)).context(parse_context));
     }
     try {
       apply_file(c, *root);

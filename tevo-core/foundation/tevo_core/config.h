@@ -57,7 +57,8 @@ struct TevoConfig {
   static TevoConfig load_or_defaults(const std::optional<Path>& path);
 };
 
-// A leading "~" or "~/" replaced by HOME; anything else unchanged.
+// A leading "~" or "~/" replaced by HOME; anything else unchanged. Only the loading
+// calls it; kept public as the configuration's named path expansion.
 Path expand_tilde(const Path& p);
 
 }  // namespace tevo_core

@@ -25,7 +25,6 @@ std::unexpected<Error> sys_fail(int err, std::string context) {
   Error e(sys_message(err));
   e.sys_errno = err;
   if (err == ENOENT || err == ENOTDIR) e.cause = Cause::NotFound;
-  if (err == EEXIST) e.cause = Cause::Exists;
   e.context(std::move(context));
   return std::unexpected(std::move(e));
 }

@@ -14,7 +14,6 @@ namespace tevo_core {
 enum class Cause {
   Other,
   NotFound,     // a named file, row or entry is absent (errno ENOENT among others)
-  Exists,       // the name is taken (errno EEXIST)
   NoRow,        // a query that needs a row found none
   WriteFailed,  // the target opened, but the bytes did not all go in
   TimedOut,     // a bounded wait (for a lock) ran out
@@ -59,7 +58,7 @@ inline std::unexpected<Error> fail(std::string msg, Cause cause) {
 }
 
 // A failed result: the system's text for errno value `err` under `context`; the
-// error keeps `err`, and ENOENT/ENOTDIR read as NotFound, EEXIST as Exists.
+// error keeps `err`, and ENOENT/ENOTDIR read as NotFound.
 std::unexpected<Error> sys_fail(int err, std::string context);
 
 // The system's text for an errno value ("No such file or directory").

@@ -1,5 +1,6 @@
 #include "tevo_core/finish.h"
 
+#include "tevo_core/exit_codes.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/standard_output.h"
 #include "tevo_core/warn.h"

@@ -1,4 +1,5 @@
-// The end of a run: failed outcomes and the exit policies the programs follow.
+// The end of a run: failed outcomes and the exit policies the programs follow (their
+// codes in exit_codes.h).
 #pragma once
 
 #include "tevo_core/common_args.h"
@@ -8,12 +9,6 @@
 #include <string>
 
 namespace tevo_core {
-
-// The exit codes the programs share.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitError = 1;           // after an error line
-inline constexpr int kExitUsage = 2;           // a usage error of the command line
-inline constexpr int kExitFailedOutcome = 10;  // the printer's code for a failed outcome
 
 // Prints the failed outcome of `tool` with `summary` (through emit_outcome) and
 // returns the printer's code.

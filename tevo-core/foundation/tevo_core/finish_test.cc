@@ -1,6 +1,7 @@
 #include "tevo_core/finish.h"
 
 #include "testing/testing.h"
+#include "tevo_core/exit_codes.h"
 
 #include <gtest/gtest.h>
 

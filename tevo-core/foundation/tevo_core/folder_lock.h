@@ -57,8 +57,7 @@ class LockedFolder {
   // 0 when stat(2) succeeds (links followed), else its errno.
   int probe(const Path& p) const;
   bool exists(const Path& p) const { return probe(p) == 0; }
-  // read_file, read_text_file, read_regular_file and read_regular_text_file, with their errors.
-  Result<std::string> read(const Path& p) const;
+  // read_text_file, read_regular_file and read_regular_text_file, with their errors.
   Result<std::string> read_text(const Path& p) const;
   Result<std::string> read_regular(const Path& p) const;
   Result<std::string> read_regular_text(const Path& p) const;
@@ -80,6 +79,8 @@ class LockedFolder {
   LockedFolder(int fd, Path dir) : fd_(fd), dir_(std::move(dir)) {}
   // The name of `p` in this folder, or none when it is reached by its path.
   std::optional<std::string> entry_of(const Path& p) const;
+  // read_file, as read_text reads before it checks the text.
+  Result<std::string> read(const Path& p) const;
 
   int fd_ = -1;
   Path dir_;

@@ -294,11 +294,10 @@ bool Reader::unknown_variant(std::string_view got, std::span<const std::string_v
   } else if (names.size() == 2) {
     msg += "expected `" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
   } else {
-    msg += "expected one of ";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i) msg += ", ";
-      msg += "`" + std::string(names[i]) + "`";
-    }
+    std::vector<std::string> quoted;
+    quoted.reserve(names.size());
+    for (std::string_view n : names) quoted.push_back("`" + std::string(n) + "`");
+    msg += "expected one of " + join(quoted, ", ");
   }
   return fail(msg);
 }

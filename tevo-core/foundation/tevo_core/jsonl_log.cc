@@ -2,6 +2,7 @@
 
 #include "tevo_core/files.h"
 #include "tevo_core/folder_lock.h"
+#include "tevo_core/json_write.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,6 +12,9 @@
 
 namespace tevo_core {
 
+namespace {
+
+// The entry as a JSON object in declared key order.
 OrderedJson to_json(const ExecutionEntry& e) {
   OrderedJson j = OrderedJson::object();
   j["tool"] = e.tool;
@@ -24,8 +28,6 @@ OrderedJson to_json(const ExecutionEntry& e) {
   j["dry_run"] = e.dry_run;
   return j;
 }
-
-namespace {
 
 // How long an append waits for the log's lock.
 constexpr std::chrono::milliseconds kLogLockWait{500};

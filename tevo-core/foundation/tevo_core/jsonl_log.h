@@ -3,7 +3,6 @@
 
 #include "tevo_core/clock.h"
 #include "tevo_core/error.h"
-#include "tevo_core/json_write.h"
 #include "tevo_core/paths.h"
 
 #include <cstdint>
@@ -26,10 +25,8 @@ struct ExecutionEntry {
   bool dry_run = false;
 };
 
-// The entry as a JSON object in declared key order.
-OrderedJson to_json(const ExecutionEntry& e);
-
-// Appends the entry's compact line and a newline in one write, creating missing
+// Appends the entry's compact line (a JSON object of its members in declared order)
+// and a newline in one write, creating missing
 // directories, to a regular file only: a link at the path is not followed and a
 // FIFO or device is not written (cause "not a regular file", without blocking on
 // it). A failed or short write leaves the file as it was before (cut back

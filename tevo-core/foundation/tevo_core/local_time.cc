@@ -1,5 +1,7 @@
 #include "tevo_core/local_time.h"
 
+#include "tevo_core/local_time_detail.h"
+
 #include <fmt/format.h>
 
 #include <cstdlib>

@@ -1,7 +1,6 @@
 // The machine's local time (TZ rules honoured) as RFC 3339 text.
 #pragma once
 
-#include <ctime>
 #include <string>
 
 namespace tevo_core {
@@ -10,8 +9,5 @@ namespace tevo_core {
 // the fraction left out when zero, else 3, 6 or 9 digits (the fewest exact), and
 // the offset always as a sign and hh:mm (never "Z").
 std::string rfc3339_local_now();
-
-// The same for a given instant.
-std::string rfc3339_local_at(const struct timespec& ts);
 
 }  // namespace tevo_core

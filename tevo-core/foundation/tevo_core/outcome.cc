@@ -1,15 +1,20 @@
 #include "tevo_core/outcome.h"
 
+#include "tevo_core/exit_codes.h"
+#include "tevo_core/outcome_detail.h"
 #include "tevo_core/standard_output.h"
 #include "tevo_core/uuid.h"
+#include "tevo_core/warn.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <new>
-#include <unistd.h>
 
 namespace tevo_core {
 
+namespace {
+
+// The status as the JSON form writes it.
 std::string_view json_name(OutcomeStatus s) {
   switch (s) {
     case OutcomeStatus::Planned:
@@ -23,6 +28,8 @@ std::string_view json_name(OutcomeStatus s) {
   }
   return "failed";
 }
+
+}  // namespace
 
 CommandOutcome CommandOutcome::make(std::string command, OutcomeStatus status, std::string summary) {
   CommandOutcome o;
@@ -133,21 +140,11 @@ std::string outcome_to_text(const CommandOutcome& o) { return head_text(o) + pla
 
 namespace {
 
-// Standard error: a stream that cannot be written is not reported.
-void write_err(const std::string& s) {
-  std::size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(STDERR_FILENO, s.data() + off, s.size() - off);
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
-}
-
 // The line of an outcome whose JSON could not be made, and the printer's code.
 std::uint8_t serialize_failed(const std::string& cause) {
-  write_err("error: failed to serialize outcome: " + cause + "\n");
+  warn_line("error: failed to serialize outcome: " + cause);
   note_outcome_unprinted();
-  return 10;
+  return kExitFailedOutcome;
 }
 
 }  // namespace
@@ -166,12 +163,13 @@ std::uint8_t emit_outcome(const CommandOutcome& o, const CommonArgs& args) {
     }
   } else {
     write_standard_output(head_text(o));
-    std::string err;
-    for (const auto& w : o.warnings) err += "warning: " + w + "\n";
-    write_err(err);
+    std::vector<std::string> lines;
+    lines.reserve(o.warnings.size());
+    for (const auto& w : o.warnings) lines.push_back("warning: " + w);
+    warn_lines(lines);
     write_standard_output(plan_text(o));
   }
-  return o.status == OutcomeStatus::Failed ? 10 : 0;
+  return o.status == OutcomeStatus::Failed ? kExitFailedOutcome : kExitOk;
 }
 
 std::uint8_t emit_outcome(CommandOutcome o, const std::function<Json()>& data, const CommonArgs& args) {

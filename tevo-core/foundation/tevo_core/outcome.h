@@ -2,7 +2,6 @@
 #pragma once
 
 #include "tevo_core/common_args.h"
-#include "tevo_core/error.h"
 #include "tevo_core/json_write.h"
 
 #include <cstdint>
@@ -14,11 +13,9 @@
 
 namespace tevo_core {
 
-// How a command ended; only Failed changes the exit code.
+// How a command ended, written "planned", "applied", "noop" or "failed"; only Failed
+// changes the exit code.
 enum class OutcomeStatus { Planned, Applied, Noop, Failed };
-
-// "planned", "applied", "noop" or "failed".
-std::string_view json_name(OutcomeStatus s);
 
 // One reported change, such as ("file", path, "create").
 struct Change {
@@ -68,15 +65,12 @@ struct CommandOutcome {
   CommandOutcome with_check(std::string name, bool ok, std::optional<std::string> detail) &&;
 };
 
-// The JSON form: run_id, command, status, summary, then changes, checks and
-// warnings when not empty, explain when present, data always; two-space layout.
-Result<std::string> outcome_to_json(const CommandOutcome& o);
-
-// The text form's standard output part (summary, changes, checks, plan).
-std::string outcome_to_text(const CommandOutcome& o);
-
 // Prints the outcome (JSON with args.json, else text and warnings on standard
-// error); returns 10 for a failed outcome or unwritable JSON, else 0.
+// error); returns 10 for a failed outcome or unwritable JSON, else 0. The JSON form:
+// run_id, command, status, summary, then changes, checks and warnings when not empty,
+// explain when present, data always; two-space layout. The text form: the summary,
+// the changes, the checks and the plan on standard output, a "warning: {}" line each
+// on standard error.
 std::uint8_t emit_outcome(const CommandOutcome& o, const CommonArgs& args);
 
 // emit_outcome with the data that `data` builds. The text form shows no data, so

@@ -1,5 +1,7 @@
 #include "tevo_core/outcome.h"
 
+#include "tevo_core/outcome_detail.h"
+
 #include <gtest/gtest.h>
 
 namespace tevo_core {

@@ -525,6 +525,12 @@ class Guard {
 
 }  // namespace
 
+std::string TomlError::message(TomlPosition form) const {
+  if (line == 0) return description;
+  if (form == TomlPosition::InParentheses) return fmt::format("{} (line {}, column {})", description, line, column);
+  return fmt::format("{} at line {} column {}", description, line, column);
+}
+
 std::expected<toml::table, TomlError> parse_toml(std::string_view text) {
   try {
     Guard guard(text);

@@ -32,12 +32,19 @@ namespace tevo_core {
 // How deep tables and arrays may nest, dotted key segments included.
 inline constexpr std::size_t kMaxTomlDepth = 128;
 
+// The two ways a position follows an error's description: the configuration's
+// " (line {L}, column {C})" and the templates' " at line {L} column {C}".
+enum class TomlPosition { InParentheses, AtLineColumn };
+
 // Why a text is not TOML: the reader's description and where (1-based line and column
 // in code points; both 0 when there is no position, as after running out of memory).
 struct TomlError {
   std::string description;
   std::size_t line = 0;
   std::size_t column = 0;
+
+  // The description, then the position in the form `form` when there is one.
+  std::string message(TomlPosition form) const;
 };
 
 // Parses `text` (valid UTF-8) as TOML. Errors: the guard's or toml++'s description,

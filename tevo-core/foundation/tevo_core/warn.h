@@ -1,12 +1,18 @@
 // Warning lines on standard error, after whatever standard output already holds.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tevo_core {
 
 // Flushes standard output (C and C++ streams), then writes `line` and a line feed to
 // standard error in one write. Never fails.
 void warn_line(std::string_view line);
+
+// The same for several lines at once, each ended by a line feed, in one write; nothing
+// at all (no flush either) for no lines. Never fails.
+void warn_lines(const std::vector<std::string>& lines);
 
 }  // namespace tevo_core

@@ -377,11 +377,9 @@ AloneParse parse_alone(std::string_view text) {
   return out;
 }
 
-CodeLines code_block_lines(std::string_view text) { return code_block_lines(text, kCodeBlockPieceBytes); }
-
-CodeLines code_block_lines(std::string_view text, std::size_t piece_bytes) {
+CodeLines code_block_lines(std::string_view text) {
   CodeLines out;
-  for (auto [a, b] : code_block_ranges(text, piece_bytes))
+  for (auto [a, b] : code_block_ranges(text, kCodeBlockPieceBytes))
     for (std::size_t n = a; n <= b; ++n) out.insert(n);
   return out;
 }

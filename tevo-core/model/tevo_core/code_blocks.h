@@ -18,20 +18,20 @@ using CodeLines = std::unordered_set<std::size_t>;
 // through its closing line (or its last line when its container or the text ends
 // first), an indented block through its last non-blank line. Throws std::bad_alloc
 // when memory runs out (the parser's own allocations included); never fails otherwise.
+// The slot modules read code lines as ranges (below); this set form is kept as the
+// library's named entry point for the code lines of a text.
 CodeLines code_block_lines(std::string_view text);
 
-// The same, parsing the text in independent pieces of about `piece_bytes` cut
+// The same lines as sorted, disjoint ranges [first, last] of line numbers (ranges that
+// touch are merged), parsing the text in independent pieces of about `piece_bytes` cut
 // only where no block can span the cut, so that memory stays small.
-CodeLines code_block_lines(std::string_view text, std::size_t piece_bytes);
-
-// The same lines as sorted, disjoint ranges [first, last] of line numbers.
 using CodeLineRanges = std::vector<std::pair<std::size_t, std::size_t>>;
 CodeLineRanges code_block_ranges(std::string_view text, std::size_t piece_bytes);
 
 // True when `line` lies in one of the ranges.
 bool in_ranges(const CodeLineRanges& ranges, std::size_t line);
 
-// The piece length code_block_lines uses.
+// The piece length code_block_lines and the slot modules parse in.
 inline constexpr std::size_t kCodeBlockPieceBytes = 256 * 1024;
 
 // One piece of a text that parses alone as it does inside the whole text: bytes

@@ -108,8 +108,8 @@ TEST(CodeBlockLines, PiecewiseParsingMatchesAWholeParse) {
     std::string text;
     for (std::size_t i = 0, n = len(rng); i < n; ++i) text += vocab[pick(rng)] + (eol(rng) ? "\n" : "\r\n");
     if (round % 2) text.pop_back();
-    const auto whole = sorted(code_block_lines(text, std::numeric_limits<std::size_t>::max()));
-    ASSERT_EQ(sorted(code_block_lines(text, 1)), whole) << text;
+    const auto whole = code_block_ranges(text, std::numeric_limits<std::size_t>::max());
+    ASSERT_EQ(code_block_ranges(text, 1), whole) << text;
   }
 }
 

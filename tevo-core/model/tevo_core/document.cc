@@ -1,5 +1,6 @@
 #include "tevo_core/document.h"
 
+#include "tevo_core/document_detail.h"
 #include "tevo_core/files.h"
 #include "tevo_core/slot_fills.h"
 #include "tevo_core/slots.h"
@@ -100,15 +101,18 @@ Result<std::vector<std::string>> slot_names(std::string_view text) {
 
 Result<SlotCounts> count_slots(std::string_view text) {
   try {
-    const SlotTally t = tally_slots(text);
-    SlotCounts c;
-    c.total = t.outside_code;
-    c.empty = t.empty;
-    c.filled = c.total > c.empty ? c.total - c.empty : 0;
-    return c;
+    return count_slots(tally_slots(text));
   } catch (const std::bad_alloc&) {
     return fail(sys_message(ENOMEM));
   }
+}
+
+SlotCounts count_slots(const SlotTally& tally) {
+  SlotCounts c;
+  c.total = tally.outside_code;
+  c.empty = tally.empty;
+  c.filled = c.total > c.empty ? c.total - c.empty : 0;
+  return c;
 }
 
 Path with_extension(const Path& p, const std::string& ext) {

@@ -7,6 +7,7 @@
 #include "tevo_core/error.h"
 #include "tevo_core/name_values.h"
 #include "tevo_core/paths.h"
+#include "tevo_core/slots.h"
 #include "tevo_core/templates.h"
 
 #include <cstddef>
@@ -34,11 +35,9 @@ Result<LoadedTemplate> load_template(const Path& schema_path, const Path& body_p
 // The body with every variable substituted, declared by the schema or not: render of
 // the schema with each undeclared variable added as an optional field (so the required
 // fields in order, then the optional fields and the undeclared variables together by
-// name; a variable wins over a schema default). Time as render's, the variables read
-// once. Error: "Cannot allocate memory" when memory runs out.
-Result<std::string> render_all(const TemplateSchema& schema, std::string_view body, const Variables& variables);
-
-// render_all, then every bare slot marker wrapped in its envelope. Error: as render_all.
+// name; a variable wins over a schema default), then every bare slot marker wrapped in
+// its envelope. Time as render's, the variables read once. Error: "Cannot allocate
+// memory" when memory runs out.
 Result<std::string> render_document(const LoadedTemplate& tpl, const Variables& variables);
 
 // A slot that could not be filled, and why (fill_slot's error).
@@ -61,6 +60,10 @@ struct SlotCounts {
   std::size_t filled = 0;
 };
 Result<SlotCounts> count_slots(std::string_view text);
+
+// The same counts from the tally of a text already read (tally_slots), for a caller
+// that reads the text's slots for more than their counts and reads it no third time.
+SlotCounts count_slots(const SlotTally& tally);
 
 // The names of the slot markers outside code blocks, one per occurrence in text order.
 // Error: "Cannot allocate memory" when memory runs out.

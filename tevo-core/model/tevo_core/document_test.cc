@@ -1,5 +1,7 @@
 #include "tevo_core/document.h"
 
+#include "tevo_core/document_detail.h"
+
 #include <gtest/gtest.h>
 
 namespace tevo_core {
@@ -13,7 +15,7 @@ TEST(RenderAll, EveryVariableDeclaredOrNotAndVariablesOverDefaults) {
     std::string out;
   } cases[] = {
       {"${title}/${owner}/${scope}", {{"title", "T"}}, "T/nobody/all"},
-      {"${owner}", {{"owner", "ops"}}, "ops"},             // a variable wins over the default
+      {"${owner}", {{"owner", "ops"}}, "ops"},                // a variable wins over the default
       {"${extra} ${title}", {{"extra", "x"}}, "x ${title}"},  // undeclared: substituted; required and unset: kept
       {"${scope}${scope}", {}, "allall"},
   };
@@ -49,8 +51,11 @@ TEST(NumberedDocuments, NamesAndExtensions) {
     const char* ext;
     const char* out;
   } cases[] = {
-      {"t/notes", "toml", "t/notes.toml"}, {"t/notes.md", "toml", "t/notes.toml"}, {"t/notes/", "toml", "t/notes.toml"},
-      {"/", "toml", "/"},                  {"a.b.c", "md", "a.b.md"},
+      {"t/notes", "toml", "t/notes.toml"},
+      {"t/notes.md", "toml", "t/notes.toml"},
+      {"t/notes/", "toml", "t/notes.toml"},
+      {"/", "toml", "/"},
+      {"a.b.c", "md", "a.b.md"},
   };
   for (const auto& c : cases) EXPECT_EQ(with_extension(c.in, c.ext).string(), c.out) << c.in;
 }

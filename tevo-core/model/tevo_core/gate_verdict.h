@@ -1,7 +1,6 @@
 // What the save and close gates decide: the verdict with its reasons and facts.
 #pragma once
 
-#include "tevo_core/error.h"
 #include "tevo_core/json_read.h"
 #include "tevo_core/json_write.h"
 
@@ -70,9 +69,6 @@ struct GateVerdict {
 
   bool operator==(const GateVerdict&) const = default;
 };
-
-// Reads a verdict on its own, by the rules of the receipt reader.
-Result<GateVerdict> read_gate_verdict(std::string_view json);
 
 // The verdict as a generic JSON value (keys in byte order); absent optional facts left out.
 Json verdict_to_json(const GateVerdict& verdict);

@@ -1,6 +1,6 @@
 // The gate verdict's record descriptors and JSON form, shared by the verdict's own
 // reader and writer (gate_verdict.cc) and the receipt that carries a verdict
-// (receipt.cc). Include it only there; programs use gate_verdict.h.
+// (receipt.cc), and the verdict's test. Include it only there; programs use gate_verdict.h.
 #pragma once
 
 #include "tevo_core/gate_verdict.h"

@@ -1,9 +1,16 @@
 #include "tevo_core/gate_verdict.h"
 
+#include "tevo_core/gate_verdict_record.h"
+
 #include <gtest/gtest.h>
 
 namespace tevo_core {
 namespace {
+
+// A verdict on its own, read by the rules of the receipt reader that carries it.
+Result<GateVerdict> read_gate_verdict(std::string_view json) {
+  return json_read::read_json<GateVerdict>(json, json_read::kSaveRecordMaxDepth);
+}
 
 TEST(GateVerdict, ReadWithoutOptionalFacts) {
   auto v = read_gate_verdict(R"({"stage":"save","verdict":"needs_agent_review","reasons":[

@@ -49,9 +49,10 @@ struct Record<ArtifactReceipt> {
 
 namespace {
 
+// The text of a path written into a receipt, or why it cannot be.
 Result<std::string> path_text(const Path& p) {
-  if (!valid_utf8(p.native())) return fail(kPathInvalidUtf8);
-  if (has_nul(p)) return fail(kPathHasNul);
+  if (!valid_utf8(p.native())) return fail("path contains invalid UTF-8 characters");
+  if (has_nul(p)) return fail("path contains a NUL byte");
   return p.native();
 }
 

@@ -81,18 +81,14 @@ struct ArtifactReceipt {
   static Path spare_path(const Path& receipt);
 };
 
-// The cause text of a path that cannot be written into a receipt.
-inline constexpr const char* kPathInvalidUtf8 = "path contains invalid UTF-8 characters";
-inline constexpr const char* kPathHasNul = "path contains a NUL byte";
-
 // Reads a receipt (strict: repeated keys, wrong types, unknown enumeration names and
 // missing required keys fail; unknown keys are ignored; depth limit 127).
 Result<ArtifactReceipt> read_receipt(std::string_view json);
 
 // The receipt file text: two-space indented JSON in declared key order, absent
 // optional members and an empty `proof_paths` left out, no final line feed.
-// Fails with "path contains invalid UTF-8 characters" (or a NUL byte) for such a path,
-// and with "Cannot allocate memory" when memory runs out.
+// Fails with "path contains invalid UTF-8 characters" or "path contains a NUL byte" for
+// such a path, and with "Cannot allocate memory" when memory runs out.
 Result<std::string> write_receipt(const ArtifactReceipt& receipt);
 
 // The receipt as a generic JSON value (keys in byte order), with the same members

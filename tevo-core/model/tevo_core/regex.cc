@@ -74,32 +74,6 @@ Result<std::optional<RegexMatch>> run_match(const Regex::Impl& re, pcre2_match_d
   return m;
 }
 
-// Moves past one UTF-8 character (or one byte that starts none).
-std::size_t next_char(std::string_view s, std::size_t pos) {
-  ++pos;
-  while (pos < s.size() && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) ++pos;
-  return pos;
-}
-
-Result<std::vector<RegexMatch>> collect_all(const Regex::Impl& re, pcre2_match_data* md, std::string_view subject) {
-  std::vector<RegexMatch> all;
-  std::size_t pos = 0;
-  while (pos <= subject.size()) {
-    auto m = run_match(re, md, subject, pos);
-    if (!m) return std::unexpected(std::move(m.error()));
-    if (!*m) break;
-    RegexSpan w = (*m)->whole();
-    all.push_back(std::move(**m));
-    if (w.end == w.start) {
-      if (w.end >= subject.size()) break;
-      pos = next_char(subject, w.end);
-    } else {
-      pos = w.end;
-    }
-  }
-  return all;
-}
-
 }  // namespace
 
 std::optional<std::string_view> RegexMatch::group(std::string_view subject, std::size_t i) const {
@@ -133,19 +107,6 @@ Result<Regex> Regex::make(std::string_view pattern, bool jit, std::uint32_t opti
   return Regex(std::move(impl));
 }
 
-Result<std::optional<RegexMatch>> Regex::find(std::string_view subject, std::size_t from) const {
-  RegexMatcher m(*this);
-  return m.find(subject, from);
-}
-
-Result<std::vector<RegexMatch>> Regex::find_all(std::string_view subject) const {
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-  if (!md) return fail("cannot allocate regular expression match data");
-  auto r = collect_all(*impl_, md, subject);
-  pcre2_match_data_free(md);
-  return r;
-}
-
 RegexMatcher::RegexMatcher(const Regex& re)
     : impl_(re.impl_), match_data_(pcre2_match_data_create_from_pattern(re.impl_->code, nullptr)) {}
 
@@ -154,11 +115,6 @@ RegexMatcher::~RegexMatcher() { pcre2_match_data_free(static_cast<pcre2_match_da
 Result<std::optional<RegexMatch>> RegexMatcher::find(std::string_view subject, std::size_t from) {
   if (!match_data_) return fail("cannot allocate regular expression match data");
   return run_match(*impl_, static_cast<pcre2_match_data*>(match_data_), subject, from);
-}
-
-Result<std::optional<RegexMatch>> RegexMatcher::match_at(std::string_view subject, std::size_t at) {
-  if (!match_data_) return fail("cannot allocate regular expression match data");
-  return run_match(*impl_, static_cast<pcre2_match_data*>(match_data_), subject, at, PCRE2_ANCHORED);
 }
 
 Result<std::optional<RegexMatch>> RegexMatcher::match_valid_at(std::string_view subject, std::size_t at) {

@@ -48,16 +48,8 @@ class Regex {
   // As compile, for a pattern that only ever meets subjects the caller has found to be
   // valid UTF-8 (RegexMatcher::match_valid_at): the engine skips its own check of the
   // subject, which it otherwise makes on every match over the rest of the subject.
-  // An invalid subject given to find or match_at is an error.
+  // An invalid subject given to RegexMatcher::find is an error.
   static Result<Regex> compile_for_valid_text(std::string_view pattern, bool jit = false);
-
-  // The leftmost match starting at or after byte `from` of `subject`; nullopt
-  // when there is none; an error when a limit is hit or the engine fails.
-  Result<std::optional<RegexMatch>> find(std::string_view subject, std::size_t from = 0) const;
-
-  // Every match, leftmost first and not overlapping (an empty match moves on by
-  // one character); an error as for find.
-  Result<std::vector<RegexMatch>> find_all(std::string_view subject) const;
 
   struct Impl;
 
@@ -68,8 +60,8 @@ class Regex {
   friend class RegexMatcher;
 };
 
-// Reusable match state for one pattern, for scanning many subjects in a row
-// without allocating per call; one matcher per thread.
+// The matches of one pattern: reusable match state, for scanning many subjects in a
+// row without allocating per call; one matcher per thread.
 class RegexMatcher {
  public:
   explicit RegexMatcher(const Regex& re);
@@ -77,15 +69,14 @@ class RegexMatcher {
   RegexMatcher(const RegexMatcher&) = delete;
   RegexMatcher& operator=(const RegexMatcher&) = delete;
 
-  // As Regex::find.
+  // The leftmost match starting at or after byte `from` of `subject`; nullopt
+  // when there is none; an error when a limit is hit or the engine fails.
   Result<std::optional<RegexMatch>> find(std::string_view subject, std::size_t from = 0);
 
-  // The match that starts exactly at byte `at`, if any; errors as for find.
-  Result<std::optional<RegexMatch>> match_at(std::string_view subject, std::size_t at);
-
-  // match_at on a subject the caller has found to be valid UTF-8. With a pattern from
-  // compile_for_valid_text the engine does not check it again, so many matches on one
-  // long subject cost only their own length.
+  // The match that starts exactly at byte `at` of a subject the caller has found to be
+  // valid UTF-8, if any; errors as for find. With a pattern from compile_for_valid_text
+  // the engine does not check the subject again, so many matches on one long subject
+  // cost only their own length.
   Result<std::optional<RegexMatch>> match_valid_at(std::string_view subject, std::size_t at);
 
  private:

@@ -1,5 +1,7 @@
 #include "tevo_core/regex.h"
 
+#include "testing/regex_matches.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,10 +10,12 @@
 namespace tevo_core {
 namespace {
 
+using tevo_testing::find_all;
+
 TEST(Regex, GroupsTellAbsentFromEmpty) {
   auto re = Regex::compile("a(b)?(c*)");
   ASSERT_TRUE(re);
-  auto m = re->find("xa");
+  auto m = RegexMatcher(*re).find("xa");
   ASSERT_TRUE(m && *m);
   EXPECT_EQ((*m)->whole(), (RegexSpan{1, 2}));
   EXPECT_FALSE((*m)->group("xa", 1));
@@ -21,7 +25,7 @@ TEST(Regex, GroupsTellAbsentFromEmpty) {
 TEST(Regex, FindAllIsLeftmostAndNonOverlapping) {
   auto re = Regex::compile("aa|x*");
   ASSERT_TRUE(re);
-  auto all = re->find_all("aaab");
+  auto all = find_all(*re, "aaab");
   ASSERT_TRUE(all);
   std::vector<RegexSpan> spans;
   for (const auto& m : *all) spans.push_back(m.whole());
@@ -32,11 +36,11 @@ TEST(Regex, FindAllIsLeftmostAndNonOverlapping) {
 TEST(Regex, UnicodeAndInvalidSubjects) {
   auto re = Regex::compile("^\\p{Alphabetic}+\\z");
   ASSERT_TRUE(re);
-  EXPECT_TRUE(*re->find("\xEC\x9A\x94\xEC\x95\xBD"));  // Hangul
-  EXPECT_FALSE(*re->find("ab\n"));                     // \z does not stop before a final LF
+  EXPECT_TRUE(*RegexMatcher(*re).find("\xEC\x9A\x94\xEC\x95\xBD"));  // Hangul
+  EXPECT_FALSE(*RegexMatcher(*re).find("ab\n"));                     // \z does not stop before a final LF
   auto dot = Regex::compile("a.b");
   ASSERT_TRUE(dot);
-  auto bad = dot->find(
+  auto bad = RegexMatcher(*dot).find(
       "a\xFF"
       "b");  // no match crosses an invalid byte, and none is an error
   ASSERT_TRUE(bad);
@@ -50,7 +54,7 @@ TEST(Regex, CompileErrorsAndLimitsAreErrors) {
 
   auto slow = Regex::compile("(a*)*b");
   ASSERT_TRUE(slow);
-  auto r = slow->find(std::string(40, 'a') + "!b");
+  auto r = RegexMatcher(*slow).find(std::string(40, 'a') + "!b");
   ASSERT_FALSE(r);  // a limit hit is never "no match"
   EXPECT_NE(r.error().outermost().find("limit"), std::string::npos) << r.error().outermost();
 }
@@ -70,8 +74,8 @@ TEST(Regex, MachineCodeAndInterpreterFindTheSame) {
     for (const auto& m : *r) out.push_back(m.groups);
     return out;
   };
-  const auto want_large = spans(interpreted->find_all(large));
-  const auto want_small = spans(interpreted->find_all(small));
+  const auto want_large = spans(find_all(*interpreted, large));
+  const auto want_small = spans(find_all(*interpreted, small));
   ASSERT_GT(want_large.size(), 1000u);
   std::vector<std::thread> threads;
   std::vector<int> wrong(8, 0);
@@ -79,7 +83,7 @@ TEST(Regex, MachineCodeAndInterpreterFindTheSame) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 3; ++i) {
         const bool big = (t + i) % 2 == 0;
-        auto r = jit->find_all(big ? large : small);
+        auto r = find_all(*jit, big ? large : small);
         if (!r || spans(r) != (big ? want_large : want_small)) ++wrong[t];
       }
     });

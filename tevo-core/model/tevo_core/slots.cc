@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -33,8 +32,7 @@ constexpr std::string_view kEnvelopeEndPattern =
     "^<!--" SLOT_S "*TEVO:SLOT" SLOT_S "+(" SLOT_W "+)" SLOT_S "+END" SLOT_S "*-->\\z";
 
 [[noreturn]] void defect(std::string_view what) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
+  warn_line(what);
   std::abort();
 }
 
@@ -61,6 +59,16 @@ const Regex& marker_head_re() {
   return re;
 }
 
+const Regex& envelope_start_re() {
+  static const Regex re = compile_constant(kEnvelopeStartPattern, "ENVELOPE_START_RE");
+  return re;
+}
+
+const Regex& envelope_end_re() {
+  static const Regex re = compile_constant(kEnvelopeEndPattern, "ENVELOPE_END_RE");
+  return re;
+}
+
 // Names compared as views, without building strings for a lookup.
 struct NameHash {
   using is_transparent = void;
@@ -70,8 +78,8 @@ using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 // The names of the START lines that stand outside code blocks: the envelopes every
 // slot operation reads. A START line on a code line is an example, not an envelope.
-template <class Set>
-void collect_names(std::string_view text, LazyCodeLines& code, Set& names) {
+NameSet names_of(std::string_view text, LazyCodeLines& code) {
+  NameSet names;
   LineWalker walk(text);
   KeyFinder env(text, kEnvelopeKey);
   for (std::size_t p = env.next(0); p != npos;) {
@@ -79,11 +87,6 @@ void collect_names(std::string_view text, LazyCodeLines& code, Set& names) {
     if (auto n = envelope_start_name(l.text); n && !code.contains(l.number)) names.emplace(*n);
     p = env.next(l.next);
   }
-}
-
-NameSet names_of(std::string_view text, LazyCodeLines& code) {
-  NameSet names;
-  collect_names(text, code, names);
   return names;
 }
 
@@ -116,6 +119,14 @@ bool has_real_start(std::string_view text, std::string_view name, LazyCodeLines&
 
 Error pattern_error(std::string_view name, const Error& cause) {
   return Error(fmt::format("invalid slot name pattern for '{}': {}", name, cause.outermost()));
+}
+
+// The per-name marker pattern source, the name inserted verbatim (not escaped).
+std::string slot_name_pattern(std::string_view name) {
+  std::string p = "\\{\\{AGENT:";
+  p += name;
+  p += "(?:" SLOT_S "*\\x{2014}" SLOT_S "*[^}]*)?\\}\\}";
+  return p;
 }
 
 // Does a marker of the word name `name` stand anywhere (overlapping markers
@@ -535,20 +546,8 @@ void warn_legacy(std::string_view name) {
       "warning: slot '{}' has no envelope wrapper (legacy mode). Consider running expand_slot_envelopes().", name));
 }
 
-}  // namespace slot_detail
-
 const Regex& slot_regex() {
   static const Regex re = compile_constant(kSlotPattern, "SLOT_REGEX");
-  return re;
-}
-
-const Regex& envelope_start_re() {
-  static const Regex re = compile_constant(kEnvelopeStartPattern, "ENVELOPE_START_RE");
-  return re;
-}
-
-const Regex& envelope_end_re() {
-  static const Regex re = compile_constant(kEnvelopeEndPattern, "ENVELOPE_END_RE");
   return re;
 }
 
@@ -577,22 +576,6 @@ std::string join_lines(const std::vector<std::string_view>& lines, bool final_lf
 
 bool ends_with_lf(std::string_view text) { return !text.empty() && text.back() == '\n'; }
 
-std::vector<SlotMarker> line_markers(std::string_view line) {
-  std::vector<SlotMarker> out;
-  LineMarkers(line).each([&](const SlotMarker& m) { out.push_back(m); });
-  return out;
-}
-
-std::optional<SlotMarker> first_marker(std::string_view line) { return LineMarkers(line).first(); }
-
-std::optional<std::string_view> envelope_start_name(std::string_view line) {
-  return envelope_name(line, envelope_start_re());
-}
-
-std::optional<std::string_view> envelope_end_name(std::string_view line) {
-  return envelope_name(line, envelope_end_re());
-}
-
 bool is_envelope_start(std::string_view line, std::string_view name) {
   auto n = envelope_start_name(line);
   return n && *n == name;
@@ -607,24 +590,20 @@ std::string envelope_start_line(std::string_view name) { return fmt::format("<!-
 
 std::string envelope_end_line(std::string_view name) { return fmt::format("<!-- TEVO:SLOT {} END -->", name); }
 
-std::unordered_set<std::string> envelope_names(std::string_view text) {
-  std::unordered_set<std::string> names;
-  LazyCodeLines code(text);
-  collect_names(text, code, names);
-  return names;
-}
-
-std::string slot_name_pattern(std::string_view name) {
-  std::string p = "\\{\\{AGENT:";
-  p += name;
-  p += "(?:" SLOT_S "*\\x{2014}" SLOT_S "*[^}]*)?\\}\\}";
-  return p;
-}
-
 Result<Regex> compile_slot_name_pattern(std::string_view name) {
   auto re = Regex::compile(slot_name_pattern(name));
   if (!re) return std::unexpected(pattern_error(name, re.error()));
   return re;
+}
+
+}  // namespace slot_detail
+
+std::optional<std::string_view> envelope_start_name(std::string_view line) {
+  return envelope_name(line, envelope_start_re());
+}
+
+std::optional<std::string_view> envelope_end_name(std::string_view line) {
+  return envelope_name(line, envelope_end_re());
 }
 
 namespace {

@@ -1,22 +1,23 @@
-// Slot markers ("{{AGENT:name}}") and their envelopes in Markdown text: the shared
-// patterns and line helpers, finding, listing, wrapping and filling.
+// Slot markers ("{{AGENT:name}}") and their envelopes in Markdown text: the names of
+// envelope lines, finding, listing, wrapping and filling. The patterns and the line
+// helpers behind them are slots_detail.h's.
 //
 // Every operation reads a text's envelopes alike: a START or END line that stands on
 // a code line is an example, not an envelope line, for the listing, the fills, the
 // envelope names and the legacy flag. Finding, listing and filling take time linear in
 // the text's length however long its lines are; many fills of one text in a row are
 // SlotFills' (slot_fills.h). Every operation throws std::bad_alloc when memory runs out.
+// The marker, START and END patterns are compiled once per process on first use; a
+// compile failure ends the process with "compile-time-constant SLOT_REGEX" (or
+// "... ENVELOPE_START_RE", "... ENVELOPE_END_RE") on standard error.
 #pragma once
 
-#include "tevo_core/code_blocks.h"
 #include "tevo_core/error.h"
-#include "tevo_core/regex.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace tevo_core {
@@ -32,63 +33,11 @@ struct SlotInfo {
   bool operator==(const SlotInfo&) const = default;
 };
 
-// The three patterns, compiled once per process on first use (thread-safe): the
-// marker ("{{AGENT:" name (group 1), optionally white space, an em dash, white space
-// and a description (group 2, no "}"), then "}}"), and a whole trimmed START or END
-// line (group 1 the name). A compile failure ends the process with
-// "compile-time-constant SLOT_REGEX", "... ENVELOPE_START_RE" or "... ENVELOPE_END_RE".
-const Regex& slot_regex();
-const Regex& envelope_start_re();
-const Regex& envelope_end_re();
-
-// The lines of `text`: split at LF, a CR right before the LF dropped, no extra
-// empty line after a final LF; a lone CR stays in its line. Views into `text`.
-std::vector<std::string_view> split_lines(std::string_view text);
-
-// `lines` joined by single LFs, plus one LF when `final_lf`.
-std::string join_lines(const std::vector<std::string_view>& lines, bool final_lf);
-
-// True when the text's last byte is a line feed.
-bool ends_with_lf(std::string_view text);
-
-// One marker found in a line: its byte range, name and raw (untrimmed) description.
-struct SlotMarker {
-  std::size_t start = 0;                        // offset of "{{"
-  std::size_t end = 0;                          // offset just past "}}"
-  std::string_view name;                        // group 1
-  std::optional<std::string_view> description;  // group 2, trimmed; nullopt without the em-dash part
-};
-
-// Every marker of one line, leftmost first and not overlapping.
-std::vector<SlotMarker> line_markers(std::string_view line);
-
-// The leftmost marker of one line, if any.
-std::optional<SlotMarker> first_marker(std::string_view line);
-
 // The name of a START line (its trimmed form matches ENVELOPE_START_RE), else nullopt.
 std::optional<std::string_view> envelope_start_name(std::string_view line);
 
 // The name of an END line (its trimmed form matches ENVELOPE_END_RE), else nullopt.
 std::optional<std::string_view> envelope_end_name(std::string_view line);
-
-// True when `line` is a START line of `name` (names compared byte for byte).
-bool is_envelope_start(std::string_view line, std::string_view name);
-
-// True when `line` is an END line of `name`.
-bool is_envelope_end(std::string_view line, std::string_view name);
-
-// The canonical envelope lines: "<!-- TEVO:SLOT {} START -->" and "<!-- TEVO:SLOT {} END -->".
-std::string envelope_start_line(std::string_view name);
-std::string envelope_end_line(std::string_view name);
-
-// The names of the START lines of the text that stand outside code blocks.
-std::unordered_set<std::string> envelope_names(std::string_view text);
-
-// The per-name marker pattern source, the name inserted verbatim (not escaped).
-std::string slot_name_pattern(std::string_view name);
-
-// The per-name marker pattern, compiled; error "invalid slot name pattern for '{}': {}".
-Result<Regex> compile_slot_name_pattern(std::string_view name);
 
 // Every marker occurrence, by line and left to right within a line, code blocks
 // included; `legacy` when the name has no envelope outside code blocks.
@@ -128,13 +77,17 @@ bool has_envelope(std::string_view text, std::string_view name);
 // envelope examined has no END line of its name after it (outside code blocks);
 // "slot '{}' not found outside code blocks"; "invalid slot name pattern for '{}': {}"
 // when the name's pattern does not compile or its matching runs into the engine's
-// limits. Throws std::bad_alloc when memory runs out.
+// limits. Throws std::bad_alloc when memory runs out. The programs fill through
+// SlotFills (slot_fills.h) and fill_slots (document.h); kept as the library's named
+// entry point of one fill.
 Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value, bool replace);
 
 // fill_slot without the legacy-mode warning.
 Result<std::string> fill_slot_quiet(std::string_view text, std::string_view name, std::string_view value, bool replace);
 
 // Legacy mode of fill_slot alone: warning, then the first marker outside code blocks.
+// No program calls it (fill_slot picks the mode itself); kept as the library's named
+// entry point of the legacy fill.
 Result<std::string> fill_slot_legacy(std::string_view text, std::string_view name, std::string_view value);
 
 }  // namespace tevo_core

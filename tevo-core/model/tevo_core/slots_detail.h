@@ -1,6 +1,7 @@
-// The scanning machinery behind slots.h and slot_fills.h: walking a text's lines,
-// finding the lines that can hold a marker or an envelope line, and reading the
-// markers of one line. Not for callers outside the slot modules.
+// The scanning machinery behind slots.h and slot_fills.h: the patterns and the
+// envelope lines, walking a text's lines, finding the lines that can hold a marker or
+// an envelope line, and reading the markers of one line. Not for callers outside the
+// slot modules and their tests.
 #pragma once
 
 #include "tevo_core/code_blocks.h"
@@ -9,13 +10,53 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tevo_core::slot_detail {
 
 inline constexpr std::string_view kMarkerOpen = "{{AGENT:";
 inline constexpr std::string_view kEnvelopeKey = "TEVO:SLOT";
 inline constexpr std::size_t npos = std::string_view::npos;
+
+// The whole marker pattern SLOT_REGEX, compiled once per process on first use
+// (thread-safe): "{{AGENT:" name (group 1), optionally white space, an em dash, white
+// space and a description (group 2, no "}"), then "}}". The scan reads markers with
+// LineMarkers; the tests hold it against the engine's own search with this pattern.
+const Regex& slot_regex();
+
+// The lines of `text`: split at LF, a CR right before the LF dropped, no extra
+// empty line after a final LF; a lone CR stays in its line. Views into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// `lines` joined by single LFs, plus one LF when `final_lf`.
+std::string join_lines(const std::vector<std::string_view>& lines, bool final_lf);
+
+// True when the text's last byte is a line feed.
+bool ends_with_lf(std::string_view text);
+
+// True when `line` is a START line of `name` (names compared byte for byte).
+bool is_envelope_start(std::string_view line, std::string_view name);
+
+// True when `line` is an END line of `name`.
+bool is_envelope_end(std::string_view line, std::string_view name);
+
+// The canonical envelope lines: "<!-- TEVO:SLOT {} START -->" and "<!-- TEVO:SLOT {} END -->".
+std::string envelope_start_line(std::string_view name);
+std::string envelope_end_line(std::string_view name);
+
+// The per-name marker pattern (the name inserted verbatim, not escaped), compiled;
+// error "invalid slot name pattern for '{}': {}".
+Result<Regex> compile_slot_name_pattern(std::string_view name);
+
+// One marker found in a line: its byte range, name and raw (untrimmed) description.
+struct SlotMarker {
+  std::size_t start = 0;                        // offset of "{{"
+  std::size_t end = 0;                          // offset just past "}}"
+  std::string_view name;                        // group 1
+  std::optional<std::string_view> description;  // group 2, trimmed; nullopt without the em-dash part
+};
 
 // The first occurrence of `key` in `text` at or after `from`, else npos.
 std::size_t find_key(std::string_view text, std::string_view key, std::size_t from);

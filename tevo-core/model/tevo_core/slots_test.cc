@@ -1,6 +1,8 @@
 #include "tevo_core/slots.h"
 
+#include "testing/regex_matches.h"
 #include "testing/slot_lines.h"
+#include "tevo_core/slots_detail.h"
 #include "tevo_core/text.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,18 @@ namespace {
 
 using tevo_testing::E;  // envelope lines of a name, for building fixtures
 using tevo_testing::S;
+
+// The plain version of the rules below stands on the scan's own patterns and lines.
+using slot_detail::compile_slot_name_pattern;
+using slot_detail::ends_with_lf;
+using slot_detail::envelope_end_line;
+using slot_detail::envelope_start_line;
+using slot_detail::is_envelope_end;
+using slot_detail::is_envelope_start;
+using slot_detail::join_lines;
+using slot_detail::slot_regex;
+using slot_detail::SlotMarker;
+using slot_detail::split_lines;
 
 SlotInfo info(std::string name, std::optional<std::string> desc, std::size_t line, bool code, bool legacy) {
   return SlotInfo{std::move(name), std::move(desc), line, code, legacy};
@@ -356,7 +370,7 @@ std::optional<std::string> desc(const SlotMarker& m) {
 // Markers straight from the engine's own search.
 std::vector<SlotMarker> markers(std::string_view line) {
   std::vector<SlotMarker> out;
-  const auto all = slot_regex().find_all(line);
+  const auto all = tevo_testing::find_all(slot_regex(), line);
   for (const auto& m : *all) {
     SlotMarker s{m.whole().start, m.whole().end, *m.group(line, 1), std::nullopt};
     if (auto d = m.group(line, 2)) s.description = trim_ws(*d);
@@ -477,7 +491,7 @@ std::optional<std::string> fill(std::string_view text, const std::string& name, 
   for (std::size_t i = 0; i < lines.size(); ++i) envelope = envelope || is_start(i);
   if (!envelope) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      auto m = *re->find(lines[i]);
+      auto m = *RegexMatcher(*re).find(lines[i]);
       if (!m || code.contains(i + 1)) continue;
       std::string changed = std::string(lines[i].substr(0, m->whole().start)) + std::string(value) +
                             std::string(lines[i].substr(m->whole().end));
@@ -498,7 +512,7 @@ std::optional<std::string> fill(std::string_view text, const std::string& name, 
     bool takes = replace, blank = true;
     for (std::size_t j = i + 1; j < end; ++j) {
       blank = blank && is_blank(lines[j]);
-      takes = takes || re->find(lines[j])->has_value();
+      takes = takes || RegexMatcher(*re).find(lines[j])->has_value();
     }
     if (takes || blank) {
       out.push_back(value);

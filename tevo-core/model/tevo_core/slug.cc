@@ -1,39 +1,35 @@
 #include "tevo_core/slug.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
+#include "tevo_core/regex.h"
 #include "tevo_core/text.h"
+#include "tevo_core/warn.h"
 
-#include <pcre2.h>
-
-#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 namespace tevo_core {
 
 namespace {
 
-// One character of the classes a slug keeps, compiled on the first non-ASCII title.
-const pcre2_code* kept_char() {
-  static const pcre2_code* re = [] {
-    int err = 0;
-    PCRE2_SIZE offset = 0;
-    const char* pattern = "[\\p{Alphabetic}\\p{Nd}\\p{Nl}\\p{No}]";
-    pcre2_code* code =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                      PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK, &err, &offset, nullptr);
-    if (!code) {
-      std::fputs("compile-time-constant SLUG_KEPT_CHAR\n", stderr);
+// One character of the classes a slug keeps, compiled on the first non-ASCII title;
+// it only ever meets one valid character.
+const Regex& kept_char() {
+  static const Regex re = [] {
+    auto r = Regex::compile_for_valid_text("[\\p{Alphabetic}\\p{Nd}\\p{Nl}\\p{No}]");
+    if (!r) {
+      warn_line("compile-time-constant SLUG_KEPT_CHAR");
       std::abort();
     }
-    return code;
+    return std::move(*r);
   }();
   return re;
 }
 
 // True for a character of Alphabetic, Nd, Nl or No, given as its valid UTF-8 bytes.
-bool kept_non_ascii(std::string_view ch, pcre2_match_data* md) {
-  return pcre2_match(kept_char(), reinterpret_cast<PCRE2_SPTR>(ch.data()), ch.size(), 0, PCRE2_NO_UTF_CHECK, md,
-                     nullptr) > 0;
+bool kept_non_ascii(std::string_view ch, RegexMatcher& matcher) {
+  auto hit = matcher.match_valid_at(ch, 0);
+  return hit && *hit;
 }
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -41,7 +37,7 @@ bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 }  // namespace
 
 std::string slugify(std::string_view title) {
-  pcre2_match_data* md = nullptr;
+  std::optional<RegexMatcher> matcher;
   std::string slug;
   std::size_t chars = 0;       // characters in the slug
   std::size_t kept_chars = 0;  // characters up to the last kept one
@@ -58,8 +54,8 @@ std::string slugify(std::string_view title) {
       if (!cp) {
         keep = false;
       } else {
-        if (!md) md = pcre2_match_data_create(1, nullptr);
-        keep = kept_non_ascii(title.substr(start, pos - start), md);
+        if (!matcher) matcher.emplace(kept_char());
+        keep = kept_non_ascii(title.substr(start, pos - start), *matcher);
       }
     }
     if (keep) {
@@ -75,7 +71,6 @@ std::string slugify(std::string_view title) {
       ++chars;
     }
   }
-  if (md) pcre2_match_data_free(md);
   // no "-" at the end, then the first 30 characters
   slug.resize(kept_bytes);
   chars = kept_chars;

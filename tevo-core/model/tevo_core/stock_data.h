@@ -41,6 +41,9 @@ namespace tevo_core::stock_data {
 //   "no usable variables found for ticker {}" (ticker).
 Result<Variables> load_stock_vars(const Path& path, const std::optional<std::string>& ticker);
 
+// Only load_stock_vars calls the next three; they stay public as the reader's named
+// steps.
+
 // The text of a JSON value: a string trimmed of Unicode white space (none when it is
 // blank), an integer's digits, any other number in its shortest round-trip form with
 // ".0" on whole values ("2.0", "1e16"), "true"/"false"; none for null, arrays, objects.

@@ -1,8 +1,9 @@
 #include "tevo_core/substitution.h"
 
+#include "tevo_core/warn.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -45,8 +46,7 @@ namespace {
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 [[noreturn]] void defect(const char* what) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "substitution defect: %s\n", what);
+  warn_line(std::string("substitution defect: ") + what);
   std::abort();
 }
 

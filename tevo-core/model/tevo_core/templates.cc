@@ -121,10 +121,7 @@ Result<TemplateSchema> load_template_schema(const Path& path) {
   const std::string parse_context = "parsing template TOML " + display(path);
   auto root = parse_toml(*text);
   if (!root) {
-    const TomlError& e = root.error();
-    std::string cause = e.description;
-    if (e.line > 0) cause += fmt::format(" at line {} column {}", e.line, e.column);
-    return std::unexpected(Error(std::move(cause)).context(parse_context));
+    return std::unexpected(Error(root.error().message(TomlPosition::AtLineColumn)).context(parse_context));
   }
   Result<TemplateSchema> schema;
   try {

@@ -47,7 +47,9 @@ Result<std::string> load_body(const Path& path);
 // the text the ones before it left (substitute_in_order): the required fields in order,
 // then the optional ones by name; a variable wins over a default, a required field with
 // neither is left alone, and so is an undeclared name. Time as substitute_in_order's.
-// Error: "Cannot allocate memory" when memory runs out.
+// Error: "Cannot allocate memory" when memory runs out. The programs render every
+// variable, declared or not (render_document, document.h); kept as the library's named
+// entry point of a declared-fields render.
 Result<std::string> render(const TemplateSchema& schema, std::string_view body, const Variables& variables);
 
 }  // namespace tevo_core

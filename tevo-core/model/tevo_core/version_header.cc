@@ -6,11 +6,13 @@ namespace {
 
 constexpr std::string_view kHeaderStart = "<!-- schema_version: ";
 
-}  // namespace
-
+// True for a version header line: at least 21 bytes, beginning with kHeaderStart and
+// holding "tool_version:" anywhere.
 bool is_version_header_line(std::string_view line) {
   return line.size() >= 21 && line.starts_with(kHeaderStart) && line.find("tool_version:") != std::string_view::npos;
 }
+
+}  // namespace
 
 std::string upsert_markdown_version_header(std::string_view content, std::string_view schema_version,
                                            std::string_view tool_version) {

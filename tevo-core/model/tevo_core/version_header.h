@@ -7,12 +7,9 @@
 
 namespace tevo_core {
 
-// True for a version header line: at least 21 bytes, beginning with
-// "<!-- schema_version: " and holding "tool_version:" anywhere.
-bool is_version_header_line(std::string_view line);
-
 // `content` with "<!-- schema_version: {} | tool_version: {} -->" as its first line:
-// an existing header line is replaced, otherwise the header and an empty line go
+// an existing header line (at least 21 bytes, beginning with "<!-- schema_version: "
+// and holding "tool_version:" anywhere) is replaced, otherwise the header and an empty line go
 // in front. Applying it twice with the same versions changes nothing more.
 std::string upsert_markdown_version_header(std::string_view content, std::string_view schema_version,
                                            std::string_view tool_version);

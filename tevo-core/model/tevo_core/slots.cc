@@ -664,16 +664,21 @@ void each_empty(std::string_view text, LazyCodeLines& code, const NameSet& names
   }
 }
 
+// Every marker of a listing asks whether it is code: where the text holds one, the parse
+// comes first, and the list gets room for one entry a marker.
+void prepare_for_markers(std::string_view text, LazyCodeLines& code, std::vector<SlotInfo>& out) {
+  if (const std::size_t markers = count_key(text, kMarkerOpen); markers > 0) {
+    code.load();
+    out.reserve(markers);
+  }
+}
+
 }  // namespace
 
 std::vector<SlotInfo> find_slots(std::string_view text) {
   std::vector<SlotInfo> out;
   LazyCodeLines code(text);
-  // every marker asks whether it is code: the parse comes first, then the list
-  if (const std::size_t markers = count_key(text, kMarkerOpen); markers > 0) {
-    code.load();
-    out.reserve(markers);
-  }
+  prepare_for_markers(text, code, out);
   const NameSet names = names_of(text, code);
   each_marker(text, [&](const SlotMarker& m, std::size_t line) {
     SlotInfo s;
@@ -690,11 +695,7 @@ std::vector<SlotInfo> find_slots(std::string_view text) {
 std::vector<SlotInfo> list_empty(std::string_view text) {
   std::vector<SlotInfo> out;
   LazyCodeLines code(text);
-  // a marker's line is a candidate that asks whether it is code: the parse comes first
-  if (const std::size_t markers = count_key(text, kMarkerOpen); markers > 0) {
-    code.load();
-    out.reserve(markers);
-  }
+  prepare_for_markers(text, code, out);
   const NameSet names = names_of(text, code);
   each_empty(text, code, names,
              [&](std::string_view name, std::optional<std::string_view> description, std::size_t line, bool legacy) {

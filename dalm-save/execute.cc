@@ -227,8 +227,21 @@ Result<void> create_dirs(const SaveEvaluation& ev) {
   return {};
 }
 
+// The pending document goes once no spare is left for it to keep standing (a spare
+// that could not be put back still stands for the receipt in the next run).
+void drop_pending(const SaveEvaluation& ev, const LockedFolder& folder) {
+  if (folder.probe(ev.spare_path) == ENOENT) (void)folder.remove(ev.pending_path);
+}
+
+// What a cut-short run left beside the document goes: the spare first, then the
+// pending document, so that a spare never stands without its pending copy.
+void drop_leftovers(const SaveEvaluation& ev, const LockedFolder& folder) {
+  if (ev.spare != Spare::None) (void)folder.remove(ev.spare_path);
+  drop_pending(ev, folder);
+}
+
 // The document and its receipt already stand: the save is a noop unless the row is
-// missing or stale, which is then written alone. A spare left by a cut-short run goes.
+// missing or stale, which is then written alone. What a cut-short run left goes.
 tevo_db::ToolEnding complete_row(const SaveRun& run, const Shared& shared, const LockedFolder& folder, Registry& reg) {
   const SaveEvaluation& ev = *shared;
   tevo_db::TevoDb* db = reg.db();
@@ -237,10 +250,10 @@ tevo_db::ToolEnding complete_row(const SaveRun& run, const Shared& shared, const
       return with_db(failure_ending(run, ev.request, "database artifact upsert failed: " + upserted.error().outermost(),
                                     ev.output_path, gate_of(shared)),
                      reg);
-    if (ev.spare != Spare::None) (void)folder.remove(ev.spare_path);
+    drop_leftovers(ev, folder);
     return with_db(saved(shared), reg);
   }
-  if (ev.spare != Spare::None) (void)folder.remove(ev.spare_path);
+  drop_leftovers(ev, folder);
   return with_db(noop(shared), reg);
 }
 
@@ -267,7 +280,7 @@ tevo_db::ToolEnding unreadable_receipt_ending(const UnreadableReceipt& unreadabl
 // cut-short run already holds what stood before it); whether the spare is empty.
 Result<bool> replace_receipt(const SaveEvaluation& ev, const LockedFolder& folder, const std::string& text) {
   bool spare_empty = ev.spare == Spare::Empty;
-  const bool made_spare = ev.spare == Spare::None;
+  const bool made_spare = ev.spare == Spare::None || ev.spare == Spare::Stale;
   if (made_spare) {
     auto kept = keep_spare(folder, ev.receipt_path, ev.spare_path);
     if (!kept) return fail("receipt write failed: " + kept.error().outermost());
@@ -285,9 +298,13 @@ Result<bool> replace_receipt(const SaveEvaluation& ev, const LockedFolder& folde
 // short at any point leaves the old document (or none), so the same request run
 // again finds it different and writes all three again. A receipt or row written
 // last could not tell such a state apart, since neither holds a digest of the text.
-// The receipt the run replaces stays beside it as the spare until the document is
-// written: a rerun judges against it, as the cut-short run did, and a failed write
-// renames it back. A failed write puts back what the run had written before it.
+// The document is written first as its pending copy beside it, and renamed into
+// place last: the rename is the document's write, and needs no new blocks. The
+// receipt the run replaces stays beside it as the spare until then: while the
+// pending copy is there, a rerun judges against the spare, as the cut-short run did,
+// and a failed write renames it back. A spare from a run that got as far as its
+// document is stale and goes before anything is written. A failed write puts back
+// what the run had written before it.
 tevo_db::ToolEnding write_save(const SaveRun& run, const Shared& shared, const LockedFolder& folder, Registry& reg) {
   using tevo_db::ToolEnding;
   const SaveEvaluation& ev = *shared;
@@ -295,25 +312,37 @@ tevo_db::ToolEnding write_save(const SaveRun& run, const Shared& shared, const L
   if (!receipt_text) return ToolEnding::error(std::move(receipt_text.error()));
   if (auto made = create_dirs(ev); !made) return ToolEnding::error(std::move(made.error()));
 
+  if (ev.spare == Spare::Stale) {
+    if (const int err = folder.remove(ev.spare_path); err != 0 && err != ENOENT)
+      return ToolEnding::error(Error("receipt write failed: " + sys_message(err)));
+  }
+  if (auto r = folder.write(ev.pending_path, *ev.rendered_content); !r)
+    return ToolEnding::error(Error("artifact write failed: " + r.error().outermost()));
+
   tevo_db::TevoDb* db = reg.db();
   auto spare_empty = replace_receipt(ev, folder, *receipt_text);
-  if (!spare_empty) return ToolEnding::error(std::move(spare_empty.error()));
+  if (!spare_empty) {
+    drop_pending(ev, folder);
+    return ToolEnding::error(std::move(spare_empty.error()));
+  }
   if (db) {
     if (auto upserted = register_artifact(*db, ev); !upserted) {
       // Without its row the save did not happen: the receipt goes back as it was, so
       // that the same request saves and registers when it runs again.
       put_back_receipt(folder, ev.receipt_path, ev.spare_path, *spare_empty);
+      drop_pending(ev, folder);
       return with_db(failure_ending(run, ev.request, "database artifact upsert failed: " + upserted.error().outermost(),
                                     ev.output_path, gate_of(shared)),
                      reg);
     }
   }
 
-  if (auto r = folder.write(ev.output_path, *ev.rendered_content); !r) {
+  if (const int err = folder.rename(ev.pending_path, ev.output_path); err != 0) {
     // The receipt and the row would describe a document that is not there.
     put_back_receipt(folder, ev.receipt_path, ev.spare_path, *spare_empty);
     if (db && reg.row_before()) put_back_row(*db, ev.artifact_id, *reg.row_before());
-    return ToolEnding::error(Error("artifact write failed: " + r.error().outermost()));
+    drop_pending(ev, folder);
+    return ToolEnding::error(Error("artifact write failed: renaming temp file to " + display(ev.output_path)));
   }
   (void)folder.remove(ev.spare_path);  // the save is whole: nothing is left to finish
   return with_db(saved(shared), reg);

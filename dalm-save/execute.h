@@ -18,9 +18,11 @@ namespace dalm_save {
 // the registry row holds its title, file_path and schema_version); only the row, when
 // document and receipt stand but the row is missing or stale; or the receipt, the
 // registry row and the document (each atomically, in that order), with "Saved {} to
-// {}". Before the receipt is replaced it is kept as the spare beside it, which goes
-// after the document, the last write; a spare found from a cut-short run is kept until
-// then, and a noop removes it. Warning-level reasons of the verdict are printed first
+// {}". The document is first written as its pending copy beside it
+// (pending_document_path) and renamed into place last. Before the receipt is replaced
+// it is kept as the spare beside it, which goes after the document; a spare found from
+// a cut-short run is kept until then (a stale one, without the pending copy, goes
+// first), and a noop removes spare and pending copy. Warning-level reasons of the verdict are printed first
 // as "warning: {detail} ({code})"; a database that is there but does not open is
 // "warning: registry not updated: {}" (the open error), and the save goes on without
 // its row.

@@ -163,14 +163,16 @@ TEST_F(SaveFailure, AFullDiskLeavesEverythingAsItStood) {
     fs::remove(docs / "filler");
     leave_free_pages(docs, 1);
     out["receipt_fails"] = state_of(save(plain("second", std::string(5000, 't'))), docs);
-    // one page: the receipt fits, the document of two pages does not; the receipt and the row go back
+    // one page: the receipt would fit, the document of two pages does not (it is written
+    // first, beside the document, and renamed into place last)
     out["document_fails"] = state_of(save(plain(std::string(5000, 'o'), "long")), docs);
     fs::remove(docs / "filler");
     out["rerun"] = state_of(save(plain(std::string(5000, 'o'), "long")), docs);
-    // one page: the new receipt fits, the old one could not be written again; the
-    // registry refuses the row, and the old receipt (the document's only one) comes back
+    // two pages: the pending document and the new receipt fit, nothing more; the
+    // registry refuses the row, and the old receipt (the document's only one) comes
+    // back without a block of its own
     exec_sql("CREATE TRIGGER refuse_update BEFORE UPDATE ON artifact_registry BEGIN SELECT RAISE(ABORT, 'no'); END;");
-    leave_free_pages(docs, 1);
+    leave_free_pages(docs, 2);
     out["upsert_refused"] = state_of(save(plain("third")), docs);
     exec_sql("DROP TRIGGER refuse_update");
     return out.dump();

@@ -225,9 +225,75 @@ TEST_F(Interrupted, ASaveKilledAtEachWriteIsCompletedByTheNextRun) {
           << name << again.out;
       EXPECT_EQ(without_saved_at(json::parse(read_file(receipt))), uncut_receipt) << name;
       EXPECT_FALSE(fs::exists(work / "docs/.note-1.md.receipt~")) << name;
+      EXPECT_FALSE(fs::exists(work / "docs/.note-1.md.new~")) << name;
       expect_agreement(kind.request, name);
     }
   }
+}
+
+// A save killed after its document was in place, before its spare went, had done its
+// work: the spare it left is stale. The next save is judged against the receipt that
+// save wrote, so another agent's overwrite is denied as it would be without the
+// spare, and a later save that fails puts back that receipt, not the stale spare.
+TEST_F(Interrupted, ASpareLeftAfterItsDocumentCountsForNothing) {
+  const auto strace = usable_strace(env);
+  if (!strace) GTEST_SKIP() << "strace is missing or cannot trace here";
+  const fs::path spare = work / "docs/.note-1.md.receipt~";
+  json other_session = renamed();
+  other_session["provenance"]["session_id"] = kSessionB;
+  json foreign = renamed();
+  foreign["provenance"]["agent_id"] = "OTHER-9";
+  auto traced = [&](const json& req, const Words& strace_args) {
+    write_file(work / "req.json", req.dump());
+    Words args = {"-o", (root / "trace").string()};
+    args.insert(args.end(), strace_args.begin(), strace_args.end());
+    args.insert(args.end(), {tevo_testing::bin_path("dalm-save").string(), "--from", "req.json"});
+    return run_traced(*strace, args);
+  };
+  auto fresh = [&] {
+    fs::remove_all(work / "docs");
+    exec_sql("DELETE FROM artifact_registry");
+  };
+  auto saved_first = [&] {
+    fresh();
+    ASSERT_EQ(save(request()).exit_code, 0);
+  };
+  // After `setup`, `req` killed at its last removal, the spare's; how often the uncut
+  // run renamed and removed.
+  auto killed_before_its_spare_went = [&](const std::function<void()>& setup, const json& req) {
+    setup();
+    EXPECT_EQ(traced(req, {"-e", "trace=renameat,unlinkat"}).exit_code, 0);
+    std::map<std::string, int> calls = naming_calls(read_file(root / "trace"));
+    setup();
+    auto killed = traced(
+        req, {"-e", "trace=unlinkat", "-e", "inject=unlinkat:signal=KILL:when=" + std::to_string(calls["unlinkat"])});
+    EXPECT_EQ(killed.exit_code, 128 + 9) << killed.err;
+    EXPECT_TRUE(fs::exists(spare));
+    EXPECT_EQ(json::parse(read_file(receipt))["title"], req["title"]);
+    return calls;
+  };
+
+  // a first save: its spare was empty, which would let any agent overwrite
+  killed_before_its_spare_went(fresh, request());
+  const std::string first_receipt = read_file(receipt);
+  auto denied = save(foreign);
+  EXPECT_EQ(denied.exit_code, 1) << denied.err;
+  EXPECT_EQ(denied.out, "save denied by gate\n");
+  EXPECT_EQ(read_file(receipt), first_receipt);
+  expect_agreement(request(), "after a first save");
+  EXPECT_FALSE(fs::exists(spare));
+
+  // an update from another session, then one more whose document cannot be put in place
+  const auto calls = killed_before_its_spare_went(saved_first, other_session);
+  const std::string updated_receipt = read_file(receipt);
+  json later = other_session;
+  later["fields"]["owner"] = "qa";
+  auto failed = traced(later, {"-e", "trace=renameat", "-e",
+                               "inject=renameat:error=ENOSPC:when=" + std::to_string(calls.at("renameat"))});
+  EXPECT_EQ(failed.exit_code, 1) << failed.err;
+  EXPECT_EQ(read_file(receipt), updated_receipt);
+  EXPECT_FALSE(fs::exists(work / "docs/.note-1.md.new~"));
+  expect_agreement(other_session, "after an update from another session");
 }
 
 }  // namespace

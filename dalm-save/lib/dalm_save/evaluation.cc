@@ -121,6 +121,7 @@ SaveEvaluation paths_of(const TevoConfig& config, const ArtifactSaveRequest& req
   ev.output_path = request.output_path;
   ev.receipt_path = ArtifactReceipt::sidecar_path(ev.output_path);
   ev.spare_path = ArtifactReceipt::spare_path(ev.receipt_path);
+  ev.pending_path = pending_document_path(ev.output_path);
   return ev;
 }
 
@@ -197,12 +198,17 @@ struct Receipts {
   const FoundReceipt& judged() const { return spare.exists ? spare : receipt; }
 };
 
-// Reads the receipt, then its spare; notes the spare and the first unreadable one.
+// Reads the receipt, then its spare where the pending document keeps it standing;
+// notes the spare and the first unreadable one.
 Receipts load_receipts(SaveEvaluation& ev, const LockedFolder& at) {
   Receipts r;
   r.receipt = load_existing_receipt(at, ev.receipt_path, false);
-  r.spare = load_existing_receipt(at, ev.spare_path, true);
-  if (r.spare.exists) ev.spare = r.spare.empty ? Spare::Empty : Spare::Kept;
+  if (nothing_there(at.probe(ev.pending_path))) {
+    if (!nothing_there(at.probe(ev.spare_path))) ev.spare = Spare::Stale;
+  } else {
+    r.spare = load_existing_receipt(at, ev.spare_path, true);
+    if (r.spare.exists) ev.spare = r.spare.empty ? Spare::Empty : Spare::Kept;
+  }
   if (r.receipt.unreadable)
     ev.unreadable_receipt = UnreadableReceipt{ev.receipt_path, std::move(*r.receipt.unreadable)};
   else if (r.spare.unreadable)
@@ -235,6 +241,12 @@ Result<void> judge(SaveEvaluation& ev, SaveGateInput& gate, const FoundReceipt& 
 }
 
 }  // namespace
+
+Path pending_document_path(const Path& output) {
+  const std::string name = "." + file_name(output).value_or("artifact") + ".new~";
+  const Path dir = name_parent(output);
+  return dir.empty() ? Path(name) : dir / name;
+}
 
 Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) try {
   // A scan for the fixed pattern \$\{[A-Za-z0-9_]+\}: non-overlapping, leftmost first.

@@ -30,12 +30,20 @@ using tevo_core::TevoConfig;
 
 // What a save cut short after replacing the receipt leaves beside it: the receipt as it
 // stood before that save (ArtifactReceipt::spare_path), empty when there was none. It
-// goes once the document is written, the last write.
+// holds only while that save's document still waits beside the document as its
+// pending copy (pending_document_path): renaming the pending copy into place is the
+// document's write, and a spare found without it is stale, its save having ended.
 enum class Spare {
   None,   // no spare: no save was cut short here
   Empty,  // the document had no receipt before the cut-short save
   Kept,   // the receipt before the cut-short save
+  Stale,  // left by a save that wrote its document: says nothing, and goes
 };
+
+// The pending copy of the document at `output`: ".<name>.new~" beside it. A save
+// writes the document there first and renames it into place as its last write but the
+// spare's removal.
+Path pending_document_path(const Path& output);
 
 // A receipt (or spare) that is there but could not be read.
 struct UnreadableReceipt {
@@ -68,6 +76,7 @@ struct SaveEvaluation {
   std::optional<OverwriteClass> overwrite_class;    // from the verdict's reasons
   std::optional<ArtifactReceipt> existing_receipt;  // the receipt beside the document, when it was read and parsed
   Path spare_path;                                  // ArtifactReceipt::spare_path of the receipt path
+  Path pending_path;                                // pending_document_path of the output path
   Spare spare = Spare::None;
   // The receipt or the spare when something is there (stat(2) succeeds, or fails for
   // another reason than no such file) that cannot be read or is not a regular file.
@@ -79,8 +88,10 @@ struct SaveEvaluation {
 // only when they are regular files: anything else (a FIFO, a device, a directory)
 // is not read and counts as unreadable. A missing schema or body file is not
 // an error: the evaluation then carries a verdict that denies (TEMPLATE_NOT_FOUND).
-// A spare beside the receipt stands for the receipt in the gate: the cut-short save
-// that left it is judged again as it was (an empty spare: as without a receipt).
+// A spare beside the receipt stands for the receipt in the gate while the pending copy
+// of the document is there too: the cut-short save that left them is judged again as
+// it was (an empty spare: as without a receipt). A spare without the pending copy is
+// not read.
 // The document's folder is reached through `folder` when one is held (dalm-save holds
 // its lock; tevo-gate passes none and reads by path).
 // A receipt is there unless stat(2) fails with "no such file", "not a directory" or

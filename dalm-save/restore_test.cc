@@ -26,18 +26,23 @@ TEST(Spare, KeepsTheReceiptAndPutsItBack) {
   struct Case {
     const char* name;
     std::optional<std::string> before;  // the receipt before the save; none: no receipt
+    bool dangling = false;              // without a receipt, a link to nothing at its name
   };
-  const Case cases[] = {{"a receipt: linked, then renamed back", "old"}, {"no receipt: an empty spare", std::nullopt}};
+  const Case cases[] = {{"a receipt: linked, then renamed back", "old"},
+                        {"no receipt: an empty spare", std::nullopt},
+                        {"a link to nothing: an empty spare", std::nullopt, true}};
   for (const auto& c : cases) {
     tevo_testing::TempDir tmp;
     const fs::path receipt = tmp / "doc.md.receipt.json";
     const fs::path spare = tmp / ".doc.md.receipt~";
     if (c.before) write_file(receipt, *c.before);
+    if (c.dangling) fs::create_symlink(tmp / "nowhere", receipt);
     auto lock = tevo_core::lock_folder_of(receipt);
     ASSERT_TRUE(lock && lock->held()) << c.name;
     auto empty = keep_spare(*lock, receipt, spare);
     ASSERT_TRUE(empty) << c.name;
     EXPECT_EQ(*empty, !c.before) << c.name;
+    EXPECT_FALSE(fs::is_symlink(spare)) << c.name;  // a spare that a later run can read
     EXPECT_EQ(read_file(spare), c.before.value_or("")) << c.name;
     if (c.before) {
       EXPECT_EQ(inode(spare), inode(receipt)) << c.name;  // no byte copied

@@ -113,7 +113,8 @@ int LockedFolder::create_empty(const Path& p) const {
 int LockedFolder::link(const Path& from, const Path& to) const {
   if (has_nul(from) || has_nul(to)) return ENOENT;
   const auto a = entry_of(from), b = entry_of(to);
-  const int rc = a && b ? ::linkat(fd_, a->c_str(), fd_, b->c_str(), 0) : ::link(from.c_str(), to.c_str());
+  const int rc = a && b ? ::linkat(fd_, a->c_str(), fd_, b->c_str(), AT_SYMLINK_FOLLOW)
+                        : ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
   return rc == 0 ? 0 : errno;
 }
 

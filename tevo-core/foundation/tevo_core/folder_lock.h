@@ -68,7 +68,8 @@ class LockedFolder {
   // An empty file created exclusively (mode 0600): 0, or the errno (EEXIST for a taken
   // name). Having no content, it is never seen half-written.
   int create_empty(const Path& p) const;
-  // link(2) (never replaces), rename(2) and unlink(2): 0, or the errno. Through the
+  // link(2) (never replaces; a symbolic link at `from` is followed, so a dangling one
+  // is "no such file"), rename(2) and unlink(2): 0, or the errno. Through the
   // descriptor only when both paths lie in this folder.
   int link(const Path& from, const Path& to) const;
   int rename(const Path& from, const Path& to) const;

@@ -53,7 +53,14 @@ Result<Pairs> slot_pairs(const Cli& cli) {
                        fmt::format("cannot read from-file '{}': {}", display(*cli.from_file), in.error().outermost()));
     value = std::move(*in);
   }
-  return Pairs{{cli.slot.front().first, std::move(value)}};
+  // The value is moved, never copied: it may be as large as memory allows.
+  Pairs pairs;
+  try {
+    pairs.emplace_back(cli.slot.front().first, std::move(value));
+  } catch (const std::bad_alloc&) {
+    return fail(sys_message(ENOMEM));
+  }
+  return pairs;
 }
 
 namespace {

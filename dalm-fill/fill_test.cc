@@ -225,6 +225,7 @@ TEST_F(DalmFill, RunningOutOfMemoryIsTheRunsFailure) {
   struct Case {
     std::vector<std::string> args;
     std::string summary;
+    int megabytes = 160;  // the address-space limit
   };
   const Case cases[] = {
       {{"big.md", "--slot", "a", "v"}, "failed to fill slot 'a': Cannot allocate memory"},
@@ -232,9 +233,11 @@ TEST_F(DalmFill, RunningOutOfMemoryIsTheRunsFailure) {
       {{"/dev/zero", "--slot", "a", "v"}, "cannot read '/dev/zero': Cannot allocate memory"},
       {{"doc.md", "--slot", "a", "v", "--from-file", "/dev/zero"},
        "cannot read from-file '/dev/zero': Cannot allocate memory"},
+      // a value that reads but would not fit twice
+      {{"doc.md", "--slot", "a", "v", "--from-file", "big.md"}, "failed to fill slot 'a': Cannot allocate memory", 64},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args{"--as=" + std::to_string(160 * 1024 * 1024), "--",
+    std::vector<std::string> args{"--as=" + std::to_string(c.megabytes * 1024 * 1024), "--",
                                   tevo_testing::bin_path("dalm-fill").string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back("--json");

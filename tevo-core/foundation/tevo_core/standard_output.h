@@ -9,7 +9,8 @@ namespace tevo_core {
 // Writes all of `text` to standard output in as few writes as the system allows, after
 // flushing the C and C++ streams. A reader that went away (a closed pipe: EPIPE, SIGPIPE
 // being ignored) ends the write quietly; any other failure (a full disk, /dev/full, an
-// I/O error) ends it too and is remembered for standard_output_failed().
+// I/O error) ends it too and is remembered for standard_output_failed(). A standard
+// output that someone left non-blocking is waited for, as a blocking one would be.
 void write_standard_output(std::string_view text);
 
 // True when something the run printed did not reach standard output: a write above

@@ -121,7 +121,18 @@ CLI::Option* add_u32_option(CLI::App& app, const std::string& name, std::string&
 
 CLI::Option* add_pairs(CLI::App& app, const std::string& name, Pairs& storage, const std::string& second,
                        const std::string& help) {
-  return app.add_option(name, storage, help)->type_name("NAME " + second)->allow_extra_args(false)->check(utf8_text());
+  // CLI11's own conversion to pairs erases from the front of the values for every pair,
+  // which costs the square of their number; the values are paired here in one pass.
+  auto to_pairs = [&storage](const CLI::results_t& values) {
+    storage.clear();
+    storage.reserve(values.size() / 2);
+    for (std::size_t i = 0; i + 1 < values.size(); i += 2) storage.emplace_back(values[i], values[i + 1]);
+    return values.size() % 2 == 0 && !storage.empty();
+  };
+  CLI::Option* option = app.add_option(name, to_pairs, help, false,
+                                       [&storage] { return CLI::detail::checked_to_string<Pairs, Pairs>(storage); });
+  option->type_size(2, 2)->expected(CLI::detail::expected_count<Pairs>::value)->run_callback_for_default();
+  return option->type_name("NAME " + second)->allow_extra_args(false)->check(utf8_text());
 }
 
 CLI::Option* add_config_option(CLI::App& app, std::string& storage, const std::string& help) {

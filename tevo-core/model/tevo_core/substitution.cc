@@ -1,5 +1,6 @@
 #include "tevo_core/substitution.h"
 
+#include "tevo_core/substitution_detail.h"
 #include "tevo_core/warn.h"
 
 #include <algorithm>
@@ -279,10 +280,37 @@ bool has_candidate(std::string_view s) {
   return false;
 }
 
+// Each substitution in turn, one left-to-right pass over the whole text.
+std::string replace_one_by_one(std::string text, std::span<const Substitution> subs) {
+  std::string placeholder, out;
+  for (const Substitution& s : subs) {
+    placeholder.assign("${").append(s.name).append("}");
+    std::size_t pos = text.find(placeholder);
+    if (pos == std::string::npos) continue;
+    out.clear();
+    std::size_t from = 0;
+    for (; pos != std::string::npos; pos = text.find(placeholder, from)) {
+      out.append(text, from, pos - from).append(s.value);
+      from = pos + placeholder.size();
+    }
+    out.append(text, from, std::string::npos);
+    text.swap(out);
+  }
+  return text;
+}
+
 class Renderer {
  public:
-  Renderer(std::string_view body, std::span<const Substitution> subs)
-      : subs_(subs), automaton_(subs), files_(subs.size()), value_cuts_(subs.size()), cuts_known_(subs.size()) {
+  Renderer(std::string_view body, std::span<const Substitution> subs, substitution_detail::Budget budget)
+      : subs_(subs),
+        automaton_(subs),
+        files_(subs.size()),
+        value_cuts_(subs.size()),
+        cuts_known_(subs.size()),
+        factor_(budget.factor),
+        allowance_(budget.floor) {
+    allowance_ += factor_ * body.size();
+    for (const Substitution& sub : subs) allowance_ += factor_ * sub.name.size();
     head_ = make(nullptr, 0);
     pieces_[head_].dirty = false;
     append_range(head_, body, candidate_cuts(body));
@@ -299,7 +327,16 @@ class Renderer {
       if (files_[j].empty()) continue;
       now_ = j + 1;
       substitute(j);
+      // rescans beyond a few times the text, the names and what was inserted: the rest
+      // one by one, which costs no more than the substitutions times the text
+      if (scanned_ > allowance_) return replace_one_by_one(text(), subs_.subspan(j + 1));
     }
+    return text();
+  }
+
+ private:
+  // The current text.
+  std::string text() const {
     std::size_t total = 0;
     for (std::uint32_t p = pieces_[head_].next; p != kNone; p = pieces_[p].next) total += pieces_[p].len;
     std::string out;
@@ -309,7 +346,6 @@ class Renderer {
     return out;
   }
 
- private:
   // One occurrence of the current placeholder: its first and last piece, the offset of
   // its "}" in the last, and the last piece's version when it was filed.
   struct Occurrence {
@@ -390,6 +426,7 @@ class Renderer {
 
     std::uint32_t tail = left;
     const std::string_view value = subs_[j].value;
+    allowance_ += factor_ * value.size();
     if (!value.empty()) {
       // a value ending in "$" before a "{" begins a placeholder with its last character
       const bool cut_last = value.size() > 1 && value.back() == '$' && following == '{';
@@ -440,6 +477,7 @@ class Renderer {
     const Piece& piece = pieces_[p];
     const char* d = piece.data;
     for (std::uint32_t i = 0; i < piece.len; ++i) {
+      ++scanned_;
       const auto c = static_cast<unsigned char>(d[i]);
       state = automaton_.step(state, c);
       if (c == '}') {
@@ -565,15 +603,26 @@ class Renderer {
   std::vector<bool> cuts_known_;
   std::uint32_t head_ = kNone;  // an empty piece before the text
   std::uint32_t now_ = 0;       // the first substitution not yet done
+  std::size_t scanned_ = 0;     // characters read by the automaton so far
+  std::size_t factor_;          // substitution_detail::Budget
+  std::size_t allowance_;       // how many it may read before the rest goes one by one
 };
 
 }  // namespace
 
 std::string substitute_in_order(std::string_view text, std::span<const Substitution> substitutions) {
+  return substitution_detail::substitute_in_order(text, substitutions, substitution_detail::Budget{});
+}
+
+namespace substitution_detail {
+
+std::string substitute_in_order(std::string_view text, std::span<const Substitution> substitutions, Budget budget) {
   // no "${" anywhere: no placeholder can ever form, so no value is ever inserted
   if (substitutions.empty() || !has_candidate(text)) return std::string(text);
   if (substitutions.size() >= kNone) defect("too many substitutions");
-  return Renderer(text, substitutions).run();
+  return Renderer(text, substitutions, budget).run();
 }
+
+}  // namespace substitution_detail
 
 }  // namespace tevo_core

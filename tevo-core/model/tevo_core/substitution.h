@@ -23,8 +23,11 @@ struct Substitution {
 // is byte for byte that of those replacements done one by one. Time: the names are
 // read once, the text and each value inserted once (a value is not copied until the
 // result is written out), and the text after an inserted value again only as far as
-// it may still complete a placeholder begun before it. Throws std::bad_alloc when
-// memory runs out.
+// it may still complete a placeholder begun before it. Where that reading again grows
+// beyond a few times the text, the names and the values inserted (names that run along
+// long stretches of the text, switched back and forth by the values), the remaining
+// substitutions are done one by one, at no more than plain replacement costs: the
+// substitutions times the text. Throws std::bad_alloc when memory runs out.
 std::string substitute_in_order(std::string_view text, std::span<const Substitution> substitutions);
 
 }  // namespace tevo_core

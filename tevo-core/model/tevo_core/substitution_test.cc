@@ -1,5 +1,7 @@
 #include "tevo_core/substitution.h"
 
+#include "tevo_core/substitution_detail.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -32,16 +34,16 @@ TEST(SubstituteInOrder, EqualsReplacingOneNameAfterAnother) {
     std::vector<Substitution> subs;
     std::string out;
   } cases[] = {
-      {"${a}{b}", {{"a", "$"}, {"b", "B"}}, "B"},          // formed at the value's right edge
-      {"$${a}b}", {{"a", "{"}, {"b", "B"}}, "B"},          // at its left edge
-      {"$${a}{b}", {{"a", ""}, {"b", "B"}}, "B"},          // across an empty value
-      {"${a}", {{"b", "B"}, {"a", "${b}"}}, "${b}"},       // an earlier name is not applied again
-      {"${a}", {{"a", "${b}"}, {"b", "${a}"}}, "${a}"},    // a later one is, once
-      {"${a}${a}", {{"a", "${a}"}, {"a", "x"}}, "xx"},     // a name given twice
-      {"${}${}}", {{"}${", "X"}, {"", "E"}}, "X}"},        // names holding "$", "{" and "}"
-      {"${}${}${}", {{"}${", "X"}}, "X${}"},               // overlapping: leftmost first
+      {"${a}{b}", {{"a", "$"}, {"b", "B"}}, "B"},            // formed at the value's right edge
+      {"$${a}b}", {{"a", "{"}, {"b", "B"}}, "B"},            // at its left edge
+      {"$${a}{b}", {{"a", ""}, {"b", "B"}}, "B"},            // across an empty value
+      {"${a}", {{"b", "B"}, {"a", "${b}"}}, "${b}"},         // an earlier name is not applied again
+      {"${a}", {{"a", "${b}"}, {"b", "${a}"}}, "${a}"},      // a later one is, once
+      {"${a}${a}", {{"a", "${a}"}, {"a", "x"}}, "xx"},       // a name given twice
+      {"${}${}}", {{"}${", "X"}, {"", "E"}}, "X}"},          // names holding "$", "{" and "}"
+      {"${}${}${}", {{"}${", "X"}}, "X${}"},                 // overlapping: leftmost first
       {"${}${}${}", {{"}${", "${}${}"}, {"", "E"}}, "EEE"},  // the one passed over is the next name's
-      {"${${a}}", {{"a", "b"}, {"b", "B"}}, "B"},          // nested
+      {"${${a}}", {{"a", "b"}, {"b", "B"}}, "B"},            // nested
       {"no placeholders", {{"a", "A"}}, "no placeholders"},
   };
   for (const auto& c : cases) {
@@ -71,11 +73,20 @@ TEST(SubstituteInOrder, ModelCheckAgainstThePlainRule) {
     for (int i = pick(0, parts); i > 0; --i) {
       const std::string& name = names[pick(0, static_cast<int>(names.size()) - 1)];
       switch (pick(0, 4)) {
-        case 0: b += "${" + name + "}"; break;
-        case 1: b += "{" + name + "}"; break;  // a "$" before it makes a placeholder
-        case 2: b += "$"; break;
-        case 3: b += "${" + name; break;  // a "}" after it does
-        default: b += loose(3);
+        case 0:
+          b += "${" + name + "}";
+          break;
+        case 1:
+          b += "{" + name + "}";
+          break;  // a "$" before it makes a placeholder
+        case 2:
+          b += "$";
+          break;
+        case 3:
+          b += "${" + name;
+          break;  // a "}" after it does
+        default:
+          b += loose(3);
       }
     }
     return b;
@@ -88,7 +99,12 @@ TEST(SubstituteInOrder, ModelCheckAgainstThePlainRule) {
     std::vector<Substitution> subs;
     for (int i = 0; i < n; ++i) subs.push_back({names[i], values[i]});
     const std::string body = sewn(names, 10);
-    ASSERT_EQ(substitute_in_order(body, subs), one_by_one(body, subs)) << "round " << round << " body " << body;
+    const auto plain = one_by_one(body, subs);
+    ASSERT_EQ(substitute_in_order(body, subs), plain) << "round " << round << " body " << body;
+    // the rest one by one from wherever a small budget runs out
+    const substitution_detail::Budget small{static_cast<std::size_t>(pick(0, 40)), 0};
+    ASSERT_EQ(substitution_detail::substitute_in_order(body, subs, small), plain)
+        << "round " << round << " budget " << small.floor << " body " << body;
   }
   // long runs of a few names given many times: many splices at one place
   int compared = 0;
@@ -101,6 +117,9 @@ TEST(SubstituteInOrder, ModelCheckAgainstThePlainRule) {
     const std::string body = sewn(names, 30);
     if (auto plain = one_by_one(body, subs, 20000); plain && ++compared) {
       ASSERT_EQ(substitute_in_order(body, subs), *plain) << "long round " << round << " body " << body;
+      const substitution_detail::Budget small{static_cast<std::size_t>(pick(0, 2000)), 0};
+      ASSERT_EQ(substitution_detail::substitute_in_order(body, subs, small), *plain)
+          << "long round " << round << " budget " << small.floor << " body " << body;
     }
   }
   EXPECT_GT(compared, 200);

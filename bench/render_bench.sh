@@ -6,9 +6,12 @@
 #          2 times the same request without them; a template of 100,000 fields and as
 #          many placeholders at most 12 times one of 10,000 (each a dalm-save that
 #          writes, the medians of RUNS runs taken in turns).
-#   Reported, no goal: the peak resident memory of dalm-fill --list-empty, dalm-close
-#          and dalm-save on a document of 10^6 bare slot markers (18 MB, no blank line),
-#          against an aim of 8 times the document's size.
+#   Reported, no goal: dalm-init render of a template whose names run along a 1 MB
+#          stretch of its body, switched back and forth by a chain of 2,000 and 4,000
+#          values (the worst road, bounded by what plain replacement costs); the peak
+#          resident memory of dalm-fill --list-empty, dalm-close and dalm-save on a
+#          document of 10^6 bare slot markers (18 MB, no blank line), against an aim of
+#          8 times the document's size.
 # Usage: BUILD=build RUNS=5 bash bench/render_bench.sh
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,6 +49,17 @@ for n in (10000, 100000):
         b.write("".join(f"field {i}: ${{f{i}}}\n" for i in range(n)))
     fields = {f"f{i}": f"value {i}" for i in range(n)}
     json.dump(request(f"docs/fields-{n}.md", f"fields{n}", fields), open(f"fields-{n}.json", "w"))
+# names along a 1 MB stretch: "}" + X and "z}" + X, and a chain of names whose values
+# switch the text before X between "${" and "${z"
+stretch = "b" * (1024 * 1024)
+for k in (2000, 4000):
+    name = lambda i: "a%06d" % i + ("${" if i % 2 else "${z")
+    with open(f"{templates}/chain{k}.body.md", "w") as b:
+        b.write("${" + name(1) + "}" + stretch + "\n")
+    with open(f"{templates}/chain{k}.toml", "w") as t:
+        t.write(f'[meta]\ntemplate_name = "chain{k}"\nschema_version = "1"\n')
+        t.write("".join(f'[[fields]]\nname = "{name(i)}"\ndefault = "${{{name(i + 1)}}}"\n' for i in range(1, k + 1)))
+        t.write(f'[[fields]]\nname = "}}{stretch}"\ndefault = "A"\n[[fields]]\nname = "z}}{stretch}"\ndefault = "B"\n')
 # 10^6 bare markers, no blank line; the same text as a template body
 markers = "".join("{{AGENT:s%d}}\n" % i for i in range(10**6))
 open("markers.md", "w").write(markers)
@@ -73,6 +87,10 @@ read -r names0 names10k < <(alternate_medians "$RUNS" -- save names-0 -- save na
 echo "dalm-save, 2 MB request: no extra field ${names0} ms, 10,000 extra fields ${names10k} ms (medians of $RUNS)"
 read -r fields10k fields100k < <(alternate_medians "$RUNS" -- save fields-10000 -- save fields-100000)
 echo "dalm-save, template of 10,000 fields ${fields10k} ms, of 100,000 fields ${fields100k} ms (medians of $RUNS)"
+chain() { "$BIN/dalm-init" render "chain$1" --output "docs/chain-$1.md" --force >/dev/null; }
+chain 2000 && [ -s docs/chain-2000.md ] || { echo "the render of chain2000 wrote no document" >&2; exit 1; }
+read -r chain2k chain4k < <(alternate_medians "$RUNS" -- chain 2000 -- chain 4000)
+echo "dalm-init render, names along a 1 MB stretch: a chain of 2,000 ${chain2k} ms, of 4,000 ${chain4k} ms (medians of $RUNS; no goal)"
 
 # peak CMD...: the peak resident memory of one run, in KiB
 peak() {

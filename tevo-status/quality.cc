@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <utility>
 
@@ -31,18 +32,16 @@ std::optional<std::pair<dev_t, ino_t>> dir_id(const Path& p) {
   return std::pair{st.st_dev, st.st_ino};
 }
 
-void collect(const Path& dir, std::vector<std::pair<dev_t, ino_t>>& descent, std::vector<Path>& out) {
+// Walks `dir`; `visited` holds every directory walked so far. A directory is walked
+// once however many links lead to it: a cycle ends, and a lattice of links costs its
+// folders, not the number of paths through them.
+void collect(const Path& dir, std::set<std::pair<dev_t, ino_t>>& visited, std::vector<Path>& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const Path p = it->path();
     if (auto id = dir_id(p)) {
-      bool seen = false;
-      for (const auto& d : descent) seen = seen || d == *id;
-      if (seen) continue;  // a link back up the descent: a cycle
-      descent.push_back(*id);
-      collect(p, descent, out);
-      descent.pop_back();
+      if (visited.insert(*id).second) collect(p, visited, out);
     } else if (tevo_core::extension(p) == std::optional<std::string>("rs")) {
       out.push_back(p);
     }
@@ -93,9 +92,9 @@ std::optional<Path> find_workspace_root(const Path& start) {
 
 std::vector<Path> collect_rs_files(const Path& dir) {
   std::vector<Path> out;
-  std::vector<std::pair<dev_t, ino_t>> descent;
-  if (auto id = dir_id(dir)) descent.push_back(*id);
-  collect(dir, descent, out);
+  std::set<std::pair<dev_t, ino_t>> visited;
+  if (auto id = dir_id(dir)) visited.insert(*id);
+  collect(dir, visited, out);
   return out;
 }
 

@@ -26,8 +26,9 @@ struct QualityMetrics {
 };
 
 // Every file with the extension "rs" below `dir`, depth first in listing order;
-// directory links are followed, but never into a directory already on the
-// current descent, so the walk always ends. An unlistable directory gives nothing.
+// directory links are followed, and each directory is walked once, by the first path
+// that reaches it, so the walk always ends and costs no more than the directories
+// there are. An unlistable directory gives nothing.
 // Only the measuring calls it; kept public as the step's named file walk.
 std::vector<Path> collect_rs_files(const Path& dir);
 

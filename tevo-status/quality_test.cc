@@ -46,6 +46,16 @@ TEST(CollectRsFiles, FollowsLinksButEndsOnACycle) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], tmp / "c/a/x.rs");
   EXPECT_TRUE(collect_rs_files(tmp / "missing").empty());
+
+  // 40 folders, each linked twice from the one before: 2^40 paths lead to the last
+  write_file(tmp / "l/d40/z.rs", "");
+  for (int i = 0; i < 40; ++i) {
+    const fs::path next = tmp / "l" / ("d" + std::to_string(i + 1));
+    fs::create_directories(tmp / "l" / ("d" + std::to_string(i)));
+    fs::create_directory_symlink(next, tmp / "l" / ("d" + std::to_string(i)) / "a");
+    fs::create_directory_symlink(next, tmp / "l" / ("d" + std::to_string(i)) / "b");
+  }
+  EXPECT_EQ(collect_rs_files(tmp / "l/d0").size(), 1u);
 }
 
 // A workspace below a folder named "tests", inside a folder whose name a shell would

@@ -257,19 +257,38 @@ TEST_F(CloseE2E, DryRunAndPlanChangeNothing) {
   EXPECT_EQ(rows("SELECT * FROM artifact_registry", 14), registry);
 }
 
-TEST_F(CloseE2E, ByPathWithoutRowRegistersTheStemAndEveryKindCompletes) {
-  save_document(saved_receipt("ignored", "docs/AR-003.md"), "# ar\n", /*registered=*/false);
+// A path no row holds is the artifact its receipt names, whatever the file is called.
+TEST_F(CloseE2E, ByPathWithoutRowRegistersTheReceiptsIdAndEveryKindCompletes) {
+  save_document(saved_receipt("AR-3", "docs/AR-003.md"), "# ar\n", /*registered=*/false);
   save_document(saved_receipt("WO-004", "docs/WO-004.md"), "# wo\n");
   auto r = close({"--artifact-path", "docs/AR-003.md", "--terminal-kind", "escalation", "--summary", "s",
                   "--decision-needed", "budget", "--target", "lead"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "Closed AR-003 as escalation\n  [receipt] docs/AR-003.md.receipt.json -> update\n");
+  EXPECT_EQ(r.out, "Closed AR-3 as escalation\n  [receipt] docs/AR-003.md.receipt.json -> update\n");
   ASSERT_EQ(close({"--artifact-id", "WO-004", "--terminal-kind", "blocked", "--summary", "s", "--blocker-reason", "x"})
                 .exit_code,
             0);
   EXPECT_EQ(rows("SELECT id, type, status, file_path FROM artifact_registry ORDER BY id", 4),
-            (Words{"AR-003\twork_order\tcomplete\tdocs/AR-003.md", "WO-004\twork_order\tcomplete\tdocs/WO-004.md"}));
+            (Words{"AR-3\twork_order\tcomplete\tdocs/AR-003.md", "WO-004\twork_order\tcomplete\tdocs/WO-004.md"}));
   EXPECT_EQ(tevo_core::read_receipt(receipt_text("docs/WO-004.md"))->status, "complete");
+}
+
+// One document keeps one row: a close by a spelling of its path that no row holds
+// closes the artifact its receipt names, and the status reports see it closed once.
+TEST_F(CloseE2E, AnotherSpellingOfThePathClosesTheArtifactsOwnRow) {
+  for (const std::string& path :
+       {std::string("./docs/k.md"), (work / "docs/k.md").string(), std::string("docs//k.md")}) {
+    fs::remove_all(work / "docs");
+    exec_sql("DELETE FROM artifact_registry");
+    save_document(saved_receipt("AR-7", "docs/k.md"), "# k\n");
+    auto r = close(
+        {"--artifact-path", path, "--terminal-kind", "blocked", "--summary", "stuck", "--blocker-reason", "none"});
+    ASSERT_EQ(r.exit_code, 0) << path << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Closed AR-7 as blocked") << path;
+    EXPECT_EQ(rows("SELECT id, status, file_path FROM artifact_registry", 3), Words{"AR-7\tcomplete\tdocs/k.md"})
+        << path;
+    EXPECT_EQ(run_program("tevo-status", {"artifact", "AR-7"}).out.substr(0, 24), "Artifact AR-7: complete\n") << path;
+  }
 }
 
 TEST_F(CloseE2E, PathsThatAreNotUtf8AreShownLossyAndNotRecordedAsText) {
@@ -280,11 +299,11 @@ TEST_F(CloseE2E, PathsThatAreNotUtf8AreShownLossyAndNotRecordedAsText) {
                   "proof/log.txt", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto o = outcome(r);
-  EXPECT_EQ(o["data"]["artifact_id"], "artifact");
+  EXPECT_EQ(o["data"]["artifact_id"], "x");  // the receipt's: the file stem is not text
   EXPECT_EQ(o["data"]["artifact_path"], "docs/\xEF\xBF\xBD.md");
   EXPECT_EQ(o["data"]["receipt_path"], "docs/artifact.receipt.json");
   // the row keeps the spelling the receipt holds, which a save compares
-  EXPECT_EQ(rows("SELECT id, file_path FROM artifact_registry", 2), Words{"artifact\tdocs/x.md"});
+  EXPECT_EQ(rows("SELECT id, file_path FROM artifact_registry", 2), Words{"x\tdocs/x.md"});
   EXPECT_EQ(rows("SELECT output_path FROM execution_log", 1), Words{"NULL"});
   EXPECT_EQ(jsonl().at(0)["output_path"], "docs/\xEF\xBF\xBD.md");
 }

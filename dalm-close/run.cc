@@ -1,6 +1,8 @@
 #include "run.h"
 
 #include "dalm_close/evaluation.h"
+#include "dalm_unfinished/receipt_row.h"
+#include "dalm_unfinished/unfinished_save.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/close_gate.h"
 #include "tevo_core/config.h"
@@ -69,6 +71,17 @@ Json base_data(const Cli& cli, const CloseEvaluation& e, bool dry_run) {
   return data;
 }
 
+// In a folder that could not be locked nothing was rolled back, and the close was judged
+// against the spare of a save left unfinished there, as if it were: now that the closed
+// receipt stands, the spare goes, then the pending copy, so that no later rollback puts
+// the spare back over the close. (Killed before, the close is rolled back with that save,
+// and closes again when run again.)
+void drop_unfinished_save(const LockedFolder& folder, const Path& document) {
+  const auto names = dalm_unfinished::ReservedNames::of(document);
+  if (!dalm_unfinished::find_leftovers(folder, names).unfinished()) return;
+  if (folder.remove(names.spare) == 0) (void)folder.remove(names.pending);
+}
+
 // Writes the merged receipt and upserts the registry row, in that order. When the
 // upsert fails the receipt as it was is put back; where that cannot be written (a full
 // disk) the closed receipt stays (without it every rerun would be denied for a missing
@@ -102,19 +115,9 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const LockedF
   if (auto w = folder.write(t.receipt_path, *bytes); !w)
     return fail(fmt::format("receipt write failed: {}", w.error().outermost()));
 
-  tevo_db::ArtifactRecord row;
-  row.id = t.artifact_id;
-  row.type = merged.doc_type;
-  row.status = "complete";
-  row.title = merged.title;
-  row.file_path = merged.artifact_path;  // the save's spelling, which its noop check compares
-  row.schema_version = merged.schema_version;
-  row.tool_version = merged.tool_version;
-  row.slots_total = static_cast<std::int64_t>(t.slots_total);
-  row.slots_filled = static_cast<std::int64_t>(t.slots_filled);
-  row.agent_id = merged.agent_id;
-  row.session_id = merged.session_id;
-  row.parent_id = tevo_db::registered_id(db, merged.parent_id);  // a parent the registry lacks stays NULL
+  // the row as the closed receipt describes it: its file_path the save's spelling, which
+  // the save's noop compares
+  const tevo_db::ArtifactRecord row = dalm_unfinished::receipt_row(db, merged);
   if (auto u = tevo_db::upsert_artifact(db, row); !u) {
     Result<void> restored =
         previous ? folder.write(t.receipt_path, *previous) : Result<void>(std::unexpected(std::move(previous.error())));
@@ -123,6 +126,7 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const LockedF
                             restored.error().outermost()));
     return fail(fmt::format("database artifact upsert failed: {}", u.error().outermost()));
   }
+  if (!folder.held()) drop_unfinished_save(folder, t.artifact_path);
   return merged;
 }
 
@@ -147,37 +151,61 @@ struct LockedEvaluation {
   CloseEvaluation evaluation;
 };
 
+// Why a close was not evaluated: the error, and whether it ends in a failed outcome (a
+// lock not had, an unfinished save that could not be rolled back) or returns unprinted
+// (the evaluation's own errors).
+struct NotEvaluated {
+  Error error;
+  bool outcome = false;
+};
+
+// How many evaluations a close makes, each under the lock of the folder the one before
+// found the artifact in, before it gives up on a row that keeps moving.
+constexpr int kCloseEvaluations = 4;
+
 // Every writer of one document waits for the others: the close holds the lock of the
 // document's folder from the evaluation, which reads the receipt and the document,
-// through its last write, and works on the folder through the lock's descriptor.
-// Should the evaluation find the artifact in another folder than the one locked (its
-// row changed meanwhile), that folder is locked and the close evaluated again. A
-// folder that does not exist is not locked: there is nothing to close. The row is read
-// before the lock is taken, outside any transaction. Error: the lock's
-// "timed out waiting for the lock on {}".
-Result<LockedEvaluation> evaluate_locked(TevoDb& db, const CloseRequest& request) {
+// through its last write, and works on the folder through the lock's descriptor. Right
+// after each lock it takes, a close that will write (`rolls_back`) rolls back what an
+// unfinished save left beside the document. Should the evaluation find the artifact in
+// another folder than the one locked (its row changed meanwhile), that folder is locked
+// and the close evaluated again, kCloseEvaluations times in all; past that the close
+// ends as a lock not had ("timed out waiting for the lock on {}", the text reused for
+// the folder it could not settle on) rather than write unlocked. A folder that does not
+// exist is not locked: there is nothing to close. The row is read before the lock is
+// taken, outside any transaction.
+std::expected<LockedEvaluation, NotEvaluated> evaluate_locked(TevoDb& db, const CloseRequest& request,
+                                                              bool rolls_back) {
   LockedEvaluation out;
   std::optional<Path> locked;
-  auto lock = [&](const Path& receipt) -> Result<void> {
+  auto lock = [&](const Path& document) -> std::expected<void, NotEvaluated> {
     out.folder = LockedFolder();  // one folder lock at a time, so that no two runs wait on each other
+    const Path receipt = ArtifactReceipt::sidecar_path(document);
     auto taken = lock_folder_of(receipt);
-    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (!taken) return std::unexpected(NotEvaluated{std::move(taken.error()), true});
     out.folder = std::move(*taken);
     locked = folder_of(receipt);
+    if (!rolls_back || !out.folder.held()) return {};
+    auto rolled = dalm_unfinished::roll_back_unfinished_save(out.folder, document, [&db] { return &db; });
+    if (!rolled) return std::unexpected(NotEvaluated{std::move(rolled.error()), true});
     return {};
   };
   if (auto doc = named_document(db, request)) {
-    if (auto r = lock(ArtifactReceipt::sidecar_path(*doc)); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = lock(*doc); !r) return std::unexpected(std::move(r.error()));
   }
-  for (int attempt = 0;; ++attempt) {
+  for (int evaluations = 1;; ++evaluations) {
     auto evaluation = evaluate_close_request(db, request, &out.folder);
-    if (!evaluation) return std::unexpected(std::move(evaluation.error()));
-    const Path& receipt = evaluation->resolved_target.receipt_path;
-    if ((locked && locked->native() == folder_of(receipt).native()) || attempt == 3) {
+    if (!evaluation) return std::unexpected(NotEvaluated{std::move(evaluation.error())});
+    const ResolvedTarget& t = evaluation->resolved_target;
+    const Path folder = folder_of(t.receipt_path);
+    if (locked && locked->native() == folder.native()) {
       out.evaluation = std::move(*evaluation);
       return out;
     }
-    if (auto r = lock(receipt); !r) return std::unexpected(std::move(r.error()));
+    if (evaluations == kCloseEvaluations)
+      return std::unexpected(
+          NotEvaluated{Error("timed out waiting for the lock on " + display(folder), Cause::TimedOut), true});
+    if (auto r = lock(t.artifact_path); !r) return std::unexpected(std::move(r.error()));
   }
 }
 
@@ -260,10 +288,11 @@ Result<void> run(const Cli& cli, const RunStart& start) {
   }
   auto kind = parse_terminal_kind(cli.close.terminal_kind);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  auto locked = evaluate_locked(*db, CloseRequest::from(cli.close, *kind));
+  const bool rolls_back = !cli.common.dry_run && !cli.common.explain;
+  auto locked = evaluate_locked(*db, CloseRequest::from(cli.close, *kind), rolls_back);
   if (!locked) {
-    if (locked.error().cause == Cause::TimedOut) return failed_outcome(kTool, locked.error().outermost(), cli.common);
-    return std::unexpected(std::move(locked.error()));
+    if (locked.error().outcome) emit_failed(kTool, locked.error().error.outermost(), cli.common);
+    return std::unexpected(std::move(locked.error().error));
   }
 
   if (cli.common.explain) {

@@ -95,11 +95,10 @@ CommandOutcome fill_outcome(const Cli& cli, const std::vector<std::string>& fill
 }  // namespace
 
 Result<FillEnding> fill_document(const Cli& cli, const TevoConfig& config, std::string working, const Pairs& pairs,
-                                 const LockedFolder& folder) {
+                                 const LockedFolder& folder, FillLog log) {
   const CommonArgs& common = cli.common;
   const bool dry = common.dry_run;
   std::vector<std::string> filled, skipped;
-  FillLog log;
   std::uint64_t remaining = 0;
   std::string_view step = pairs.front().first;  // the slot being filled, for a failure
   try {

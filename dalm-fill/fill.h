@@ -34,11 +34,13 @@ struct FillEnding {
 
 // Fills `text` (the document's content, read under the run's lock) with `pairs`,
 // writes it back through `folder` unless nothing was filled or it is a dry run, and
-// writes a slot_fill_log row for each fill; a slot that is not filled is skipped with
-// a warning. Errors (none printed; main prints the failed outcome): "failed to fill
+// writes a slot_fill_log row for each fill through `log` (the run's database, as the
+// rollback of an unfinished save may have left it); a slot that is not filled is
+// skipped with a warning. Errors (none printed; main prints the failed outcome): "failed to fill
 // slot '{}': {}", "atomic write failed: {}".
 tevo_core::Result<FillEnding> fill_document(const Cli& cli, const tevo_core::TevoConfig& config, std::string text,
-                                            const tevo_core::Pairs& pairs, const tevo_core::LockedFolder& folder);
+                                            const tevo_core::Pairs& pairs, const tevo_core::LockedFolder& folder,
+                                            FillLog log);
 
 // Prints the ending's outcome, then records the run.
 void end_fill(const Cli& cli, const tevo_core::TevoConfig& config, const tevo_core::RunStart& start, FillEnding ending);

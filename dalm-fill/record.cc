@@ -43,6 +43,21 @@ void log_fill(const TevoConfig& config, FillLog& log, const std::string& file, c
   }
 }
 
+tevo_db::TevoDb* rollback_registry(const TevoConfig& config, FillLog& log) {
+  if (!log.db && !log.busy) {
+    auto opened = tevo_db::TevoDb::open(config.db_path);
+    if (opened)
+      log.db = std::move(*opened);
+    else if (tevo_db::is_busy(opened.error()))
+      log.busy = std::move(opened.error());
+  }
+  return log.db ? &*log.db : nullptr;
+}
+
+void note_rollback_failure(FillLog& log, const std::optional<Error>& failure) {
+  if (failure && !log.busy && tevo_db::is_busy(*failure)) log.busy = *failure;
+}
+
 void record(const TevoConfig& config, const std::string& command, const Cli& cli, const RunStart& start, FillLog* log) {
   RunFacts facts{
       .tool = kTool, .command = command, .args = start.args, .output = Path(cli.file), .dry_run = cli.common.dry_run};

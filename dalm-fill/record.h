@@ -30,6 +30,12 @@ struct FillLog {
 void log_fill(const tevo_core::TevoConfig& config, FillLog& log, const std::string& file, const std::string& name,
               std::size_t length);
 
+// The connection of `log`, opened when first asked for (null when it does not open: a
+// busy open is then the run's first busy failure), for the rollback of an unfinished
+// save beside the document; a busy failure of the row it restores counts too.
+tevo_db::TevoDb* rollback_registry(const tevo_core::TevoConfig& config, FillLog& log);
+void note_rollback_failure(FillLog& log, const std::optional<tevo_core::Error>& failure);
+
 // Records a finished run: the short JSONL line, then the execution_log row (on the
 // log's connection when the run opened it, else on a connection of its own; skipped
 // with its warning once the database was found busy). Failures are warnings on

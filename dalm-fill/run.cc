@@ -1,7 +1,9 @@
 #include "run.h"
 
+#include "dalm_unfinished/unfinished_save.h"
 #include "fill.h"
 #include "list.h"
+#include "record.h"
 #include "tevo_core/config.h"
 #include "tevo_core/files.h"
 #include "tevo_core/folder_lock.h"
@@ -104,16 +106,25 @@ Result<void> run(const Cli& cli, const RunStart& start) {
   // Fills, saves, closes and forced renders of the documents of one folder wait for
   // each other from the read to the replace, so that no write is lost to another's
   // replace. A run that will not write (a dry run, a bad command line) reads unlocked.
+  // Right after it takes the lock, a fill rolls back what an unfinished save left beside
+  // the document, so that it fills the document as it stands, beside its own receipt.
   LockedFolder folder;
+  FillLog log;
   if (pairs && !common.dry_run) {
     auto lock = lock_folder_of(Path(cli.file));
     if (!lock) return std::unexpected(std::move(lock.error()));
     folder = std::move(*lock);
+    if (folder.held()) {
+      auto rolled = dalm_unfinished::roll_back_unfinished_save(folder, Path(cli.file),
+                                                               [&] { return rollback_registry(config, log); });
+      if (!rolled) return std::unexpected(std::move(rolled.error()));
+      note_rollback_failure(log, rolled->row_failure);
+    }
   }
   auto text = read_document(cli, folder);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!pairs) return std::unexpected(std::move(pairs.error()));
-  auto ending = fill_document(cli, config, std::move(*text), *pairs, folder);
+  auto ending = fill_document(cli, config, std::move(*text), *pairs, folder, std::move(log));
   folder = LockedFolder();  // printing and recording need no lock
   if (!ending) return std::unexpected(std::move(ending.error()));
   end_fill(cli, config, start, std::move(*ending));

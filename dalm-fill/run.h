@@ -12,8 +12,10 @@ namespace dalm_fill {
 // dropped; an error is left to the caller to print as the failed outcome. A
 // configuration that does not load gives the defaults. Errors of its own: "cannot read
 // '{}': {}" (the file as typed, the cause), the lock's "timed out waiting for the lock
-// on {}" (the file's folder as typed, "." for a bare name); the fill's errors pass
-// unchanged.
+// on {}" (the file's folder as typed, "." for a bare name), the rollback's of an
+// unfinished save beside the document ("cannot roll back the unfinished save of {}",
+// "cannot remove stale file {}", "failed to read existing receipt {}"); the fill's
+// errors pass unchanged.
 tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
 
 }  // namespace dalm_fill

@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include "dalm_unfinished/unfinished_save.h"
 #include "plan.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/document.h"
@@ -51,9 +52,13 @@ struct RenderedText {
 };
 
 // Records a render after its outcome; `output` is none for a dry run.
-void record(const RenderRun& run, const std::string& command, const std::optional<Path>& output, bool dry_run) {
+// The row goes on `db` when the run has a connection open.
+void record(const RenderRun& run, const std::string& command, const std::optional<Path>& output, bool dry_run,
+            tevo_db::TevoDb* db = nullptr) {
   RunFacts facts{.tool = kTool, .command = command, .args = run.start.args, .output = output, .dry_run = dry_run};
-  tevo_db::record_run(facts, run.start.start, tevo_db::RecordOptions::of(run.config, kTool));
+  auto options = tevo_db::RecordOptions::of(run.config, kTool);
+  options.db = db;
+  tevo_db::record_run(facts, run.start.start, options);
 }
 
 // The template's files, loaded; a failure is printed.
@@ -199,12 +204,29 @@ Result<void> write_output(const RenderRun& run, const RenderJob& job, const Rend
           run.common);
   }
   Result<CreateResult> written = CreateResult::Created;
+  std::optional<tevo_db::TevoDb> db;  // opened only to restore the row of an unfinished save
   if (run.args.force) {
     // A forced render replaces the document, so it waits for the other writers of its
     // folder (fills, saves, closes) as they wait for each other, and writes through the
     // folder it locked. The lock goes before the outcome is printed.
+    // Right after the lock, what an unfinished save left beside the document is rolled
+    // back, so that the document replaced stands beside its own receipt.
     auto lock = lock_folder_of(output);
     if (!lock) return failed_outcome(kTool, lock.error().outermost(), run.common);
+    if (lock->held()) {
+      auto rolled = dalm_unfinished::roll_back_unfinished_save(*lock, output, [&]() -> tevo_db::TevoDb* {
+        if (!db) {
+          auto opened = tevo_db::TevoDb::open(run.config.db_path);
+          if (!opened) return nullptr;
+          db = std::move(*opened);
+        }
+        return &*db;
+      });
+      if (!rolled) {
+        emit_failed(kTool, rolled.error().outermost(), run.common);
+        return std::unexpected(std::move(rolled.error()));
+      }
+    }
     if (auto w = lock->write(output, r.text); !w) written = std::unexpected(std::move(w.error()));
   } else {
     // Without --force the output is only created, never replaced, even when another
@@ -220,7 +242,7 @@ Result<void> write_output(const RenderRun& run, const RenderJob& job, const Rend
           .with_data(render_data(job, r, false))
           .with_change("file", job.output, "create"),
       run.common);
-  record(run, "render", output, false);
+  record(run, "render", output, false, db ? &*db : nullptr);
   return {};
 }
 

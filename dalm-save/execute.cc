@@ -1,8 +1,11 @@
 #include "execute.h"
 
 #include "cli.h"
+#include "dalm_unfinished/receipt_row.h"
+#include "dalm_unfinished/spare.h"
+#include "dalm_unfinished/unfinished_save.h"
 #include "record.h"
-#include "restore.h"
+#include "registry.h"
 #include "tevo_core/files.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/version.h"
@@ -28,10 +31,10 @@ Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : 
 // The outcome data; which keys appear depends on the kind of outcome. The verdict
 // may be large (a reason per placeholder left): built only for the JSON form
 // (emit_outcome), and released without allocating should memory run out.
-Json outcome_data(const SaveEvaluation& ev, DataFor kind) {
+Json outcome_data(const SaveEvaluation& ev, DataFor kind, const std::string& id) {
   Json d = Json::object();
   ReleaseOnThrow keep(d);
-  d["artifact_id"] = ev.artifact_id;
+  d["artifact_id"] = id;
   d["doc_type"] = ev.request.doc_type;
   d["dry_run"] = kind == DataFor::DryRun;
   Json& gate = d["gate"];
@@ -116,9 +119,12 @@ tevo_db::ArtifactRecord build_row(const SaveEvaluation& ev, std::optional<std::s
 // when the outcome is printed, after the folder's lock is dropped.
 using Shared = std::shared_ptr<const SaveEvaluation>;
 
-tevo_db::OutcomeData data_of(const Shared& ev, DataFor kind) {
-  return [ev, kind] { return outcome_data(*ev, kind); };
+// The data of the outcome of a save of `ev`; `id` is the artifact it names.
+tevo_db::OutcomeData data_of(const Shared& ev, DataFor kind, std::string id) {
+  return [ev, kind, id = std::move(id)] { return outcome_data(*ev, kind, id); };
 }
+
+tevo_db::OutcomeData data_of(const Shared& ev, DataFor kind) { return data_of(ev, kind, ev->artifact_id); }
 
 tevo_db::GateData gate_of(const Shared& ev) {
   return [ev] { return verdict_to_json(ev->verdict); };
@@ -140,72 +146,30 @@ Result<void> register_artifact(tevo_db::TevoDb& db, const SaveEvaluation& ev) {
   return tevo_db::upsert_artifact(db, build_row(ev, std::move(parent)));
 }
 
-tevo_db::ToolEnding saved(const Shared& ev) {
-  auto o = CommandOutcome::make(kTool, OutcomeStatus::Applied,
-                                "Saved " + ev->artifact_id + " to " + display(ev->output_path))
+// "Saved {id} to {output}": the document `id` names, with its receipt.
+tevo_db::ToolEnding saved(const Shared& ev, const std::string& id) {
+  auto o = CommandOutcome::make(kTool, OutcomeStatus::Applied, "Saved " + id + " to " + display(ev->output_path))
                .with_change("file", display(ev->output_path), "create")
                .with_change("receipt", display(ev->receipt_path), "create");
   return tevo_db::ToolEnding::done(std::move(o), save_record(ev->request, "save", ev->output_path, false),
-                                   data_of(ev, DataFor::Saved));
+                                   data_of(ev, DataFor::Saved, id));
 }
 
-// True when the receipt describes this save: its path (by components), type, title,
-// schema version and length (who saved it, its status and a close are not compared).
+// True when the receipt beside the document describes this save, whatever spelling of
+// the document it records (it is this document's receipt): its type, title, schema
+// version and length (who saved it, its status and a close are not compared).
 bool receipt_matches(const SaveEvaluation& ev, const ArtifactReceipt& r) {
-  return same_document_path(r.artifact_path, ev.output_path) && r.doc_type == ev.request.doc_type &&
-         r.title == ev.request.title && r.schema_version == *ev.schema_version &&
+  return r.doc_type == ev.request.doc_type && r.title == ev.request.title && r.schema_version == *ev.schema_version &&
          r.bytes_written == ev.rendered_content->size();
 }
 
-// True when the registry row describes this save: its title, file path (by
-// components) and schema version.
-bool row_matches(const SaveEvaluation& ev, const std::optional<tevo_db::ArtifactRecord>& row) {
-  return row && row->title == ev.request.title && same_document_path(row->file_path, display(ev.output_path)) &&
-         row->schema_version == ev.schema_version;
-}
-
-// The registry as the save found it, opened when first needed: no database when it
-// does not open (the save then goes without its row; a database that is there is
-// told as "warning: registry not updated: {}").
-class Registry {
- public:
-  Registry(const TevoConfig& config, std::string id) : config_(config), id_(std::move(id)) {}
-
-  tevo_db::TevoDb* db() {
-    open();
-    return db_ ? &*db_ : nullptr;
-  }
-  // The artifact's row before the save (none: no row), or the error of reading it.
-  const Result<std::optional<tevo_db::ArtifactRecord>>& row_before() {
-    open();
-    return row_before_;
-  }
-  // The connection, handed to the run's ending for its record (none when not opened).
-  std::optional<tevo_db::TevoDb> take() { return std::move(db_); }
-
- private:
-  void open() {
-    if (tried_) return;
-    tried_ = true;
-    auto opened = tevo_db::TevoDb::open(config_.db_path);
-    if (!opened) {
-      if (path_exists(config_.db_path)) warn_line("warning: registry not updated: " + opened.error().outermost());
-      return;
-    }
-    db_ = std::move(*opened);
-    row_before_ = tevo_db::find_artifact(*db_, id_);
-  }
-  const TevoConfig& config_;
-  std::string id_;
-  bool tried_ = false;
-  std::optional<tevo_db::TevoDb> db_;
-  Result<std::optional<tevo_db::ArtifactRecord>> row_before_ = std::optional<tevo_db::ArtifactRecord>();
-};
-
-// An ending with the run's connection for its record.
-tevo_db::ToolEnding with_db(tevo_db::ToolEnding ending, Registry& reg) {
-  ending.db = reg.take();
-  return ending;
+// True when the registry row of the receipt's id describes the receipt: its title,
+// schema version, status, agent and session, and a file path that names the
+// receipt's document by components.
+bool row_matches(const ArtifactReceipt& r, const std::optional<tevo_db::ArtifactRecord>& row) {
+  return row && row->title == r.title && row->schema_version == r.schema_version && row->status == r.status &&
+         row->agent_id == r.agent_id && row->session_id == r.session_id &&
+         same_document_path(row->file_path, r.artifact_path);
 }
 
 tevo_db::ToolEnding noop(const Shared& ev) {
@@ -228,33 +192,30 @@ Result<void> create_dirs(const SaveEvaluation& ev) {
 }
 
 // The pending document goes once no spare is left for it to keep standing (a spare
-// that could not be put back still stands for the receipt in the next run).
+// that could not be put back still stands for the receipt until a writer rolls it back).
 void drop_pending(const SaveEvaluation& ev, const LockedFolder& folder) {
-  if (folder.probe(ev.spare_path) == ENOENT) (void)folder.remove(ev.pending_path);
+  if (!dalm_unfinished::find_leftovers(folder, {ev.receipt_path, ev.spare_path, ev.pending_path}).spare)
+    (void)folder.remove(ev.pending_path);
 }
 
-// What a cut-short run left beside the document goes: the spare first, then the
-// pending document, so that a spare never stands without its pending copy.
-void drop_leftovers(const SaveEvaluation& ev, const LockedFolder& folder) {
-  if (ev.spare != Spare::None) (void)folder.remove(ev.spare_path);
-  drop_pending(ev, folder);
-}
-
-// The document and its receipt already stand: the save is a noop unless the row is
-// missing or stale, which is then written alone. What a cut-short run left goes.
-tevo_db::ToolEnding complete_row(const SaveRun& run, const Shared& shared, const LockedFolder& folder, Registry& reg) {
+// The document and its receipt already stand: the save is a noop unless the row of
+// the receipt's id is missing or stale, which is then written alone, from the receipt
+// (its spelling, its status: a closed receipt keeps its row complete). Nothing else is
+// written, not even what an unfinished save left in a folder that could not be locked:
+// the next writer that locks it rolls that back.
+tevo_db::ToolEnding complete_row(const SaveRun& run, const Shared& shared, Registry& reg) {
   const SaveEvaluation& ev = *shared;
+  const ArtifactReceipt& receipt = *ev.existing_receipt;
   tevo_db::TevoDb* db = reg.db();
-  if (db && !(reg.row_before() && row_matches(ev, *reg.row_before()))) {
-    if (auto upserted = register_artifact(*db, ev); !upserted)
-      return with_db(failure_ending(run, ev.request, "database artifact upsert failed: " + upserted.error().outermost(),
-                                    ev.output_path, gate_of(shared)),
-                     reg);
-    drop_leftovers(ev, folder);
-    return with_db(saved(shared), reg);
-  }
-  drop_leftovers(ev, folder);
-  return with_db(noop(shared), reg);
+  if (!db) return with_registry(noop(shared), reg);
+  auto row = tevo_db::find_artifact(*db, receipt.artifact_id);
+  if (row && row_matches(receipt, *row)) return with_registry(noop(shared), reg);
+  if (auto upserted = tevo_db::upsert_artifact(*db, dalm_unfinished::receipt_row(*db, receipt)); !upserted)
+    return with_registry(
+        failure_ending(run, ev.request, "database artifact upsert failed: " + upserted.error().outermost(),
+                       ev.output_path, gate_of(shared)),
+        reg);
+  return with_registry(saved(shared, receipt.artifact_id), reg);
 }
 
 // The document as the evaluation read it (the folder's lock has kept it since): none
@@ -270,10 +231,8 @@ Result<const std::string*> document_read(const SaveEvaluation& ev) {
 // A receipt whose bytes could not be read may hold a close or another agent's claim:
 // it is never replaced blind.
 tevo_db::ToolEnding unreadable_receipt_ending(const UnreadableReceipt& unreadable) {
-  const std::string text = "failed to read existing receipt " + display(unreadable.path);
-  tevo_db::ToolEnding ending = tevo_db::ToolEnding::failed(kTool, text);
-  ending.result = std::unexpected(Error(unreadable.cause).context(text));
-  return ending;
+  return tevo_db::ToolEnding::failed(
+      kTool, Error(unreadable.cause).context("failed to read existing receipt " + display(unreadable.path)));
 }
 
 // Writes the receipt, the one it replaces kept as the spare first (a spare from a
@@ -282,7 +241,7 @@ Result<bool> replace_receipt(const SaveEvaluation& ev, const LockedFolder& folde
   bool spare_empty = ev.spare == Spare::Empty;
   const bool made_spare = ev.spare == Spare::None || ev.spare == Spare::Stale;
   if (made_spare) {
-    auto kept = keep_spare(folder, ev.receipt_path, ev.spare_path);
+    auto kept = dalm_unfinished::keep_spare(folder, ev.receipt_path, ev.spare_path);
     if (!kept) return fail("receipt write failed: " + kept.error().outermost());
     spare_empty = *kept;
   }
@@ -301,10 +260,13 @@ Result<bool> replace_receipt(const SaveEvaluation& ev, const LockedFolder& folde
 // The document is written first as its pending copy beside it, and renamed into
 // place last: the rename is the document's write, and needs no new blocks. The
 // receipt the run replaces stays beside it as the spare until then: while the
-// pending copy is there, a rerun judges against the spare, as the cut-short run did,
-// and a failed write renames it back. A spare from a run that got as far as its
-// document is stale and goes before anything is written. A failed write puts back
-// what the run had written before it.
+// pending copy is there, the next writer rolls the save back (dalm_unfinished), and a
+// failed write renames it back itself. A failed write puts back what the run had
+// written before it.
+// In a folder that could not be locked nothing was rolled back: what is no file of a
+// save goes from the reserved names, a stale spare goes, and the spare of an
+// unfinished save is kept as it stands, since it holds the receipt this save was
+// judged against.
 tevo_db::ToolEnding write_save(const SaveRun& run, const Shared& shared, const LockedFolder& folder, Registry& reg) {
   using tevo_db::ToolEnding;
   const SaveEvaluation& ev = *shared;
@@ -312,6 +274,10 @@ tevo_db::ToolEnding write_save(const SaveRun& run, const Shared& shared, const L
   if (!receipt_text) return ToolEnding::error(std::move(receipt_text.error()));
   if (auto made = create_dirs(ev); !made) return ToolEnding::error(std::move(made.error()));
 
+  if (!folder.held()) {
+    auto cleared = dalm_unfinished::clear_foreign_entries(folder, {ev.receipt_path, ev.spare_path, ev.pending_path});
+    if (!cleared) return tevo_db::ToolEnding::failed(kTool, std::move(cleared.error()));
+  }
   if (ev.spare == Spare::Stale) {
     if (const int err = folder.remove(ev.spare_path); err != 0 && err != ENOENT)
       return ToolEnding::error(Error("receipt write failed: " + sys_message(err)));
@@ -320,6 +286,8 @@ tevo_db::ToolEnding write_save(const SaveRun& run, const Shared& shared, const L
     return ToolEnding::error(Error("artifact write failed: " + r.error().outermost()));
 
   tevo_db::TevoDb* db = reg.db();
+  std::optional<Result<std::optional<tevo_db::ArtifactRecord>>> row_before;
+  if (db) row_before = tevo_db::find_artifact(*db, ev.artifact_id);
   auto spare_empty = replace_receipt(ev, folder, *receipt_text);
   if (!spare_empty) {
     drop_pending(ev, folder);
@@ -329,29 +297,30 @@ tevo_db::ToolEnding write_save(const SaveRun& run, const Shared& shared, const L
     if (auto upserted = register_artifact(*db, ev); !upserted) {
       // Without its row the save did not happen: the receipt goes back as it was, so
       // that the same request saves and registers when it runs again.
-      put_back_receipt(folder, ev.receipt_path, ev.spare_path, *spare_empty);
+      dalm_unfinished::put_back_receipt(folder, ev.receipt_path, ev.spare_path, *spare_empty);
       drop_pending(ev, folder);
-      return with_db(failure_ending(run, ev.request, "database artifact upsert failed: " + upserted.error().outermost(),
-                                    ev.output_path, gate_of(shared)),
-                     reg);
+      return with_registry(
+          failure_ending(run, ev.request, "database artifact upsert failed: " + upserted.error().outermost(),
+                         ev.output_path, gate_of(shared)),
+          reg);
     }
   }
 
   if (const int err = folder.rename(ev.pending_path, ev.output_path); err != 0) {
     // The receipt and the row would describe a document that is not there.
-    put_back_receipt(folder, ev.receipt_path, ev.spare_path, *spare_empty);
-    if (db && reg.row_before()) put_back_row(*db, ev.artifact_id, *reg.row_before());
+    dalm_unfinished::put_back_receipt(folder, ev.receipt_path, ev.spare_path, *spare_empty);
+    if (db && row_before && *row_before) put_back_row(*db, ev.artifact_id, **row_before);
     drop_pending(ev, folder);
     return ToolEnding::error(Error("artifact write failed: renaming temp file to " + display(ev.output_path)));
   }
-  (void)folder.remove(ev.spare_path);  // the save is whole: nothing is left to finish
-  return with_db(saved(shared), reg);
+  (void)folder.remove(ev.spare_path);  // the save is whole: nothing is left to roll back
+  return with_registry(saved(shared, ev.artifact_id), reg);
 }
 
 }  // namespace
 
 tevo_db::ToolEnding execute_save(const SaveRun& run, SaveEvaluation evaluation, bool dry_run,
-                                 const LockedFolder& folder) {
+                                 const LockedFolder& folder, Registry& reg) {
   using tevo_db::ToolEnding;
   const Shared shared = std::make_shared<const SaveEvaluation>(std::move(evaluation));
   const SaveEvaluation& ev = *shared;
@@ -364,12 +333,11 @@ tevo_db::ToolEnding execute_save(const SaveRun& run, SaveEvaluation evaluation, 
   if (!document) return ToolEnding::error(std::move(document.error()));
   if (ev.unreadable_receipt) return unreadable_receipt_ending(*ev.unreadable_receipt);
 
-  Registry reg(run.config, ev.artifact_id);
   const std::string& content = *ev.rendered_content;
   if (*document && **document == content && ev.existing_receipt && receipt_matches(ev, *ev.existing_receipt))
-    return complete_row(run, shared, folder, reg);
+    return complete_row(run, shared, reg);
   if (*document && **document != content && !ev.request.constraints.allow_overwrite)
-    return with_db(
+    return with_registry(
         failure_ending(run, ev.request, "artifact already exists with different content: " + display(ev.output_path),
                        ev.output_path, gate_of(shared)),
         reg);

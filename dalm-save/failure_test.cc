@@ -327,5 +327,94 @@ TEST_F(SaveFailure, RunningOutOfMemoryEndsInTheFailedStep) {
   }
 }
 
+// The spare's and the pending copy's names are the suite's own: whatever else stands
+// there (a link, a folder) is no file of a save and goes before the save reads
+// anything; what cannot go ends the save before it writes, saying which file, in text
+// and in JSON.
+TEST_F(SaveFailure, WhatElseStandsAtTheReservedNamesGoesOrIsNamed) {
+  const fs::path docs = work / "docs";
+  json changed = request();
+  changed["title"] = "Renamed";
+  changed["constraints"] = {{"allow_overwrite", true}};
+  struct Kind {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    bool removable;
+  };
+  const std::vector<Kind> kinds = {
+      {"a dangling link", [&](const fs::path& at) { fs::create_symlink(docs / "nowhere", at); }, true},
+      {"a link to the receipt", [&](const fs::path& at) { fs::create_symlink("note-1.md.receipt.json", at); }, true},
+      {"an empty folder", [](const fs::path& at) { fs::create_directory(at); }, true},
+      {"a folder that holds a file", [](const fs::path& at) { write_file(at / "kept", "x"); }, false},
+  };
+  for (const char* name : {".note-1.md.receipt~", ".note-1.md.new~"}) {
+    for (const auto& kind : kinds) {
+      const std::string what = std::string(kind.name) + " at " + name;
+      fs::remove_all(docs);
+      exec_sql("DELETE FROM artifact_registry");
+      ASSERT_EQ(save(request()).exit_code, 0) << what;
+      kind.plant(docs / name);
+      const auto before = snapshot(work);
+      auto r = save(changed);
+      if (kind.removable) {
+        EXPECT_EQ(r.exit_code, 0) << what << r.err;
+        EXPECT_TRUE(r.out.starts_with("Saved note-1 to docs/note-1.md\n")) << what << r.out;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(docs / name))) << what;
+        EXPECT_EQ(json::parse(read_file(docs / "note-1.md.receipt.json"))["title"], "Renamed") << what;
+        continue;
+      }
+      const std::string said = "cannot remove stale file docs/" + std::string(name);
+      EXPECT_EQ(r.exit_code, 1) << what;
+      EXPECT_EQ(r.out, said + "\n") << what;
+      EXPECT_EQ(r.err, "error: " + said + "\n") << what;
+      auto j = save(changed, {"--json"});
+      EXPECT_EQ(j.exit_code, 1) << what;
+      EXPECT_EQ(outcome(j)["summary"], said) << what;
+      EXPECT_EQ(snapshot(work), before) << what;
+    }
+  }
+}
+
+// A spare of another account that cannot be read: alone (its save had finished) it
+// says nothing and goes; beside the pending copy it holds what stood before a save cut
+// short, and the save ends before writing, naming it.
+TEST_F(SaveFailure, ASpareAnotherAccountKeepsFromUsIsRemovedOrNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to leave files to another account";
+  if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing";
+  ASSERT_EQ(save(request()).exit_code, 0);
+  const fs::path docs = work / "docs", spare = docs / ".note-1.md.receipt~";
+  for (const fs::path& p : {root.path(), work, docs}) fs::permissions(p, fs::perms::all);
+  for (const char* file : {"note-1.md", "note-1.md.receipt.json"})
+    fs::permissions(docs / file, fs::perms::others_read, fs::perm_options::add);
+  tevo_testing::Env as_nobody = env;
+  as_nobody["TEVO_DB_PATH"] = (work / "nobody.db").string();
+  as_nobody["TEVO_LOG_DIR"] = work.string();
+  auto save_as_nobody = [&](const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--reuid=65534",  "--regid=65534",
+                                     "--clear-groups", tevo_testing::bin_path("dalm-save").string(),
+                                     "--from",         "req.json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return tevo_testing::run("/usr/bin/setpriv", args, as_nobody, "", work);
+  };
+  write_file(work / "req.json", request().dump());
+  fs::permissions(work / "req.json", fs::perms::all);
+
+  write_file(spare, read_file(docs / "note-1.md.receipt.json"));
+  fs::permissions(spare, fs::perms::owner_read | fs::perms::owner_write);
+  auto alone = save_as_nobody({"--json"});
+  EXPECT_EQ(alone.exit_code, 0) << alone.err << alone.out;
+  EXPECT_EQ(outcome(alone)["summary"], "Saved note-1 to docs/note-1.md");  // the row, in that account's database
+  EXPECT_FALSE(fs::exists(spare));
+
+  write_file(spare, read_file(docs / "note-1.md.receipt.json"));
+  fs::permissions(spare, fs::perms::owner_read | fs::perms::owner_write);
+  write_file(docs / ".note-1.md.new~", "a cut-short save's document\n");
+  const auto before = snapshot(work);
+  auto named = save_as_nobody({"--json"});
+  EXPECT_EQ(named.exit_code, 1) << named.err;
+  EXPECT_EQ(outcome(named)["summary"], "failed to read existing receipt docs/.note-1.md.receipt~");
+  EXPECT_EQ(snapshot(work), before);
+}
+
 }  // namespace
 }  // namespace dalm_save

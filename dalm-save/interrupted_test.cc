@@ -231,6 +231,254 @@ TEST_F(Interrupted, ASaveKilledAtEachWriteIsCompletedByTheNextRun) {
   }
 }
 
+// What two runs that should end alike must agree on: how the run ended (the first line
+// it printed), the document, its receipt (saved_at and closed_at aside) and the row of
+// the receipt's id, and that nothing is left at the reserved names.
+struct Ending {
+  std::string said;
+  std::string document;
+  json receipt;  // null: none
+  Words row;     // of the receipt's id
+  bool left_over = false;
+
+  bool operator==(const Ending&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Ending& e) {
+  os << "[" << e.said << "] receipt " << e.receipt.dump() << " row";
+  for (const auto& r : e.row) os << " " << r;
+  return os << (e.left_over ? " (left over)" : "");
+}
+
+// A save killed at each of its writes by another agent over a document without a
+// receipt, and by the same session, then (a) the cut-short request, (b) the previous
+// one or (c) a close: a kill before the document's rename ends as if the killed run
+// had never started, a kill after it as if it had finished. The rollback itself killed
+// at each of its steps ends so too, once the same command runs again.
+TEST_F(Interrupted, AKilledSaveIsRolledBackOrFinishedWhateverRunsNext) {
+  const auto strace = usable_strace(env);
+  if (!strace) GTEST_SKIP() << "strace is missing or cannot trace here";
+  json same_session = renamed();
+  same_session["title"] = request()["title"];
+  same_session["fields"]["owner"] = "dev";  // as long as "ops"
+  json other_agent = same_session;
+  other_agent["provenance"] = {{"agent_id", "CC-2"}, {"session_id", kSessionB}};
+  struct Kind {
+    std::string name;
+    json request;
+    bool drop_receipt;
+  };
+  const std::vector<Kind> kinds = {{"another agent's overwrite of a document without a receipt", other_agent, true},
+                                   {"an update by the same session", same_session, false}};
+  const std::vector<std::pair<std::string, Words>> nexts = {
+      {"the cut-short request", {"dalm-save", "--from", "req.json"}},
+      {"the previous request", {"dalm-save", "--from", "previous.json"}},
+      {"a close",
+       {"dalm-close", "--artifact-path", "docs/note-1.md", "--terminal-kind", "blocked", "--summary", "waits",
+        "--blocker-reason", "review"}}};
+  const std::string wal = (state / "state.db-wal").string();
+  const Words row_kill = {"-P", wal, "-e", "trace=pwrite64,write", "-e", "inject=pwrite64,write:signal=KILL:when=1"};
+  std::string naming;
+  for (const auto& c : kNamingCalls) naming += (naming.empty() ? "" : ",") + c;
+
+  auto ended = [&](const tevo_testing::RunResult& r) {
+    Ending e;
+    const std::string& shown = r.out.empty() ? r.err : r.out;
+    e.said = shown.substr(0, shown.find('\n'));
+    e.document = fs::exists(doc) ? read_file(doc) : "";
+    if (fs::exists(receipt)) {
+      e.receipt = json::parse(read_file(receipt));
+      e.receipt.erase("saved_at");
+      e.receipt.erase("closed_at");
+      e.row = rows(
+          "SELECT id, type, status, title, file_path, schema_version, slots_total, slots_filled, agent_id, "
+          "session_id FROM artifact_registry WHERE id = '" +
+              e.receipt["artifact_id"].get<std::string>() + "'",
+          10);
+    }
+    e.left_over = fs::exists(fs::symlink_status(work / "docs/.note-1.md.receipt~")) ||
+                  fs::exists(fs::symlink_status(work / "docs/.note-1.md.new~"));
+    return e;
+  };
+  auto traced = [&](const Words& program, const Words& strace_args) {
+    Words args = {"-o", (root / "trace").string()};
+    args.insert(args.end(), strace_args.begin(), strace_args.end());
+    args.push_back(tevo_testing::bin_path(program.front()).string());
+    args.insert(args.end(), program.begin() + 1, program.end());
+    return run_traced(*strace, args);
+  };
+  auto kill_at = [](const std::string& call, int n) {
+    return Words{"-e", "trace=" + call, "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n)};
+  };
+  // The naming calls a trace holds, in order, with each one's number among its kind,
+  // up to the first line that holds `until` (all when empty).
+  auto calls_in = [](const std::string& trace, const std::string& until) {
+    std::vector<std::pair<std::string, int>> out;
+    std::map<std::string, int> seen;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string name = line.substr(0, line.find('('));
+      if (std::find(kNamingCalls.begin(), kNamingCalls.end(), name) == kNamingCalls.end()) continue;
+      out.emplace_back(name, ++seen[name]);
+      if (!until.empty() && line.find(until) != std::string::npos) break;
+    }
+    return out;
+  };
+
+  for (const auto& kind : kinds) {
+    auto start_over = [&] {
+      fs::remove_all(work / "docs");
+      exec_sql("DELETE FROM artifact_registry");
+      ASSERT_EQ(save(request(), {}, "previous.json").exit_code, 0);
+      if (kind.drop_receipt) fs::remove(receipt);
+      write_file(work / "req.json", kind.request.dump());
+    };
+    // how each next run ends after a run that never started, and after one that finished
+    std::vector<Ending> never, finished;
+    for (const auto& [_, next] : nexts) {
+      start_over();
+      never.push_back(ended(run_program(next.front(), Words(next.begin() + 1, next.end()))));
+      start_over();
+      ASSERT_EQ(save(kind.request).exit_code, 0) << kind.name;
+      finished.push_back(ended(run_program(next.front(), Words(next.begin() + 1, next.end()))));
+    }
+    start_over();
+    ASSERT_EQ(traced({"dalm-save", "--from", "req.json"}, {"-e", "trace=" + naming}).exit_code, 0) << kind.name;
+    const std::string new_document = read_file(doc);
+    std::vector<std::pair<std::string, Words>> kills = {{"the row", row_kill}};
+    for (const auto& [call, n] : calls_in(read_file(root / "trace"), ""))
+      kills.push_back({call + " #" + std::to_string(n), kill_at(call, n)});
+    const auto document_rename = calls_in(read_file(root / "trace"), "\"note-1.md\")").back();
+
+    for (std::size_t i = 0; i < nexts.size(); ++i) {
+      const Words& next = nexts[i].second;
+      for (const auto& [at, strace_args] : kills) {
+        const std::string name = kind.name + ", killed at " + at + ", then " + nexts[i].first;
+        start_over();
+        EXPECT_EQ(traced({"dalm-save", "--from", "req.json"}, strace_args).exit_code, 128 + 9) << name;
+        const bool document_written = read_file(doc) == new_document;
+        const Ending e = ended(run_program(next.front(), Words(next.begin() + 1, next.end())));
+        EXPECT_EQ(e, document_written ? finished[i] : never[i]) << name;
+      }
+
+      // killed at the document's rename, with everything else of the save written; the
+      // next run killed at each step of its rollback, then run again
+      auto cut_short = [&] {
+        start_over();
+        traced({"dalm-save", "--from", "req.json"}, kill_at(document_rename.first, document_rename.second));
+        ASSERT_TRUE(fs::exists(work / "docs/.note-1.md.new~")) << kind.name;
+        ASSERT_TRUE(fs::exists(work / "docs/.note-1.md.receipt~")) << kind.name;
+      };
+      cut_short();
+      traced(next, {"-e", "trace=" + naming});
+      std::vector<std::pair<std::string, Words>> rollback_kills;
+      if (!kind.drop_receipt) rollback_kills.push_back({"its row", row_kill});
+      for (const auto& [call, n] : calls_in(read_file(root / "trace"), ".note-1.md.new~\""))
+        rollback_kills.push_back({call + " #" + std::to_string(n), kill_at(call, n)});
+      for (const auto& [at, strace_args] : rollback_kills) {
+        const std::string name = kind.name + ", then " + nexts[i].first + " killed in its rollback at " + at;
+        cut_short();
+        EXPECT_EQ(traced(next, strace_args).exit_code, 128 + 9) << name;
+        EXPECT_EQ(ended(run_program(next.front(), Words(next.begin() + 1, next.end()))), never[i]) << name;
+      }
+    }
+  }
+}
+
+// After a save cut short before its document, every writer of the document rolls it
+// back first (a fill, a forced render, a close, a save): it meets the document beside
+// the receipt and row as they were. The runs that write nothing (the gate, dry runs, a
+// plan) roll nothing back and judge as if it were rolled back.
+TEST_F(Interrupted, WritersRollBackAndReadersJudgeAsIfRolledBack) {
+  const auto strace = usable_strace(env);
+  if (!strace) GTEST_SKIP() << "strace is missing or cannot trace here";
+  const fs::path spare = work / "docs/.note-1.md.receipt~", pending = work / "docs/.note-1.md.new~";
+  json update = request();
+  update["fields"]["owner"] = "dev";
+  update["constraints"] = {{"allow_overwrite", true}};
+  json foreign = update;
+  foreign["provenance"] = {{"agent_id", "CC-2"}, {"session_id", kSessionB}};
+  // the first save of request(), then `req` killed at its document's rename
+  auto cut_short = [&](const json& req, bool without_receipt) {
+    fs::remove_all(work / "docs");
+    exec_sql("DELETE FROM artifact_registry");
+    ASSERT_EQ(save(request(), {}, "previous.json").exit_code, 0);
+    if (without_receipt) fs::remove(receipt);
+    write_file(work / "req.json", req.dump());
+    auto killed =
+        run_traced(*strace, {"-o", "/dev/null", "-e", "trace=renameat", "-e", "inject=renameat:signal=KILL:when=3",
+                             tevo_testing::bin_path("dalm-save").string(), "--from", "req.json"});
+    ASSERT_EQ(killed.exit_code, 128 + 9) << killed.err;
+    ASSERT_TRUE(fs::exists(spare) && fs::exists(pending));
+  };
+  const Words close_args = {"--artifact-path", "docs/note-1.md", "--terminal-kind",  "blocked",
+                            "--summary",       "waits",          "--blocker-reason", "review"};
+  auto with = [](Words words, const Words& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+
+  // the readers, over another agent's cut-short overwrite of a document without a receipt
+  const std::vector<std::pair<std::string, Words>> readers = {
+      {"tevo-gate", {"save", "--from", "previous.json", "--json"}},
+      {"tevo-gate", with({"close", "--json"}, close_args)},
+      {"dalm-save", {"--from", "previous.json", "--dry-run", "--json"}},
+      {"dalm-close", with(close_args, {"--dry-run", "--json"})},
+      {"dalm-close", with(close_args, {"--explain", "--json"})},
+  };
+  auto judged = [&](const std::string& program, const Words& args) {
+    auto r = run_program(program, args);
+    json o = json::parse(r.out, nullptr, false);
+    if (o.is_object()) o.erase("run_id");
+    return o.dump() + " / " + r.err;
+  };
+  std::vector<std::string> rolled_back;
+  for (const auto& [program, args] : readers) {
+    cut_short(foreign, true);
+    ASSERT_EQ(save(request(), {"--dry-run"}, "previous.json").exit_code, 0);  // a writer would roll back first:
+    fs::remove(spare);                                                        // the state it would leave
+    fs::remove(pending);
+    fs::remove(receipt);
+    rolled_back.push_back(judged(program, args));
+  }
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    const auto& [program, args] = readers[i];
+    cut_short(foreign, true);
+    const auto before = snapshot(work);
+    EXPECT_EQ(judged(program, args), rolled_back[i]) << program << " " << args.front();
+    EXPECT_EQ(snapshot(work), before) << program << " " << args.front();
+  }
+
+  // the writers, over an update by the same session
+  struct Writer {
+    std::string program;
+    Words args;
+    std::string said;
+  };
+  const std::vector<Writer> writers = {
+      {"dalm-fill", {"docs/note-1.md", "--slot", "next", "soon"}, "Filled 1 slot(s) in docs/note-1.md: next"},
+      {"dalm-init",
+       {"render", "note", "--output", "docs/note-1.md", "--var", "title", "Note note-1", "--force"},
+       "Rendered note to docs/note-1.md (0 slot fills)"},
+      {"dalm-close", close_args, "Closed note-1 as blocked"},
+      {"dalm-save", {"--from", "previous.json"}, "save noop: docs/note-1.md already matches requested content"},
+  };
+  for (const auto& w : writers) {
+    cut_short(update, false);
+    const std::string document = read_file(doc), first_receipt = read_file(spare);
+    auto r = run_program(w.program, w.args);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), w.said) << w.program << r.err;
+    EXPECT_FALSE(fs::exists(spare)) << w.program;
+    EXPECT_FALSE(fs::exists(pending)) << w.program;
+    EXPECT_EQ(json::parse(read_file(receipt))["saved_at"], json::parse(first_receipt)["saved_at"]) << w.program;
+    if (w.program != "dalm-close") {
+      EXPECT_EQ(read_file(receipt), first_receipt) << w.program;
+      EXPECT_EQ(rows("SELECT status, agent_id FROM artifact_registry", 2), Words{"created\tCC-1"}) << w.program;
+    }
+    if (w.program == "dalm-save") EXPECT_EQ(read_file(doc), document);
+  }
+}
+
 // A save killed after its document was in place, before its spare went, had done its
 // work: the spare it left is stale. The next save is judged against the receipt that
 // save wrote, so another agent's overwrite is denied as it would be without the

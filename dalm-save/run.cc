@@ -2,8 +2,10 @@
 
 #include "dalm_save/evaluation.h"
 #include "dalm_save/request.h"
+#include "dalm_unfinished/unfinished_save.h"
 #include "execute.h"
 #include "record.h"
+#include "registry.h"
 #include "save_run.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/config.h"
@@ -39,20 +41,35 @@ bool will_write(const SaveEvaluation& ev, bool dry_run) {
   return !dry_run && ev.verdict.verdict != GateDecision::Deny && ev.rendered_content && ev.schema_version;
 }
 
+// Rolls back what an unfinished save left beside the document, in the folder just
+// locked, before anything there is read; the restored row goes on the run's own
+// connection. A run that will not write rolls nothing back.
+Result<bool> roll_back(const LockedFolder& folder, const Path& document, Registry& reg, bool dry_run) {
+  if (!folder.held() || dry_run) return false;
+  auto done = dalm_unfinished::roll_back_unfinished_save(folder, document, [&reg] { return reg.db(); });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return done->found;
+}
+
 // Every writer of one document waits for the others: the save holds the lock of the
 // document's folder from the evaluation, which reads the document, the receipt and a
 // spare, through its last write, and works on the folder through the lock's
-// descriptor. A folder that does not exist yet has nothing to read, so its request is
-// evaluated unlocked; only a save that will write makes the folder, locks it, and
-// evaluates again if a document, receipt or spare arrived there meanwhile. A folder
-// that cannot be made is left to the save, which reports it. The lock is dropped
-// before the run prints and records its ending.
+// descriptor. Right after it takes the lock, a save that will write rolls back what an
+// unfinished save left there. A folder that does not exist yet has nothing to read, so
+// its request is evaluated unlocked; only a save that will write makes the folder,
+// locks it (and rolls back), and evaluates again if a document, a receipt or anything
+// to roll back arrived there meanwhile. A folder that cannot be made is left to the
+// save, which reports it. The lock is dropped before the run prints and records its
+// ending.
 tevo_db::ToolEnding locked_save(const SaveRun& run, ArtifactSaveRequest request, bool dry_run) {
   using tevo_db::ToolEnding;
   const Path receipt_path = ArtifactReceipt::sidecar_path(request.output_path);
+  Registry reg(run.config);
   auto lock = lock_folder_of(receipt_path);
   if (!lock) return ToolEnding::failed(kTool, lock.error().outermost());
   LockedFolder folder = std::move(*lock);
+  if (auto rolled = roll_back(folder, request.output_path, reg, dry_run); !rolled)
+    return ToolEnding::failed(kTool, std::move(rolled.error()));
   std::optional<ArtifactSaveRequest> again;
   if (!folder.held()) again = request;
   auto ev = evaluate_structured_save(run.config, std::move(request), &folder);
@@ -61,17 +78,20 @@ tevo_db::ToolEnding locked_save(const SaveRun& run, ArtifactSaveRequest request,
     lock = lock_folder_of(receipt_path);
     if (!lock) return ToolEnding::failed(kTool, lock.error().outermost());
     folder = std::move(*lock);
-    if (folder.held() &&
-        (folder.exists(ev->output_path) || folder.exists(ev->receipt_path) || folder.exists(ev->spare_path))) {
+    auto rolled = roll_back(folder, ev->output_path, reg, dry_run);
+    if (!rolled) return ToolEnding::failed(kTool, std::move(rolled.error()));
+    if (folder.held() && (*rolled || folder.exists(ev->output_path) || folder.exists(ev->receipt_path))) {
       ev = evaluate_structured_save(run.config, std::move(*again), &folder);
       if (!ev) return ToolEnding::error(std::move(ev.error()));
     }
   }
   if (ev->verdict.verdict == GateDecision::Deny)
-    return failure_ending(
-        run, ev->request, "save denied by gate", ev->output_path,
-        [verdict = std::make_shared<const GateVerdict>(std::move(ev->verdict))] { return verdict_to_json(*verdict); });
-  return execute_save(run, std::move(*ev), dry_run, folder);
+    return with_registry(failure_ending(run, ev->request, "save denied by gate", ev->output_path,
+                                        [verdict = std::make_shared<const GateVerdict>(std::move(ev->verdict))] {
+                                          return verdict_to_json(*verdict);
+                                        }),
+                         reg);
+  return execute_save(run, std::move(*ev), dry_run, folder, reg);
 }
 
 // The lines of the --explain plan; the schema is read when its file exists, and a

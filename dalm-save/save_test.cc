@@ -400,6 +400,60 @@ TEST_F(SaveE2E, ACloseOrSaveByAnotherSpellingKeepsTheNextSaveANoop) {
   }
 }
 
+// The receipt beside a document is that document's, whatever spelling of it the save
+// request gives: the unchanged save after a close is a noop that keeps the close and
+// the one row of the receipt's artifact; with that row gone, the row alone is written
+// again from the receipt (its id, spelling and status).
+TEST_F(SaveE2E, AnUnchangedSaveByAnyPathOfTheDocumentKeepsItsCloseAndItsRow) {
+  fs::create_directories(work / "docs");
+  fs::create_symlink("docs", work / "via");
+  struct Case {
+    std::string name;
+    std::string path;                     // as the second save names the document
+    fs::path cwd;                         // where it runs
+    std::optional<std::string> first_id;  // the artifact_id of the first save, none: the stem
+    bool row_gone = false;
+  };
+  const std::vector<Case> cases = {
+      {"absolute", (work / "docs/note-1.md").string(), work, std::nullopt},
+      {"through a linked folder", "via/note-1.md", work, std::nullopt},
+      {"from inside the folder", "note-1.md", work / "docs", std::nullopt},
+      {"./", "./docs/note-1.md", work, std::nullopt},
+      {"//", "docs//note-1.md", work, std::nullopt},
+      {"/./", "docs/./note-1.md", work, std::nullopt},
+      {"without the artifact_id of the receipt", "docs/note-1.md", work, "AR-7"},
+      {"through a linked folder, the row gone", "via/note-1.md", work, "AR-7", true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(work / "docs");
+    fs::create_directories(work / "docs");
+    exec_sql("DELETE FROM artifact_registry");
+    json first = request();
+    if (c.first_id) first["artifact_id"] = *c.first_id;
+    ASSERT_EQ(save(first).exit_code, 0) << c.name;
+    auto closed = run_program("dalm-close", {"--artifact-path", "docs/note-1.md", "--terminal-kind", "blocked",
+                                             "--summary", "waits", "--blocker-reason", "review"});
+    ASSERT_EQ(closed.exit_code, 0) << c.name << closed.err;
+    if (c.row_gone) exec_sql("DELETE FROM artifact_registry");
+    const std::string receipt = read_file(work / "docs/note-1.md.receipt.json");
+
+    json respelled = request();
+    respelled["output_path"] = c.path;
+    write_file(work / "again.json", respelled.dump());
+    auto again = run_program("dalm-save", {"--from", (work / "again.json").string()}, "", c.cwd);
+    EXPECT_EQ(again.exit_code, 0) << c.name << again.err;
+    const std::string id = c.first_id.value_or("note-1");
+    EXPECT_EQ(again.out.substr(0, again.out.find('\n') + 1),
+              c.row_gone ? "Saved " + id + " to " + c.path + "\n"
+                         : "save noop: " + c.path + " already matches requested content\n")
+        << c.name;
+    EXPECT_EQ(read_file(work / "docs/note-1.md.receipt.json"), receipt) << c.name;  // the close stays
+    EXPECT_EQ(rows("SELECT id, status, file_path FROM artifact_registry", 3),
+              std::vector<std::string>{id + "\tcomplete\tdocs/note-1.md"})
+        << c.name;
+  }
+}
+
 // With docs a link retargeted while the save runs, every write of the save stays in
 // the folder it locked: nothing lands in the link's new target, no temporary file stays
 // behind, and the save ends as it began. The save is held at its receipt's rename

@@ -65,6 +65,13 @@ ToolEnding ToolEnding::failed(const std::string& tool, const std::string& summar
   return e;
 }
 
+ToolEnding ToolEnding::failed(const std::string& tool, tevo_core::Error error) {
+  ToolEnding e;
+  e.outcome = tevo_core::CommandOutcome::make(tool, tevo_core::OutcomeStatus::Failed, error.outermost());
+  e.result = std::unexpected(std::move(error));
+  return e;
+}
+
 ToolEnding ToolEnding::error(tevo_core::Error err) {
   ToolEnding e;
   e.result = std::unexpected(std::move(err));

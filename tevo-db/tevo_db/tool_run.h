@@ -86,6 +86,9 @@ struct ToolEnding {
                                     GateData gate);
   // The failed outcome of `tool` with `summary`, not recorded; the error `summary`.
   static ToolEnding failed(const std::string& tool, const std::string& summary);
+  // The failed outcome of `tool` with the error's outermost message, not recorded; the
+  // error, with the causes beneath it.
+  static ToolEnding failed(const std::string& tool, tevo_core::Error error);
   // An error that prints nothing and is not recorded.
   static ToolEnding error(tevo_core::Error e);
 };

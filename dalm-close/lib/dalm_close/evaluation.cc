@@ -1,5 +1,6 @@
 #include "dalm_close/evaluation.h"
 
+#include "dalm_unfinished/unfinished_save.h"
 #include "tevo_core/close_gate.h"
 #include "tevo_core/document.h"
 #include "tevo_core/files.h"
@@ -52,6 +53,49 @@ Result<TerminalKind> parse_terminal_kind(std::string_view text) {
   return fail(fmt::format("invalid terminal kind '{}': expected done, blocked, or escalation", text));
 }
 
+namespace {
+
+// The document's receipt, as a run that rolls nothing back takes it: the spare while a
+// save is unfinished beside the document (an empty spare: no receipt). None without one.
+Result<std::optional<ArtifactReceipt>> read_receipt_of(const tevo_core::LockedFolder& at, const Path& document) {
+  const auto in_place = dalm_unfinished::receipt_in_place(at, dalm_unfinished::ReservedNames::of(document));
+  if (!at.exists(in_place.path)) return std::nullopt;
+  auto text = in_place.spare ? at.read_own_regular(in_place.path) : at.read_regular(in_place.path);
+  if (text && !tevo_core::valid_utf8(*text)) text = fail(tevo_core::kInvalidUtf8);
+  if (!text)
+    return fail(fmt::format("failed to read receipt '{}': {}", display(in_place.path), text.error().outermost()));
+  if (in_place.spare && text->empty()) return std::nullopt;
+  auto receipt = tevo_core::read_receipt(*text);
+  if (!receipt)
+    return fail(fmt::format("failed to parse receipt '{}': {}", display(in_place.path), receipt.error().outermost()));
+  return std::move(*receipt);
+}
+
+// The artifact a path names: the registry's row of that path's text; else the
+// receipt beside the document tells which artifact it is, and that id's row is read
+// as a lookup by id reads it (one document keeps one row); else the path's file stem.
+Result<void> settle_by_path(TevoDb& db, const Path& path, ResolvedTarget& t) {
+  auto row = tevo_db::load_registry_by_path(db, path);
+  if (!row) return fail(query_failure(display(path), row.error()));
+  if (*row) {
+    t.artifact_id = std::move((*row)->id);
+    t.registry_session_id = std::move((*row)->session_id);
+    return {};
+  }
+  if (t.existing_receipt) {
+    t.artifact_id = t.existing_receipt->artifact_id;
+    auto by_id = tevo_db::load_registry_by_id(db, t.artifact_id);
+    if (!by_id) return fail(query_failure(display(path), by_id.error()));
+    if (*by_id) t.registry_session_id = std::move((*by_id)->session_id);
+    return {};
+  }
+  t.artifact_id = tevo_core::file_stem(path).value_or("artifact");
+  if (!tevo_core::valid_utf8(t.artifact_id)) t.artifact_id = "artifact";
+  return {};
+}
+
+}  // namespace
+
 Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request, const tevo_core::LockedFolder* folder) {
   const tevo_core::LockedFolder by_path;
   const tevo_core::LockedFolder& at = folder ? *folder : by_path;
@@ -64,31 +108,19 @@ Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request, c
     t.artifact_path = Path((*row)->file_path);
     t.registry_session_id = std::move((*row)->session_id);
   } else if (request.artifact_path) {
-    auto row = tevo_db::load_registry_by_path(db, *request.artifact_path);
-    if (!row) return fail(query_failure(display(*request.artifact_path), row.error()));
     t.artifact_path = *request.artifact_path;
-    if (*row) {
-      t.artifact_id = std::move((*row)->id);
-      t.registry_session_id = std::move((*row)->session_id);
-    } else {
-      t.artifact_id = tevo_core::file_stem(t.artifact_path).value_or("artifact");
-      if (!tevo_core::valid_utf8(t.artifact_id)) t.artifact_id = "artifact";
-    }
   } else {
     return fail("an artifact id or path is required");
   }
   t.receipt_path = ArtifactReceipt::sidecar_path(t.artifact_path);
 
   // the receipt first: a broken receipt is reported even when the document is unreadable too
-  if (at.exists(t.receipt_path)) {
-    auto text = at.read_regular_text(t.receipt_path);
-    if (!text)
-      return fail(fmt::format("failed to read receipt '{}': {}", display(t.receipt_path), text.error().outermost()));
-    auto receipt = tevo_core::read_receipt(*text);
-    if (!receipt)
-      return fail(
-          fmt::format("failed to parse receipt '{}': {}", display(t.receipt_path), receipt.error().outermost()));
-    t.existing_receipt = std::move(*receipt);
+  auto receipt = read_receipt_of(at, t.artifact_path);
+  if (!receipt) return std::unexpected(std::move(receipt.error()));
+  t.existing_receipt = std::move(*receipt);
+  if (!request.artifact_id) {
+    if (auto settled = settle_by_path(db, t.artifact_path, t); !settled)
+      return std::unexpected(std::move(settled.error()));
   }
 
   t.artifact_exists = at.exists(t.artifact_path);

@@ -68,9 +68,13 @@ Result<TerminalKind> parse_terminal_kind(std::string_view text);
 
 // Finds the artifact, reads its receipt and document and counts the slots. Both are
 // read only when they are regular files: a FIFO, a device or a directory is a read
-// error ("not a regular file", "Is a directory"), found without blocking on it.
-// Errors: "artifact '{}' not found in registry" (by id only; a path without a row
-// takes its file stem as id, else "artifact"); "failed to query artifact '{}' from
+// error ("not a regular file", "Is a directory"), found without blocking on it. While
+// a save is unfinished beside the document, its spare is read in the receipt's place
+// (an empty spare: no receipt), as if that save were rolled back. By path, the receipt
+// is read before the id is settled: a path whose text no row holds is the artifact of
+// the receipt beside it (its artifact_id, and that id's row is read as by id), else
+// its file stem, else "artifact".
+// Errors: "artifact '{}' not found in registry" (by id only); "failed to query artifact '{}' from
 // registry: {}" (the id or the path's display text, the database's message);
 // "failed to read receipt '{}': {}", "failed to parse receipt '{}': {}",
 // "failed to read artifact '{}': {}" (the path, the system's or reader's text;

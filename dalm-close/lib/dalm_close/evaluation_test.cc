@@ -123,6 +123,67 @@ TEST_F(CloseEvaluationTest, RegistryRowsGiveIdPathAndSession) {
             std::vector<std::string>{"artifact 'WO-9' not found in registry"});
 }
 
+// One document keeps one row: a spelling of its path that no row holds finds the
+// artifact through the receipt beside it, and that artifact's row (its session).
+TEST_F(CloseEvaluationTest, ByPathWithoutRowTakesTheReceiptsArtifact) {
+  tevo_core::ArtifactReceipt r = saved("docs/WO-001.md");  // the save's own spelling
+  r.artifact_id = "AR-7";
+  write_file(ArtifactReceipt::sidecar_path(doc), tevo_core::write_receipt(r).value());
+  ASSERT_TRUE(tevo_db::upsert_artifact(db, {"AR-7", "wo", "created", std::nullopt, "docs/WO-001.md", std::nullopt,
+                                            std::nullopt, 0, 0, "agent", "sess-7", std::nullopt}));
+  for (const Path& spelled : {tmp / "./docs/WO-001.md", tmp / "docs//WO-001.md"}) {
+    CloseRequest q = done_by_path();
+    q.artifact_path = spelled;
+    auto t = resolve_target(db, q);
+    ASSERT_TRUE(t) << t.error().chain();
+    EXPECT_EQ(t->artifact_id, "AR-7") << spelled;
+    EXPECT_EQ(t->registry_session_id, "sess-7") << spelled;
+    EXPECT_EQ(t->artifact_path, spelled);
+  }
+  ASSERT_TRUE(tevo_db::delete_artifact(db, "AR-7"));  // the receipt's id without a row
+  auto t = resolve_target(db, done_by_path());
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->artifact_id, "AR-7");
+  EXPECT_EQ(t->registry_session_id, std::nullopt);
+}
+
+// While a save is unfinished beside the document (its pending copy and its spare both
+// there), the spare stands for the receipt, as if that save were rolled back.
+TEST_F(CloseEvaluationTest, TheSpareOfAnUnfinishedSaveStandsForTheReceipt) {
+  tevo_core::ArtifactReceipt before = saved(doc);
+  before.title = "before the cut-short save";
+  tevo_core::ArtifactReceipt after = saved(doc);
+  after.title = "the cut-short save's";
+  put_receipt(after);
+  const Path spare = tmp / "docs/.WO-001.md.receipt~", pending = tmp / "docs/.WO-001.md.new~";
+  struct Case {
+    const char* name;
+    std::optional<std::string> spare;  // none: no spare
+    bool pending;
+    std::optional<std::string> title;  // of the receipt read; none: no receipt
+  };
+  const Case cases[] = {
+      {"nothing left over", std::nullopt, false, after.title},
+      {"an unfinished save", tevo_core::write_receipt(before).value(), true, before.title},
+      {"an unfinished first save", "", true, std::nullopt},
+      {"a spare alone: its save finished", tevo_core::write_receipt(before).value(), false, after.title},
+      {"a pending copy alone", std::nullopt, true, after.title},
+  };
+  for (const auto& c : cases) {
+    fs::remove(spare);
+    fs::remove(pending);
+    if (c.spare) write_file(spare, *c.spare);
+    if (c.pending) write_file(pending, "the cut-short save's document\n");
+    auto t = resolve_target(db, done_by_path());
+    ASSERT_TRUE(t) << c.name << t.error().chain();
+    EXPECT_EQ(t->existing_receipt ? std::optional(t->existing_receipt->title) : std::nullopt, c.title) << c.name;
+    EXPECT_TRUE(fs::exists(tmp / "docs/WO-001.md.receipt.json")) << c.name;  // read, never changed
+  }
+  fs::remove(spare);
+  fs::create_symlink(ArtifactReceipt::sidecar_path(doc), spare);  // a link at the spare's name is no spare
+  EXPECT_EQ(resolve_target(db, done_by_path())->existing_receipt->title, after.title);
+}
+
 TEST_F(CloseEvaluationTest, QueryFailuresNameTheIdOrPath) {
   ASSERT_TRUE(db.exec("ALTER TABLE artifact_registry RENAME TO gone"));
   CloseRequest q = done_by_path();

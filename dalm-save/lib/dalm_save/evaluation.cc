@@ -1,5 +1,6 @@
 #include "dalm_save/evaluation.h"
 
+#include "dalm_unfinished/unfinished_save.h"
 #include "tevo_core/clock.h"
 #include "tevo_core/document.h"
 #include "tevo_core/files.h"
@@ -86,7 +87,9 @@ FoundReceipt load_existing_receipt(const LockedFolder& at, const Path& path, boo
   auto warn_unreadable = [&](const std::string& cause) {
     warn_line("warning: failed to read existing receipt '" + display(path) + "': " + cause);
   };
-  Result<std::string> bytes = err == 0 ? at.read_regular(path) : fail(sys_message(err));
+  Result<std::string> bytes = err != 0 ? fail(sys_message(err))
+                              : spare  ? at.read_own_regular(path)
+                                       : at.read_regular(path);
   if (!bytes) {
     warn_unreadable(bytes.error().outermost());
     found.unreadable = std::move(bytes.error());
@@ -119,9 +122,10 @@ SaveEvaluation paths_of(const TevoConfig& config, const ArtifactSaveRequest& req
   ev.body_path = std::move(paths.body_path);
   ev.artifact_id = request.resolved_artifact_id();
   ev.output_path = request.output_path;
-  ev.receipt_path = ArtifactReceipt::sidecar_path(ev.output_path);
-  ev.spare_path = ArtifactReceipt::spare_path(ev.receipt_path);
-  ev.pending_path = pending_document_path(ev.output_path);
+  auto names = dalm_unfinished::ReservedNames::of(ev.output_path);
+  ev.receipt_path = std::move(names.receipt);
+  ev.spare_path = std::move(names.spare);
+  ev.pending_path = std::move(names.pending);
   return ev;
 }
 
@@ -193,9 +197,10 @@ struct Receipts {
   FoundReceipt receipt;
   FoundReceipt spare;
 
-  // A spare says what stood before a save that was cut short: the gate judges against
-  // it, so that the rerun finishes that save as it would have ended.
+  // While a save is unfinished, the spare says what stood before it: the gate and the
+  // noop judge against it, as if that save were rolled back.
   const FoundReceipt& judged() const { return spare.exists ? spare : receipt; }
+  FoundReceipt& judged() { return spare.exists ? spare : receipt; }
 };
 
 // Reads the receipt, then its spare where the pending document keeps it standing;
@@ -203,11 +208,12 @@ struct Receipts {
 Receipts load_receipts(SaveEvaluation& ev, const LockedFolder& at) {
   Receipts r;
   r.receipt = load_existing_receipt(at, ev.receipt_path, false);
-  if (nothing_there(at.probe(ev.pending_path))) {
-    if (!nothing_there(at.probe(ev.spare_path))) ev.spare = Spare::Stale;
-  } else {
+  const auto left = dalm_unfinished::find_leftovers(at, {ev.receipt_path, ev.spare_path, ev.pending_path});
+  if (left.unfinished()) {
     r.spare = load_existing_receipt(at, ev.spare_path, true);
     if (r.spare.exists) ev.spare = r.spare.empty ? Spare::Empty : Spare::Kept;
+  } else if (left.spare) {
+    ev.spare = Spare::Stale;
   }
   if (r.receipt.unreadable)
     ev.unreadable_receipt = UnreadableReceipt{ev.receipt_path, std::move(*r.receipt.unreadable)};
@@ -241,12 +247,6 @@ Result<void> judge(SaveEvaluation& ev, SaveGateInput& gate, const FoundReceipt& 
 }
 
 }  // namespace
-
-Path pending_document_path(const Path& output) {
-  const std::string name = "." + file_name(output).value_or("artifact") + ".new~";
-  const Path dir = name_parent(output);
-  return dir.empty() ? Path(name) : dir / name;
-}
 
 Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) try {
   // A scan for the fixed pattern \$\{[A-Za-z0-9_]+\}: non-overlapping, leftmost first.
@@ -298,7 +298,7 @@ Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, Artifa
   ev.status = receipt_status(request.intent.terminal_kind, ev.slots_filled, ev.slots_total);
   if (auto judged = judge(ev, gate, receipts.judged(), at); !judged) return std::unexpected(std::move(judged.error()));
   ev.schema_version = tpl.schema.schema_version;
-  ev.existing_receipt = std::move(receipts.receipt.receipt);
+  ev.existing_receipt = std::move(receipts.judged().receipt);
   ev.request = std::move(request);
   return ev;
 }

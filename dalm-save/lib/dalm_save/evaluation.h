@@ -28,22 +28,14 @@ using tevo_core::Path;
 using tevo_core::Result;
 using tevo_core::TevoConfig;
 
-// What a save cut short after replacing the receipt leaves beside it: the receipt as it
-// stood before that save (ArtifactReceipt::spare_path), empty when there was none. It
-// holds only while that save's document still waits beside the document as its
-// pending copy (pending_document_path): renaming the pending copy into place is the
-// document's write, and a spare found without it is stale, its save having ended.
+// What the evaluation found beside the document at the reserved names of an unfinished
+// save (dalm_unfinished): in a run that rolled it back, or found nothing, None.
 enum class Spare {
-  None,   // no spare: no save was cut short here
-  Empty,  // the document had no receipt before the cut-short save
-  Kept,   // the receipt before the cut-short save
-  Stale,  // left by a save that wrote its document: says nothing, and goes
+  None,   // no save was left unfinished here
+  Empty,  // a save cut short before its document, over a document without a receipt
+  Kept,   // a save cut short before its document: the spare holds the receipt before it
+  Stale,  // a spare alone, left by a save that wrote its document: says nothing
 };
-
-// The pending copy of the document at `output`: ".<name>.new~" beside it. A save
-// writes the document there first and renames it into place as its last write but the
-// spare's removal.
-Path pending_document_path(const Path& output);
 
 // A receipt (or spare) that is there but could not be read.
 struct UnreadableReceipt {
@@ -68,15 +60,17 @@ struct SaveEvaluation {
   // The document at the output path as the evaluation read it, or why it could not be
   // read; none when nothing was there or no content was rendered to compare it with.
   std::optional<Result<std::string>> existing_document;
-  std::optional<std::string> schema_version;        // none when the template is missing
-  std::optional<std::string> previous_session_id;   // the existing receipt's, for a self or stale-session update
-  std::uint64_t slots_total = 0;                    // markers outside code blocks, before the header
-  std::uint64_t slots_filled = 0;                   // total less remaining, never below 0
-  std::uint64_t slots_remaining = 0;                // entries of list_empty
-  std::optional<OverwriteClass> overwrite_class;    // from the verdict's reasons
-  std::optional<ArtifactReceipt> existing_receipt;  // the receipt beside the document, when it was read and parsed
-  Path spare_path;                                  // ArtifactReceipt::spare_path of the receipt path
-  Path pending_path;                                // pending_document_path of the output path
+  std::optional<std::string> schema_version;       // none when the template is missing
+  std::optional<std::string> previous_session_id;  // the existing receipt's, for a self or stale-session update
+  std::uint64_t slots_total = 0;                   // markers outside code blocks, before the header
+  std::uint64_t slots_filled = 0;                  // total less remaining, never below 0
+  std::uint64_t slots_remaining = 0;               // entries of list_empty
+  std::optional<OverwriteClass> overwrite_class;   // from the verdict's reasons
+  // The document's receipt, when it was read and parsed: the spare in its place while
+  // a save is unfinished beside the document (receipt_in_place).
+  std::optional<ArtifactReceipt> existing_receipt;
+  Path spare_path;    // ReservedNames::spare of the output path
+  Path pending_path;  // ReservedNames::pending of the output path
   Spare spare = Spare::None;
   // The receipt or the spare when something is there (stat(2) succeeds, or fails for
   // another reason than no such file) that cannot be read or is not a regular file.
@@ -88,10 +82,10 @@ struct SaveEvaluation {
 // only when they are regular files: anything else (a FIFO, a device, a directory)
 // is not read and counts as unreadable. A missing schema or body file is not
 // an error: the evaluation then carries a verdict that denies (TEMPLATE_NOT_FOUND).
-// A spare beside the receipt stands for the receipt in the gate while the pending copy
-// of the document is there too: the cut-short save that left them is judged again as
-// it was (an empty spare: as without a receipt). A spare without the pending copy is
-// not read.
+// While a save is unfinished beside the document (its pending copy and spare both
+// standing), the spare stands for the receipt, in the gate and for the save's noop, as
+// if that save were rolled back (an empty spare: as without a receipt); a writer that
+// holds the folder's lock has rolled it back before. A spare alone is not read.
 // The document's folder is reached through `folder` when one is held (dalm-save holds
 // its lock; tevo-gate passes none and reads by path).
 // A receipt is there unless stat(2) fails with "no such file", "not a directory" or

@@ -40,10 +40,10 @@ Result<std::string> read_fd(int fd, std::size_t size_hint) {
 
 // Opens `p` (relative to `dir_fd`) for reading; with `regular_only` the open does not
 // block (a FIFO without a writer would) and anything but a regular file is refused
-// before a byte is read.
-Result<std::string> read_path(int dir_fd, const Path& p, bool regular_only) {
+// before a byte is read; with `own_only` a link at the name is not followed.
+Result<std::string> read_path(int dir_fd, const Path& p, bool regular_only, bool own_only = false) {
   if (has_nul(p)) return fail(kNulInPath);
-  int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
+  int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0) | (own_only ? O_NOFOLLOW : 0);
   int fd = ::openat(dir_fd, p.c_str(), flags);
   if (fd < 0) return fail(sys_message(errno));
   struct stat st {};
@@ -85,6 +85,10 @@ Result<std::string> read_regular_file(const Path& p) { return read_path(AT_FDCWD
 Result<std::string> read_file_at(int dir_fd, const Path& name) { return read_path(dir_fd, name, false); }
 
 Result<std::string> read_regular_file_at(int dir_fd, const Path& name) { return read_path(dir_fd, name, true); }
+
+Result<std::string> read_own_regular_file_at(int dir_fd, const Path& name) {
+  return read_path(dir_fd, name, true, true);
+}
 
 Result<std::string> read_regular_text_file(const Path& p) { return as_text(read_regular_file(p)); }
 

@@ -30,6 +30,10 @@ Result<std::string> read_regular_text_file(const Path& p);
 Result<std::string> read_file_at(int dir_fd, const Path& name);
 Result<std::string> read_regular_file_at(int dir_fd, const Path& name);
 
+// read_regular_file_at of a name whose link, should one stand there, is not followed:
+// a link is "Too many levels of symbolic links".
+Result<std::string> read_own_regular_file_at(int dir_fd, const Path& name);
+
 // All of standard input as bytes, the final line end kept.
 Result<std::string> read_stdin();
 

@@ -60,10 +60,21 @@ std::optional<std::string> LockedFolder::entry_of(const Path& p) const {
 }
 
 int LockedFolder::probe(const Path& p) const {
-  if (has_nul(p)) return ENOENT;  // such a name never reached the file system
   struct stat st {};
+  return probe(p, st);
+}
+
+int LockedFolder::probe(const Path& p, struct stat& st) const {
+  if (has_nul(p)) return ENOENT;  // such a name never reached the file system
   const auto name = entry_of(p);
   const int rc = name ? ::fstatat(fd_, name->c_str(), &st, 0) : ::stat(p.c_str(), &st);
+  return rc == 0 ? 0 : errno;
+}
+
+int LockedFolder::probe_entry(const Path& p, struct stat& st) const {
+  if (has_nul(p)) return ENOENT;
+  const auto name = entry_of(p);
+  const int rc = name ? ::fstatat(fd_, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) : ::lstat(p.c_str(), &st);
   return rc == 0 ? 0 : errno;
 }
 
@@ -89,6 +100,11 @@ Result<std::string> LockedFolder::read_regular(const Path& p) const {
 }
 
 Result<std::string> LockedFolder::read_regular_text(const Path& p) const { return utf8_only(read_regular(p)); }
+
+Result<std::string> LockedFolder::read_own_regular(const Path& p) const {
+  const auto name = entry_of(p);
+  return name ? read_own_regular_file_at(fd_, *name) : read_own_regular_file_at(AT_FDCWD, p);
+}
 
 Result<void> LockedFolder::write(const Path& p, std::string_view bytes) const {
   const auto name = entry_of(p);
@@ -129,6 +145,13 @@ int LockedFolder::remove(const Path& p) const {
   if (has_nul(p)) return ENOENT;
   const auto name = entry_of(p);
   const int rc = name ? ::unlinkat(fd_, name->c_str(), 0) : ::unlink(p.c_str());
+  return rc == 0 ? 0 : errno;
+}
+
+int LockedFolder::remove_dir(const Path& p) const {
+  if (has_nul(p)) return ENOENT;
+  const auto name = entry_of(p);
+  const int rc = name ? ::unlinkat(fd_, name->c_str(), AT_REMOVEDIR) : ::rmdir(p.c_str());
   return rc == 0 ? 0 : errno;
 }
 

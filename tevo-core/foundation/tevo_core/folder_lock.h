@@ -14,13 +14,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace tevo_core {
 
 // How long a writer waits for a folder's lock before it gives up: longer than the
-// longest hold, which may wait out the database's busy time-out (5 s) three times
-// (opening the registry, its upsert, putting a row back).
-inline constexpr std::chrono::milliseconds kFolderLockWait{15000};
+// longest hold, which may wait out the database's busy time-out (5 s) five times
+// (rolling back an unfinished save: opening the registry and restoring a row; then
+// the save's upsert, and putting a row back).
+inline constexpr std::chrono::milliseconds kFolderLockWait{30000};
 
 // What a bounded wait for a lock came to.
 enum class LockWait { Locked, Unsupported, TimedOut };
@@ -54,13 +56,19 @@ class LockedFolder {
   // component a plain name) is reached through the descriptor; any other path, and
   // every path while no lock is held, through the path itself.
 
-  // 0 when stat(2) succeeds (links followed), else its errno.
+  // 0 when stat(2) succeeds (links followed), else its errno; with the metadata in `st`.
   int probe(const Path& p) const;
+  int probe(const Path& p, struct ::stat& st) const;
   bool exists(const Path& p) const { return probe(p) == 0; }
+  // 0 when lstat(2) succeeds (a link at the name is itself, not followed), with the
+  // entry's metadata in `st`; else its errno.
+  int probe_entry(const Path& p, struct ::stat& st) const;
   // read_text_file, read_regular_file and read_regular_text_file, with their errors.
   Result<std::string> read_text(const Path& p) const;
   Result<std::string> read_regular(const Path& p) const;
   Result<std::string> read_regular_text(const Path& p) const;
+  // read_regular without following a link at the name (read_own_regular_file_at).
+  Result<std::string> read_own_regular(const Path& p) const;
   // atomic_write and atomic_create, with their errors (no folder is created for a file
   // of this folder: it is there).
   Result<void> write(const Path& p, std::string_view bytes) const;
@@ -74,6 +82,8 @@ class LockedFolder {
   int link(const Path& from, const Path& to) const;
   int rename(const Path& from, const Path& to) const;
   int remove(const Path& p) const;
+  // rmdir(2): 0, or the errno (ENOTEMPTY for a folder that holds anything).
+  int remove_dir(const Path& p) const;
 
  private:
   friend Result<LockedFolder> lock_folder(const Path& dir, std::chrono::milliseconds wait);

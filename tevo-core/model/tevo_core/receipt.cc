@@ -133,12 +133,6 @@ Path ArtifactReceipt::sidecar_path(const Path& document) {
   return joined(name_parent(document).native(), receipt_name);
 }
 
-Path ArtifactReceipt::spare_path(const Path& receipt) {
-  std::string name = file_name(receipt).value_or("artifact.receipt.json");
-  if (name.ends_with(".json")) name.resize(name.size() - 5);
-  return joined(name_parent(receipt).native(), "." + name + "~");
-}
-
 Result<ArtifactReceipt> read_receipt(std::string_view json) {
   return json_read::read_json<ArtifactReceipt>(json, json_read::kSaveRecordMaxDepth);
 }

@@ -73,12 +73,6 @@ struct ArtifactReceipt {
   // The receipt path of a document: its file name plus ".receipt.json" in the same
   // directory; "artifact" stands in for a missing or non-UTF-8 file name.
   static Path sidecar_path(const Path& document);
-
-  // Where a save keeps the receipt it is about to replace, until the document is
-  // written too: "." plus the receipt's file name without ".json", plus "~", in the
-  // receipt's folder ("docs/.a.md.receipt~" for "docs/a.md.receipt.json"). A hidden name
-  // that ends neither in ".receipt.json" nor in ".tmp", and shorter than the receipt's.
-  static Path spare_path(const Path& receipt);
 };
 
 // Reads a receipt (strict: repeated keys, wrong types, unknown enumeration names and

@@ -308,18 +308,6 @@ TEST(Receipt, SidecarPath) {
   for (const auto& [doc, want] : cases) EXPECT_EQ(ArtifactReceipt::sidecar_path(doc).native(), want) << doc;
 }
 
-// The spare sits beside the receipt under a hidden name that no reader of receipts
-// takes for one, and no leftover-file warning for ".tmp".
-TEST(Receipt, SparePath) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"x.md.receipt.json", ".x.md.receipt~"},
-      {"docs/WO-1.md.receipt.json", "docs/.WO-1.md.receipt~"},
-      {"/doc.md.receipt.json", "/.doc.md.receipt~"},
-      {"out/../artifact.receipt.json", "out/../.artifact.receipt~"},
-  };
-  for (const auto& [receipt, want] : cases) EXPECT_EQ(ArtifactReceipt::spare_path(receipt).native(), want) << receipt;
-}
-
 TEST(Receipt, Labels) {
   EXPECT_EQ(label(GateDecision::NeedsAgentReview), "NeedsAgentReview");
   EXPECT_EQ(label(TerminalKind::Escalation), "Escalation");

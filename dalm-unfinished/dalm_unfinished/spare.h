@@ -1,18 +1,15 @@
-// Keeping what a save replaces, and putting it back when a later write of the save
-// fails, so that the receipt and the registry row stand as they did before the run.
+// The spare: the receipt a save is about to replace, kept beside it until the save's
+// document is in place, and put back when a later write of the save fails, so that the
+// receipt stands as it did before the run.
 #pragma once
 
 #include "tevo_core/error.h"
 #include "tevo_core/folder_lock.h"
 #include "tevo_core/paths.h"
-#include "tevo_db/artifacts.h"
 
-#include <optional>
-#include <string>
+namespace dalm_unfinished {
 
-namespace dalm_save {
-
-// Keeps the receipt at `receipt` as the spare at `spare` (ArtifactReceipt::spare_path)
+// Keeps the receipt at `receipt` as the spare at `spare` (ReservedNames::spare)
 // before the save replaces it: a hard link to it; where no link can be made (no hard
 // links, protected hard links, no room for the entry), its bytes written create-only;
 // for a document without a receipt, an empty file created exclusively. A spare already
@@ -28,13 +25,9 @@ tevo_core::Result<bool> keep_spare(const tevo_core::LockedFolder& folder, const 
 // the new receipt removed and then the spare. Prints "warning: failed to remove stale
 // receipt '{}': {}" (the path, the system's text) only when that removal fails for
 // another reason than no such file or a name too long to exist. Whatever cannot be
-// put back leaves the spare, so that the next run judges against it.
+// put back leaves the spare beside the pending copy, so that the next writer rolls the
+// save back (roll_back_unfinished_save).
 void put_back_receipt(const tevo_core::LockedFolder& folder, const tevo_core::Path& receipt,
                       const tevo_core::Path& spare, bool spare_empty);
 
-// Puts the registry row of `id` back as it stood: `before` written again, or the row
-// deleted when there was none. Prints "warning: failed to restore registry row '{}':
-// {}" (the id, the database's outermost message) when that fails.
-void put_back_row(tevo_db::TevoDb& db, const std::string& id, const std::optional<tevo_db::ArtifactRecord>& before);
-
-}  // namespace dalm_save
+}  // namespace dalm_unfinished

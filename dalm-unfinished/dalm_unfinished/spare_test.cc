@@ -1,6 +1,6 @@
 // Keeping the receipt a save replaces as its spare, and putting it back after a failed
 // save without needing room on the disk.
-#include "restore.h"
+#include "dalm_unfinished/spare.h"
 
 #include "testing/testing.h"
 
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-namespace dalm_save {
+namespace dalm_unfinished {
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,4 +88,4 @@ TEST(Spare, WarnsOnlyWhenAReceiptMayHaveStayed) {
 }
 
 }  // namespace
-}  // namespace dalm_save
+}  // namespace dalm_unfinished

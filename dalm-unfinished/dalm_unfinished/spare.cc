@@ -1,10 +1,10 @@
-#include "restore.h"
+#include "dalm_unfinished/spare.h"
 
 #include "tevo_core/warn.h"
 
 #include <cerrno>
 
-namespace dalm_save {
+namespace dalm_unfinished {
 
 using namespace tevo_core;
 
@@ -12,7 +12,7 @@ namespace {
 
 // A spare someone else made meanwhile: empty or not, as it stands.
 Result<bool> spare_there(const LockedFolder& folder, const Path& spare) {
-  auto bytes = folder.read_regular(spare);
+  auto bytes = folder.read_own_regular(spare);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return bytes->empty();
 }
@@ -59,9 +59,4 @@ void put_back_receipt(const LockedFolder& folder, const Path& receipt, const Pat
   warn_line("warning: failed to remove stale receipt '" + display(receipt) + "': " + sys_message(err));
 }
 
-void put_back_row(tevo_db::TevoDb& db, const std::string& id, const std::optional<tevo_db::ArtifactRecord>& before) {
-  auto restored = before ? tevo_db::upsert_artifact(db, *before) : tevo_db::delete_artifact(db, id);
-  if (!restored) warn_line("warning: failed to restore registry row '" + id + "': " + restored.error().outermost());
-}
-
-}  // namespace dalm_save
+}  // namespace dalm_unfinished

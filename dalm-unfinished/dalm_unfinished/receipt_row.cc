@@ -1,0 +1,24 @@
+#include "dalm_unfinished/receipt_row.h"
+
+#include <cstdint>
+
+namespace dalm_unfinished {
+
+tevo_db::ArtifactRecord receipt_row(tevo_db::TevoDb& db, const tevo_core::ArtifactReceipt& r) {
+  tevo_db::ArtifactRecord row;
+  row.id = r.artifact_id;
+  row.type = r.doc_type;
+  row.status = r.status;
+  row.title = r.title;
+  row.file_path = r.artifact_path;
+  row.schema_version = r.schema_version;
+  row.tool_version = r.tool_version;
+  row.slots_total = static_cast<std::int64_t>(r.slots_total);
+  row.slots_filled = static_cast<std::int64_t>(r.slots_filled);
+  row.agent_id = r.agent_id;
+  row.session_id = r.session_id;
+  row.parent_id = tevo_db::registered_id(db, r.parent_id);  // a parent the registry lacks stays NULL
+  return row;
+}
+
+}  // namespace dalm_unfinished

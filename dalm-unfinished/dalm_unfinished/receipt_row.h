@@ -1,0 +1,18 @@
+// The registry row a receipt describes.
+#pragma once
+
+#include "tevo_core/receipt.h"
+#include "tevo_db/artifacts.h"
+#include "tevo_db/db.h"
+
+namespace dalm_unfinished {
+
+// The row of the receipt's artifact_id, written from the receipt alone: its type,
+// status, title, artifact_path (the spelling of the save that wrote it), schema and
+// tool versions, slot counts, agent and session; its parent_id only when the registry
+// holds a row of that id (else NULL). A close writes its row so from the closed
+// receipt, a rollback from the spare, a save that only completes the row from the
+// receipt it keeps.
+tevo_db::ArtifactRecord receipt_row(tevo_db::TevoDb& db, const tevo_core::ArtifactReceipt& receipt);
+
+}  // namespace dalm_unfinished

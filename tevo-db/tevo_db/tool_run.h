@@ -66,8 +66,8 @@ using GateData = std::function<tevo_core::Json()>;
 tevo_core::Error fail_recorded(const ToolRun& run, const tevo_core::CommonArgs& common, const ToolRecord& record,
                                const std::string& summary, const GateData& gate);
 
-// How a run ends, decided while it holds a document folder's lock and carried out by
-// end_tool_run once the lock is dropped: the outcome to print (none: nothing) with the
+// How a run ends, decided by its work (while it holds a document folder's lock, when it
+// takes one) and carried out by end_tool_run once any lock is dropped: the outcome to print (none: nothing) with the
 // builder of its data, the record to write (none: not recorded) with its exit code,
 // and what the run returns.
 struct ToolEnding {

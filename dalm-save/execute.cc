@@ -97,24 +97,6 @@ Result<std::string> receipt_bytes(const SaveEvaluation& ev) try {
   return fail(sys_message(ENOMEM));
 }
 
-tevo_db::ArtifactRecord build_row(const SaveEvaluation& ev, std::optional<std::string> parent_id) {
-  const ArtifactSaveRequest& req = ev.request;
-  tevo_db::ArtifactRecord row;
-  row.id = ev.artifact_id;
-  row.type = req.doc_type;
-  row.status = ev.status;
-  row.title = req.title;
-  row.file_path = ev.output_path;
-  row.schema_version = ev.schema_version;
-  row.tool_version = kToolVersion;
-  row.slots_total = static_cast<std::int64_t>(ev.slots_total);
-  row.slots_filled = static_cast<std::int64_t>(ev.slots_filled);
-  row.agent_id = req.provenance.agent_id;
-  row.session_id = req.provenance.session_id;
-  row.parent_id = std::move(parent_id);
-  return row;
-}
-
 // The evaluation, kept for the outcome's data and the verdict, which are built only
 // when the outcome is printed, after the folder's lock is dropped.
 using Shared = std::shared_ptr<const SaveEvaluation>;
@@ -138,12 +120,10 @@ tevo_db::ToolEnding dry_run_save(const Shared& ev) {
                                    data_of(ev, DataFor::DryRun));
 }
 
-// The registry row; its parent only when the registry knows the first source.
+// The registry row: the one the save's receipt describes (its parent only when the
+// registry knows the first source).
 Result<void> register_artifact(tevo_db::TevoDb& db, const SaveEvaluation& ev) {
-  const auto& sources = ev.request.provenance.source_artifacts;
-  std::optional<std::string> parent;
-  if (!sources.empty()) parent = tevo_db::registered_id(db, sources.front());
-  return tevo_db::upsert_artifact(db, build_row(ev, std::move(parent)));
+  return tevo_db::upsert_artifact(db, dalm_unfinished::receipt_row(db, build_receipt(ev)));
 }
 
 // "Saved {id} to {output}": the document `id` names, with its receipt.

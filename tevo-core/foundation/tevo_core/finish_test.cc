@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -114,12 +115,13 @@ TEST_F(ExitPolicies, FailedOutcomeAndTheWholeChain) {
   EXPECT_EQ(capture([] { return exit_after_error_chain(Result<int>(3)); }).code, 3);
 }
 
-// In this process, with standard output on a full device: each policy's failing road
-// tells the lost outcome first, then its own line, and keeps its code.
+// In this process, with standard output on a full device: each failing road tells the
+// lost outcome first, then its own line, and keeps its code.
 TEST_F(ExitPolicies, ALostOutcomeIsToldBeforeTheErrorLine) {
-  const int saved = ::dup(STDOUT_FILENO);
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0) << "/dev/full";
+  std::fflush(stdout);  // the test's own lines stay out of it
+  const int saved = ::dup(STDOUT_FILENO);
   ::dup2(full, STDOUT_FILENO);
   ::close(full);
   const CommonArgs text;

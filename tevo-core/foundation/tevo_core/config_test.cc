@@ -15,24 +15,27 @@ namespace {
 using tevo_testing::TempDir;
 using tevo_testing::write_file;
 
-// Each test gets a fresh HOME and no XDG or TEVO_ variables.
+// Each test gets a fresh HOME and no XDG or TEVO_ variables; the process's own come
+// back when it ends, whatever the test set meanwhile.
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "TEVO_DB_PATH", "TEVO_TEMPLATES_DIR", "TEVO_LOG_DIR",
-                          "TEVO_ZORV_HOME", "TEVO_ZORV_WORK", "TEVO_OUTPUT_DIR"})
-      ::unsetenv(v);
-    home_ = tmp_.path() / "home";
-    std::filesystem::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
-  }
+  void SetUp() override { std::filesystem::create_directories(home_); }
   Path write_config(const std::string& text) {
     Path p = tmp_ / "config.toml";
     write_file(p, text);
     return p;
   }
   TempDir tmp_;
-  Path home_;
+  Path home_ = tmp_.path() / "home";
+  tevo_testing::ScopedEnv env_{{{"HOME", home_.string()},
+                                {"XDG_CONFIG_HOME", std::nullopt},
+                                {"XDG_STATE_HOME", std::nullopt},
+                                {"TEVO_DB_PATH", std::nullopt},
+                                {"TEVO_TEMPLATES_DIR", std::nullopt},
+                                {"TEVO_LOG_DIR", std::nullopt},
+                                {"TEVO_ZORV_HOME", std::nullopt},
+                                {"TEVO_ZORV_WORK", std::nullopt},
+                                {"TEVO_OUTPUT_DIR", std::nullopt}}};
 };
 
 TEST_F(ConfigTest, DefaultsWithoutFileOrVariables) {

@@ -28,22 +28,28 @@ std::unexpected<Error> config_failed(const std::string& tool, const Error& error
 
 namespace {
 
-// `code`, or `failure` when a 0 could not tell its outcome: after the line `prefix` +
-// kOutcomeUnwritable when writing it failed; silently when it could not be made into
-// text, which the printer has already said.
+// Says on standard error, as `prefix` + kOutcomeUnwritable, that what the run printed did
+// not reach standard output; true when so. Whatever the run's code: a lost outcome is
+// always told, a failed one too.
+bool told_unwritten(const std::string& prefix = "") {
+  if (!standard_output_failed()) return false;
+  warn_line(prefix + kOutcomeUnwritable);
+  return true;
+}
+
+// `code` after told_unwritten, or `failure` where a 0 could not tell its outcome: it was
+// not written, or it could not be made into text (which the printer has already said).
 int unless_unwritten(int code, int failure, const std::string& prefix = "") {
+  const bool unwritten = told_unwritten(prefix);
   if (code != kExitOk) return code;
-  if (standard_output_failed()) {
-    warn_line(prefix + kOutcomeUnwritable);
-    return failure;
-  }
-  return outcome_unprinted() ? failure : code;
+  return unwritten || outcome_unprinted() ? failure : code;
 }
 
 }  // namespace
 
 int exit_after_error_line(const Result<void>& result, bool json) {
   if (result) return unless_unwritten(kExitOk, kExitError);
+  told_unwritten();
   const std::string& message = result.error().outermost();
   if (!json && message.find(": ") == std::string::npos) warn_line("error: " + message);
   return kExitError;
@@ -51,11 +57,12 @@ int exit_after_error_line(const Result<void>& result, bool json) {
 
 int exit_with_failed_outcome(const Result<void>& result, const std::string& tool, const CommonArgs& common) {
   if (result) return unless_unwritten(kExitOk, kExitFailedOutcome);
-  return emit_failed(tool, result.error().outermost(), common);
+  return unless_unwritten(emit_failed(tool, result.error().outermost(), common), kExitFailedOutcome);
 }
 
 int exit_after_error_chain(const Result<int>& result) {
   if (result) return unless_unwritten(*result, kExitFailedOutcome, "Error: ");
+  told_unwritten("Error: ");
   warn_line("Error: " + result.error().chain());
   return kExitFailedOutcome;
 }

@@ -26,12 +26,12 @@ std::unexpected<Error> failed_outcome(const std::string& tool, const std::string
 // outermost message of `error`), and the cause as the run's error.
 std::unexpected<Error> config_failed(const std::string& tool, const Error& error, const CommonArgs& common);
 
-// Every exit policy below turns a 0 into its failure code when what the run printed
-// did not reach standard output (standard_output_failed: a full disk, /dev/full; a
-// closed pipe is no failure), after printing "cannot write the outcome to standard
-// output" on standard error; an outcome that could not be made into its text
-// ("error: failed to serialize outcome: {}") turns a 0 into the failure code too.
-// Other codes stay. What the run recorded keeps its own code.
+// Every exit policy below tells a run whose printing did not reach standard output
+// (standard_output_failed: a full disk, /dev/full; a closed pipe is no failure) with
+// "cannot write the outcome to standard output" on standard error, on every road, before
+// any "error: {}" line; only a 0 becomes its failure code then. An outcome that could not
+// be made into its text ("error: failed to serialize outcome: {}") turns a 0 into the
+// failure code too. Other codes stay. What the run recorded keeps its own code.
 
 // Exit policy "1 after an error line": 0 on success; on an error 1, after
 // "error: {outermost}" on standard error unless `json` is set or the message holds
@@ -44,8 +44,8 @@ int exit_with_failed_outcome(const Result<void>& result, const std::string& tool
 
 // Exit policy "the whole chain after Error:" (the market data fetcher): the code the
 // run gave on success; on an error "Error: {chain}" on standard error and 10. An
-// outcome that could not be written is "Error: cannot write the outcome to standard
-// output" and 10.
+// outcome that could not be written is told as "Error: cannot write the outcome to
+// standard output" (before "Error: {chain}").
 int exit_after_error_chain(const Result<int>& result);
 
 // Exit policy "the code the run gave" (the runs that print every outcome themselves

@@ -1,5 +1,6 @@
 #include "tevo_core/outcome.h"
 
+#include "testing/fresh_output.h"
 #include "tevo_core/outcome_detail.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,10 @@
 namespace tevo_core {
 namespace {
 
-TEST(Outcome, FreshOutcomeHasFiveKeysAndNullData) {
+// An outcome that cannot be made into JSON is remembered for the rest of the process.
+using Outcome = tevo_testing::FreshStandardOutput;
+
+TEST_F(Outcome, FreshOutcomeHasFiveKeysAndNullData) {
   auto o = CommandOutcome::make("save", OutcomeStatus::Applied, "done");
   auto text = outcome_to_json(o);
   ASSERT_TRUE(text);
@@ -19,7 +23,7 @@ TEST(Outcome, FreshOutcomeHasFiveKeysAndNullData) {
   EXPECT_NE(o.run_id, CommandOutcome::make("x", OutcomeStatus::Noop, "").run_id);
 }
 
-TEST(Outcome, JsonFormOrdersEnvelopeAndSortsData) {
+TEST_F(Outcome, JsonFormOrdersEnvelopeAndSortsData) {
   auto o = CommandOutcome::make("c", OutcomeStatus::Failed, "a \"q\"\nline \xED\x95\x9C")
                .with_change("file", "doc.md", "create")
                .with_check("gate", false, std::nullopt)
@@ -47,7 +51,7 @@ TEST(Outcome, JsonFormOrdersEnvelopeAndSortsData) {
   EXPECT_EQ(text->substr(text->size() - expected_tail.size()), expected_tail);
 }
 
-TEST(Outcome, TextFormLinesAndPlan) {
+TEST_F(Outcome, TextFormLinesAndPlan) {
   auto o = CommandOutcome::make("c", OutcomeStatus::Applied, "Saved")
                .with_change("file", "a.md", "create")
                .with_check("lint", true, std::nullopt)
@@ -59,7 +63,7 @@ TEST(Outcome, TextFormLinesAndPlan) {
   EXPECT_NE(outcome_to_text(o).find("Execution plan:\n  1. one\n  2. two\n"), std::string::npos);
 }
 
-TEST(Outcome, ExitCodes) {
+TEST_F(Outcome, ExitCodes) {
   CommonArgs text_args, json_args;
   json_args.json = true;
   testing::internal::CaptureStdout();
@@ -78,7 +82,7 @@ TEST(Outcome, ExitCodes) {
   EXPECT_NE(err.find("error: failed to serialize outcome: "), std::string::npos);
 }
 
-TEST(Outcome, WarningsGoToStderrInTextAndIntoTheObjectInJson) {
+TEST_F(Outcome, WarningsGoToStderrInTextAndIntoTheObjectInJson) {
   auto o = CommandOutcome::make("c", OutcomeStatus::Applied, "s");
   o.warnings.push_back("careful");
   CommonArgs args;

@@ -1,5 +1,7 @@
 #include "tevo_core/standard_output.h"
 
+#include "tevo_core/standard_output_detail.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -55,6 +57,11 @@ bool outcome_unprinted() { return unprinted; }
 bool standard_output_failed() {
   flush_streams();
   return write_failed;
+}
+
+void forget_standard_output_failures() {
+  write_failed = false;
+  unprinted = false;
 }
 
 }  // namespace tevo_core

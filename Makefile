@@ -1,7 +1,8 @@
 # Set-up, build, tests and the demo on a Debian machine.
 #   make        lists the targets
 #   make demo   installs what is missing, builds, runs the main road in a scratch folder
-#   make test   installs what is missing, builds, runs every test through CTest
+#   make test   installs what is missing, builds, runs every test through CTest, then names
+#               the tests it skipped, each with the reason it gave
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -19,10 +20,11 @@ PACKAGES = g++ cmake make pkg-config git tzdata \
 
 help:
 	@echo "make demo      install what is missing, build, run the main road in a scratch folder"
-	@echo "make test      install what is missing, build, run every test through CTest"
+	@echo "make test      install what is missing, build, run every test through CTest, list the skipped ones and why"
 	@echo "make build     install what is missing, configure and build into $(BUILD)/ (programs in $(BUILD)/bin)"
 	@echo "make deps      install the Debian packages that are missing (through sudo unless root)"
-	@echo "make install   build, then install the programs under CMake's prefix (/usr/local)"
+	@echo "make install   build, then install the programs under CMake's prefix (/usr/local), which needs root;"
+	@echo "               without root: cmake --install $(BUILD) --prefix ~/.local (programs in ~/.local/bin)"
 	@echo "make clean     remove $(BUILD)/"
 	@echo "Variables: BUILD=$(BUILD) JOBS=$(JOBS) CMAKE_FLAGS=\"$(CMAKE_FLAGS)\""
 
@@ -49,8 +51,29 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# After CTest, the tests it skipped, each with the reason it gave, from CTest's record of
+# the run: a test that CTest took for skipped ("Skip regular expression found") holds
+# gtest's "<file>:<line>: Skipped" line, then the message's lines up to "[  SKIPPED ]",
+# joined here with "; ". In CTest's order; the status is CTest's.
+SKIPS = awk '\
+  /^[0-9]+\/[0-9]+ Test: / { n = $$1; sub(/\/.*/, "", n); name = $$0; sub(/^[^:]*: /, "", name); \
+                             why = ""; msg = 0; skip = 0; next } \
+  msg && /^\[  SKIPPED \]/ { msg = 0; next } \
+  msg { if ($$0 != "") why = why (why == "" ? "" : "; ") $$0; next } \
+  /: Skipped$$/ { msg = 1; next } \
+  /^Skip regular expression found in output/ { skip = 1; next } \
+  /^"/ && / end time: / { if (skip) print n "\t" name (why == "" ? "" : ": " why) }' \
+  $(BUILD)/Testing/Temporary/LastTest.log | sort -n | cut -f2-
+
 test: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	@echo "ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure"; \
+	rm -f $(BUILD)/Testing/Temporary/LastTest.log; \
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure; s=$$?; \
+	if [ -f $(BUILD)/Testing/Temporary/LastTest.log ]; then \
+	  skips=$$($(SKIPS)); \
+	  [ -z "$$skips" ] || printf '\nThe skipped tests and their reasons:\n%s\n' "$$(echo "$$skips" | sed 's/^/\t/')"; \
+	fi; \
+	exit $$s
 
 demo: build
 	BIN="$(abspath $(BUILD))/bin" bash demo/run.sh

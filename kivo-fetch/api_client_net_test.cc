@@ -54,6 +54,24 @@ TEST(ApiClientNetTest, FetchesThroughTheTunnelWithTheHostsCertificate) {
   EXPECT_EQ(requests[0]["headers"], json::array({"Host", "Accept"}));
 }
 
+TEST(ApiClientNetTest, TheCertificatesAreKeptWhereTheCallersCacheVariableSays) {
+  // A run as another account names a cache folder of its own: the certificates are made
+  // there once, and the next run is served from them and still trusts the fake.
+  tevo_testing::TempDir cache;
+  tevo_testing::ScopedEnv own({{"KIVO_FAKE_CERT_CACHE", cache.path().string()}});
+  std::string first_ca;
+  for (int run = 0; run < 2; ++run) {
+    auto r = probe(json::array({{{"status", 200}, {"body", "cached"}}}));
+    if (r.skipped) GTEST_SKIP() << r.skip_reason;
+    EXPECT_EQ(r.result.exit_code, 0) << r.result.err;
+    EXPECT_EQ(r.result.out, "cached");
+    auto ca = tevo_testing::read_file(cache / "apis.data.go.kr/ca.pem");
+    EXPECT_FALSE(ca.empty()) << "run " << run;
+    if (run == 0) first_ca = ca;
+    EXPECT_EQ(ca, first_ca) << "the second run made the certificates again";
+  }
+}
+
 TEST(ApiClientNetTest, RefusesCertificatesItCannotTrustAndRetriesThem) {
   for (std::string cert : {"untrusted", "wrong_host"}) {
     auto r = probe(json::array({{{"cert", cert}, {"body", "never seen"}}}), {.retries = 2, .delay_ms = 200});

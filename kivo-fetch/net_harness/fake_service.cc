@@ -1,5 +1,6 @@
 #include "net_harness/fake_service.h"
 
+#include <cstdlib>
 #include <sstream>
 
 namespace kivo_fetch_net_harness {
@@ -30,9 +31,12 @@ FakeRun run_with_fake_service(const nlohmann::json& scenario, const tevo_testing
   words.push_back(program.string());
   words.insert(words.end(), args.begin(), args.end());
 
-  // The certificates are made once per build tree.
+  // The certificates are made once per build tree, or once in the folder that this test
+  // program's own KIVO_FAKE_CERT_CACHE names (a run as another account keeps them in its
+  // scratch folder, so that it needs no write access to the build tree).
   tevo_testing::Env full = env;
-  full.try_emplace("KIVO_FAKE_CERT_CACHE", KIVO_FETCH_CERT_CACHE);
+  const char* cache = std::getenv("KIVO_FAKE_CERT_CACHE");
+  full.try_emplace("KIVO_FAKE_CERT_CACHE", cache && *cache ? cache : KIVO_FETCH_CERT_CACHE);
   FakeRun run;
   run.result = tevo_testing::run(with_fake_service_script(), words, full, "", cwd);
   constexpr std::string_view marker = "with_fake_service: skipped: ";

@@ -36,7 +36,9 @@ struct FakeRun {
 // Runs `program` with `args` and the environment `env` (plus what the script
 // sets) against the fake playing `scenario` ({"answers": [...]}). `extra` are the
 // script's --env words, NAME=VALUE with "{proxy}" for the fake's address; naming
-// a proxy variable there replaces the default https_proxy.
+// a proxy variable there replaces the default https_proxy. The fake's certificates
+// are made once in the build tree's fake-service-certs, or in the folder that this
+// process's KIVO_FAKE_CERT_CACHE names where it is set (unless `env` names one).
 FakeRun run_with_fake_service(const nlohmann::json& scenario, const tevo_testing::Path& program,
                               const std::vector<std::string>& args, const tevo_testing::Env& env,
                               const std::vector<std::string>& extra = {}, const tevo_testing::Path& cwd = {});

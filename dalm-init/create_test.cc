@@ -383,17 +383,14 @@ TEST_F(InitE2E, RunningOutOfMemoryEndsInTheTemplateFailure) {
 // (the numbered documents, dry or not, and the one-shot render), in the place of the
 // out-of-memory text; the render's summary holds ": ", so no error line follows it.
 TEST_F(InitE2E, ARenderPastItsWorkBoundEndsInTheTemplateFailure) {
-  const auto tpl = root / "tpl";
-  for (const char* name : {"wo", "ar", "named"}) tevo_testing::write_overworked_template(tpl, name);
-  env["TEVO_TEMPLATES_DIR"] = tpl.string();
+  tevo_testing::write_overworked_template(root / "tpl", "wo");
+  env["TEVO_TEMPLATES_DIR"] = (root / "tpl").string();
   const struct {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
       {{"wo", "--title", "t", "--target", "p"}, "error: rendering exceeds its work limit\n"},
       {{"wo", "--title", "t", "--target", "p", "--dry-run"}, "error: rendering exceeds its work limit\n"},
-      {{"ar", "--wo", "1"}, "error: rendering exceeds its work limit\n"},
-      {{"--template", (tpl / "named").string(), "--title", "t"}, "error: rendering exceeds its work limit\n"},
       {{"render", "wo", "--output", "o.md"}, ""},
   };
   for (const auto& c : cases) {

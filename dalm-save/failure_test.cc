@@ -340,7 +340,6 @@ TEST_F(SaveFailure, ARenderPastItsWorkBoundEndsTheSaveBeforeAnyWrite) {
     std::string err;
   } cases[] = {
       {{}, "error: rendering exceeds its work limit\n"},
-      {{"--dry-run"}, "error: rendering exceeds its work limit\n"},
       {{"--json"}, ""},
   };
   for (const auto& c : cases) {

@@ -47,8 +47,9 @@
 // the whole text. So every render counts its work as it goes (WorkMeter) and ends with
 // an error once the count passes a fixed multiple of its input: the characters the
 // automaton reads and the placeholders it looks up at a "}", the pieces spliced in, and
-// one by one the "$" compared, the occurrences replaced and the characters passed over
-// or copied (bulk reading and copying cost about a sixty-fourth of an automaton step).
+// one by one the "$" of the text at each pass, the occurrences replaced and the
+// characters run over or copied (reading and copying in bulk cost about a sixty-fourth
+// of an automaton step a character).
 
 namespace tevo_core {
 
@@ -323,10 +324,11 @@ const char* find_from(const std::string& text, std::size_t from, const std::stri
 }
 
 // Each substitution in turn, one left-to-right pass over the whole text; none once the
-// work passes its bound. A pass costs a unit for each "$" of the text (where it compares
-// the placeholder) and for every kBytesPerWork characters it runs over, and one that
-// replaces kPieceWork for each occurrence and a unit for every kBytesPerWork characters
-// it copies.
+// work passes its bound. A pass costs a unit for each "$" of the text (each place the
+// placeholder could begin) and for every kBytesPerWork characters it runs over, and one
+// that replaces kPieceWork for each occurrence and a unit for every kBytesPerWork
+// characters it copies. The "$" are counted once per text, the placeholder found with
+// memmem.
 std::optional<std::string> replace_one_by_one(std::string text, std::span<const Substitution> subs, WorkMeter& work) {
   auto dollars_in = [](std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '$')); };
   std::string placeholder, out;

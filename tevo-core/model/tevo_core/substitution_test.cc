@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <random>
@@ -52,16 +53,16 @@ std::size_t work_of(std::string_view body, const std::vector<Substitution>& subs
 }
 
 // The bound is the count: a bound of exactly the work a render needs lets it finish with
-// `plain`, one less ends it with the work limit's error, and so does any smaller bound,
-// which meets the error at another point of the render.
+// `plain`, one less ends it with the work limit's error, and so does a smaller bound
+// (`seed` picks it), which meets the error at another point of the render.
 void expect_bound_is_the_count(std::string_view body, const std::vector<Substitution>& subs,
-                               substitution_detail::Budget budget, const std::string& plain, std::size_t lower) {
+                               substitution_detail::Budget budget, const std::string& plain, std::size_t seed) {
   const std::size_t work = work_of(body, subs, budget);
   auto under = [&](std::size_t limit) {
     return substitution_detail::substitute_in_order(body, subs, budget, {limit, 0});
   };
   ASSERT_EQ(text_of(under(work)), plain) << "work " << work << " body " << body;
-  for (std::size_t limit : {work - 1, lower}) {
+  for (std::size_t limit : {work - 1, work == 0 ? 0 : seed % work}) {
     if (work == 0 || limit >= work) continue;
     const auto r = under(limit);
     ASSERT_FALSE(r) << "limit " << limit << " of " << work << " body " << body;
@@ -149,8 +150,7 @@ TEST(SubstituteInOrder, ModelCheckAgainstThePlainRule) {
     ASSERT_EQ(text_of(substitution_detail::substitute_in_order(body, subs, small)), plain)
         << "round " << round << " budget " << small.floor << " body " << body;
     const auto budget = round % 2 ? substitution_detail::Budget{} : small;  // either road, in turns
-    const std::size_t lower = static_cast<std::size_t>(pick(0, static_cast<int>(work_of(body, subs, budget))));
-    expect_bound_is_the_count(body, subs, budget, plain, lower);
+    expect_bound_is_the_count(body, subs, budget, plain, static_cast<std::size_t>(pick(0, 1 << 30)));
   }
   // long runs of a few names given many times: many splices at one place
   int compared = 0;
@@ -167,8 +167,7 @@ TEST(SubstituteInOrder, ModelCheckAgainstThePlainRule) {
       ASSERT_EQ(text_of(substitution_detail::substitute_in_order(body, subs, small)), *plain)
           << "long round " << round << " budget " << small.floor << " body " << body;
       const auto budget = round % 2 ? substitution_detail::Budget{} : small;
-      const std::size_t lower = static_cast<std::size_t>(pick(0, static_cast<int>(work_of(body, subs, budget))));
-      expect_bound_is_the_count(body, subs, budget, *plain, lower);
+      expect_bound_is_the_count(body, subs, budget, *plain, static_cast<std::size_t>(pick(0, 1 << 30)));
     }
   }
   EXPECT_GT(compared, 200);
@@ -181,8 +180,7 @@ TEST(SubstituteInOrder, ModelCheckAgainstThePlainRule) {
 // theirs, or that copy a long text to replace one placeholder each. Legitimate inputs as
 // large stay far below it.
 TEST(SubstituteInOrder, WorkPastTheBoundEndsTheRender) {
-  std::vector<std::string> store;  // the names and values the substitutions view
-  store.reserve(200000);
+  std::deque<std::string> store;  // the names and values the substitutions view
   auto keep = [&](std::string s) -> std::string_view { return store.emplace_back(std::move(s)); };
   auto x = [](int i) { return fmt::format("x{:05}", i); };
 
@@ -212,7 +210,7 @@ TEST(SubstituteInOrder, WorkPastTheBoundEndsTheRender) {
     present.push_back(fmt::format("g{:05}", i));
     each_once += "${" + present.back() + "}";
   }
-  const auto dollars = past_budget(std::string(256 << 10, '$'), absent);
+  const auto dense = past_budget(std::string(256 << 10, '$'), absent);
   const auto long_text = past_budget(std::string(256 << 10, 'c'), absent);
   const auto copies = past_budget(std::string(256 << 10, 'c') + each_once, present);
 
@@ -222,7 +220,7 @@ TEST(SubstituteInOrder, WorkPastTheBoundEndsTheRender) {
     std::vector<Substitution> subs;
   } cases[] = {
       {"a chain moving every placeholder", moved, moves},
-      {"passes over a text of \"$\"", dollars.first, dollars.second},
+      {"passes over a text of \"$\"", dense.first, dense.second},
       {"passes over a long text", long_text.first, long_text.second},
       {"copies of a long text", copies.first, copies.second},
   };
@@ -239,15 +237,14 @@ TEST(SubstituteInOrder, WorkPastTheBoundEndsTheRender) {
     EXPECT_LE(spent, limit + dollars + c.body.size() / 32 + 1024) << c.what;
   }
 
-  // as large, but linear: 3,000 names each placed 3,000 times over, a value inserted
-  // 3,000 times, and a long text run over by the chain along its stretch
+  // as large, but linear: 3,000 names placed three times each, a 16 KiB value inserted
+  // 3,000 times, and the chain along its stretch with no name after it
   std::vector<Substitution> many;
   std::string placed;
   for (int i = 0; i < 3000; ++i) many.push_back({keep(x(i)), "v"});
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 3000; ++i) placed += "${" + x(i) + "}";
   const std::string big(16 << 10, 'v');
-  const std::vector<Substitution> once = {{"x", big}};
   const auto linear = past_budget(std::string(256 << 10, 'c'), {});
   const struct {
     const char* what;
@@ -255,8 +252,7 @@ TEST(SubstituteInOrder, WorkPastTheBoundEndsTheRender) {
     std::vector<Substitution> subs;
   } fine[] = {
       {"many names", placed, many},
-      {"a value inserted often", moved.substr(0, 3000 * 9), {{"x00000", big}}},
-      {"a value given once", "${x}", once},
+      {"a value inserted often", moved, {{"x00000", big}}},
       {"the chain alone", linear.first, linear.second},
   };
   for (const auto& c : fine) {

@@ -317,18 +317,28 @@ bool has_candidate(std::string_view s) {
   return false;
 }
 
-// The first occurrence of `needle` in `text` from `from` on, or none.
-const char* find_from(const std::string& text, std::size_t from, const std::string& needle) {
+// The first occurrence of the placeholder `needle` in `text` from `from` on, or none:
+// where the text holds few "$", each "$" looked up and compared; where it holds many,
+// memmem, which does not stop at each of them.
+const char* find_from(const std::string& text, std::size_t from, const std::string& needle, bool few) {
   if (from >= text.size()) return nullptr;
-  return static_cast<const char*>(::memmem(text.data() + from, text.size() - from, needle.data(), needle.size()));
+  const char* const end = text.data() + text.size();
+  if (!few)
+    return static_cast<const char*>(::memmem(text.data() + from, text.size() - from, needle.data(), needle.size()));
+  for (const char* p = text.data() + from; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '$', static_cast<std::size_t>(end - p)));
+    if (!p) return nullptr;
+    if (static_cast<std::size_t>(end - p) >= needle.size() && std::memcmp(p, needle.data(), needle.size()) == 0)
+      return p;
+  }
+  return nullptr;
 }
 
 // Each substitution in turn, one left-to-right pass over the whole text; none once the
 // work passes its bound. A pass costs a unit for each "$" of the text (each place the
 // placeholder could begin) and for every kBytesPerWork characters it runs over, and one
 // that replaces kPieceWork for each occurrence and a unit for every kBytesPerWork
-// characters it copies. The "$" are counted once per text, the placeholder found with
-// memmem.
+// characters it copies. The "$" are counted once per text.
 std::optional<std::string> replace_one_by_one(std::string text, std::span<const Substitution> subs, WorkMeter& work) {
   auto dollars_in = [](std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '$')); };
   std::string placeholder, out;
@@ -337,13 +347,14 @@ std::optional<std::string> replace_one_by_one(std::string text, std::span<const 
     placeholder.assign("${").append(s.name).append("}");
     work.spent += dollars + text.size() / kBytesPerWork;
     if (work.over()) return std::nullopt;
-    const char* hit = find_from(text, 0, placeholder);
+    const bool few = dollars <= text.size() / kBytesPerWork;
+    const char* hit = find_from(text, 0, placeholder, few);
     if (!hit) continue;
     out.clear();
     std::size_t from = 0;    // the first character not yet copied
     std::size_t copied = 0;  // characters copied so far in this pass
     std::size_t replaced = 0;
-    for (; hit; hit = find_from(text, from, placeholder), ++replaced) {
+    for (; hit; hit = find_from(text, from, placeholder, few), ++replaced) {
       const std::size_t at = static_cast<std::size_t>(hit - text.data());
       out.append(text, from, at - from).append(s.value);
       copied += at - from + s.value.size();

@@ -146,8 +146,12 @@ TEST(SubstituteInOrder, ModelCheckAgainstThePlainRule) {
     const std::string body = sewn(names, 10);
     const std::string plain = *one_by_one(body, subs);
     ASSERT_EQ(text_of(substitute_in_order(body, subs)), plain) << "round " << round << " body " << body;
+    // one by one from wherever a small budget runs out, every other round after a long
+    // tail of letters, so that the text holds few "$" as well as many
     const substitution_detail::Budget small{static_cast<std::size_t>(pick(0, 40)), 0};
-    ASSERT_EQ(text_of(substitution_detail::substitute_in_order(body, subs, small)), plain)
+    const std::string tailed = round % 2 ? body : body + std::string(1024, 'b');
+    ASSERT_EQ(text_of(substitution_detail::substitute_in_order(tailed, subs, small)),
+              round % 2 ? plain : *one_by_one(tailed, subs))
         << "round " << round << " budget " << small.floor << " body " << body;
     const auto budget = round % 2 ? substitution_detail::Budget{} : small;  // either road, in turns
     expect_bound_is_the_count(body, subs, budget, plain, static_cast<std::size_t>(pick(0, 1 << 30)));

@@ -11,7 +11,13 @@
 #          values (the worst road, bounded by what plain replacement costs); the peak
 #          resident memory of dalm-fill --list-empty, dalm-close and dalm-save on a
 #          document of 10^6 bare slot markers (18 MB, no blank line), against an aim of
-#          8 times the document's size.
+#          8 times the document's size; the time and outcome of two requests whose
+#          plain replacement costs the names times the text, which end with "error:
+#          rendering exceeds its work limit": a 5.2 MB request whose chain of 200 values
+#          along a 1 MB stretch spends the rescan budget, with 2,000 and 20,000 empty
+#          fields after it (and, to compare, the same request without the chain), and a
+#          640 KB request whose chain of 20,000 fields moves the 20,000 placeholders of
+#          its title at every step.
 # Usage: BUILD=build RUNS=5 bash bench/render_bench.sh
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,6 +66,24 @@ for k in (2000, 4000):
         t.write(f'[meta]\ntemplate_name = "chain{k}"\nschema_version = "1"\n')
         t.write("".join(f'[[fields]]\nname = "{name(i)}"\ndefault = "${{{name(i + 1)}}}"\n' for i in range(1, k + 1)))
         t.write(f'[[fields]]\nname = "}}{stretch}"\ndefault = "A"\n[[fields]]\nname = "z}}{stretch}"\ndefault = "B"\n')
+# past the rescan budget: a title that holds a chain's first placeholder, a 1 MB stretch
+# and 2 MB of "$", the chain of 200 values along the stretch, then N empty fields
+link = lambda i: "a%06d" % i + ("${" if i % 2 else "${z")
+for n in (2000, 20000):
+    for chained in (True, False):
+        fields = {"target_env": "prod", "wo_number": "001",
+                  "title": "${" + link(1) + "}" + stretch + "\n" + "$" * (2 * 1024 * 1024)}
+        if chained:
+            fields.update({link(i): "${%s}" % link(i + 1) for i in range(1, 201)})
+        fields.update({"}" + stretch: "A", "z}" + stretch: "B"})
+        fields.update({f"f{i:05}": "" for i in range(n)})
+        name = f"rescan-{n}" if chained else f"unchained-{n}"
+        json.dump(request(f"docs/{name}.md", "wo", fields), open(f"{name}.json", "w"))
+# a chain that moves many placeholders: x00000 -> ${x00001} -> ... and a title of 20,000 ${x00000}
+fields = {"target_env": "prod", "wo_number": "001", "title": "${x00000}" * 20000}
+fields.update({f"x{i:05}": "${x%05d}" % (i + 1) for i in range(19999)})
+fields["x19999"] = "X"
+json.dump(request("docs/moves.md", "wo", fields), open("moves.json", "w"))
 # 10^6 bare markers, no blank line; the same text as a template body
 markers = "".join("{{AGENT:s%d}}\n" % i for i in range(10**6))
 open("markers.md", "w").write(markers)
@@ -91,6 +115,18 @@ chain() { "$BIN/dalm-init" render "chain$1" --output "docs/chain-$1.md" --force 
 chain 2000 && [ -s docs/chain-2000.md ] || { echo "the render of chain2000 wrote no document" >&2; exit 1; }
 read -r chain2k chain4k < <(alternate_medians "$RUNS" -- chain 2000 -- chain 4000)
 echo "dalm-init render, names along a 1 MB stretch: a chain of 2,000 ${chain2k} ms, of 4,000 ${chain4k} ms (medians of $RUNS; no goal)"
+
+# outcome NAME: the exit code and the last line on standard error of one save of NAME.json
+outcome() {
+  local code=0
+  save "$1" >/dev/null 2>"$SCRATCH/outcome.err" || code=$?
+  echo "exit $code, \"$(tail -n 1 "$SCRATCH/outcome.err")\""
+}
+for name in rescan-2000 rescan-20000 unchained-20000 moves; do
+  result=$(outcome "$name")
+  ms=$(median_ms "$RUNS" save "$name")
+  echo "dalm-save, $name.json ($(($(stat -c %s "$name.json") / 1024)) KiB): ${ms} ms (median of $RUNS), $result"
+done
 
 # peak CMD...: the peak resident memory of one run, in KiB
 peak() {

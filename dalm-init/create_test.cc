@@ -379,5 +379,30 @@ TEST_F(InitE2E, RunningOutOfMemoryEndsInTheTemplateFailure) {
   EXPECT_TRUE(jsonl_lines().empty());
 }
 
+// A render past its work bound fails as the template does on every road that renders
+// (the numbered documents, dry or not, and the one-shot render), in the place of the
+// out-of-memory text; the render's summary holds ": ", so no error line follows it.
+TEST_F(InitE2E, ARenderPastItsWorkBoundEndsInTheTemplateFailure) {
+  tevo_testing::write_overworked_template(root / "tpl", "wo");
+  env["TEVO_TEMPLATES_DIR"] = (root / "tpl").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"wo", "--title", "t", "--target", "p"}, "error: rendering exceeds its work limit\n"},
+      {{"wo", "--title", "t", "--target", "p", "--dry-run"}, "error: rendering exceeds its work limit\n"},
+      {{"render", "wo", "--output", "o.md"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = init(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0];
+    EXPECT_EQ(r.out, "template error: rendering exceeds its work limit\n") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  EXPECT_TRUE(tevo_testing::files_below(work / "outputs").empty());
+  EXPECT_FALSE(fs::exists(work / "o.md"));
+  EXPECT_TRUE(jsonl_lines().empty());
+}
+
 }  // namespace
 }  // namespace dalm_init

@@ -416,5 +416,30 @@ TEST_F(SaveFailure, ASpareAnotherAccountKeepsFromUsIsRemovedOrNamed) {
   EXPECT_EQ(snapshot(work), before);
 }
 
+// A render past its work bound ends the evaluation with that error alone, before
+// anything is written or recorded: "error: rendering exceeds its work limit", which
+// holds no ": " (so it is printed, where running out of memory there is silent), and
+// nothing with --json.
+TEST_F(SaveFailure, ARenderPastItsWorkBoundEndsTheSaveBeforeAnyWrite) {
+  tevo_testing::write_overworked_template(templates, "overworked");
+  json req = request("o");
+  req["template"] = "overworked";
+  const struct {
+    std::vector<std::string> extra;
+    std::string err;
+  } cases[] = {
+      {{}, "error: rendering exceeds its work limit\n"},
+      {{"--json"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = save(req, c.extra);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(work / "docs"));
+  EXPECT_TRUE(jsonl_lines().empty());
+}
+
 }  // namespace
 }  // namespace dalm_save

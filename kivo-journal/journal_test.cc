@@ -265,6 +265,22 @@ TEST_F(JournalE2E, RunningOutOfMemoryEndsInTheFailedStep) {
   EXPECT_TRUE(jsonl_lines().empty());
 }
 
+// A render past its work bound fails as the render step, in the place of the
+// out-of-memory text, dry run or not; nothing is written.
+TEST_F(JournalE2E, ARenderPastItsWorkBoundEndsInTheRenderStep) {
+  tevo_testing::write_overworked_template(root / "tpl", "journal-decision");
+  env["TEVO_TEMPLATES_DIR"] = (root / "tpl").string();
+  for (const std::string dry : {"", "--dry-run"}) {
+    std::vector<std::string> args = {"--ticker", "005930", "--name", "X"};
+    if (!dry.empty()) args.push_back(dry);
+    auto r = journal(args);
+    EXPECT_EQ(r.exit_code, 1) << dry;
+    EXPECT_EQ(r.out, "RENDER_ERROR: rendering exceeds its work limit\n") << dry;
+    EXPECT_EQ(r.err, "error: rendering exceeds its work limit\n") << dry;
+  }
+  EXPECT_FALSE(fs::exists(work / "Stock"));
+}
+
 TEST_F(JournalE2E, DatabaseAndWriteFailuresReportTheirCodes) {
   // the database's folder is a regular file
   write_file(root / "blocker", "");

@@ -143,6 +143,23 @@ TEST_F(SnapshotE2E, FailuresPrintOnlyTheirOutcomeAndWriteNothing) {
   EXPECT_FALSE(db_exists());
 }
 
+// A render past its work bound fails as the render step, in the place of the
+// out-of-memory text, dry run or not; its error ("RENDER_ERROR: ...") holds ": ", so no
+// error line follows the outcome, and nothing is written.
+TEST_F(SnapshotE2E, ARenderPastItsWorkBoundEndsInTheRenderStep) {
+  tevo_testing::write_overworked_template(root / "tpl", "snapshot-deep");
+  env["TEVO_TEMPLATES_DIR"] = (root / "tpl").string();
+  for (const std::string dry : {"", "--dry-run"}) {
+    std::vector<std::string> args = {"--ticker", "005930"};
+    if (!dry.empty()) args.push_back(dry);
+    auto r = snapshot(args);
+    EXPECT_EQ(r.exit_code, 1) << dry;
+    EXPECT_EQ(r.out, "rendering exceeds its work limit\n") << dry;
+    EXPECT_EQ(r.err, "") << dry;
+  }
+  EXPECT_FALSE(fs::exists(work / "Stock"));
+}
+
 TEST_F(SnapshotE2E, ModesWithSlashesAndTakenNamesStayInTheFolderAndNeverReplace) {
   write_file(root / "tpl/snapshot-a_b.toml", "[meta]\ntemplate_name = \"s\"\nschema_version = \"1\"\n");
   write_file(root / "tpl/snapshot-a_b.body.md", "${ticker}\n");

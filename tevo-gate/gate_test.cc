@@ -452,6 +452,31 @@ TEST_F(GateE2E, RunningOutOfMemoryEndsInTheFailedStep) {
   EXPECT_EQ(r.err.rfind("error: failed to serialize outcome: Cannot allocate memory\n", 0), 0u) << r.err;
 }
 
+// A render past its work bound is the save evaluation's error: "error: rendering
+// exceeds its work limit" (no ": " in it), nothing with --json; nothing changes.
+TEST_F(GateE2E, ARenderPastItsWorkBoundEndsTheSaveStage) {
+  tevo_testing::write_overworked_template(root / "tpl", "overworked");
+  json req = request();
+  req["template"] = (root / "tpl/overworked").string();
+  write_file(work / "req.json", req.dump());
+  const Snapshot before = snapshot();
+  const struct {
+    Words args;
+    std::string err;
+  } cases[] = {
+      {{"save", "--from", "req.json"}, "error: rendering exceeds its work limit\n"},
+      {{"save", "--from", "req.json", "--json"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = gate(c.args);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(jsonl_lines().empty());
+  EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(GateE2E, ADatabaseThatDoesNotOpenOnlyCostsTheRow) {
   write_file(work / "file", "");
   env["TEVO_DB_PATH"] = (work / "file/state.db").string();

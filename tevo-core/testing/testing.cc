@@ -208,6 +208,23 @@ std::string read_file(const Path& p) {
   return ss.str();
 }
 
+void write_overworked_template(const Path& dir, const std::string& name) {
+  constexpr int kFields = 2000;
+  auto field = [](int i) {
+    std::string digits = std::to_string(i);
+    return "x" + std::string(4 - digits.size(), '0') + digits;
+  };
+  std::string schema = "[meta]\ntemplate_name = \"" + name + "\"\nschema_version = \"1\"\n";
+  std::string body;
+  for (int i = 0; i < kFields; ++i) {
+    const std::string next = i + 1 < kFields ? "${" + field(i + 1) + "}" : "end";
+    schema += "[[fields]]\nname = \"" + field(i) + "\"\ndefault = \"" + next + "\"\n";
+    body += "${x0000}\n";
+  }
+  write_file(dir / (name + ".toml"), schema);
+  write_file(dir / (name + ".body.md"), body);
+}
+
 namespace {
 
 void set_or_unset(const std::string& name, const std::optional<std::string>& value) {

@@ -89,6 +89,12 @@ void write_file(const Path& p, const std::string& text);
 // The whole file; empty when it cannot be read.
 std::string read_file(const Path& p);
 
+// Writes the template "{name}.toml" and "{name}.body.md" into `dir`, about 50 KB whose
+// render goes past its work bound within a fraction of a second: the fields x0000 to
+// x1999, each defaulting to the next one's placeholder, and a body that holds the
+// placeholder of x0000 2,000 times, so that every field moves every placeholder again.
+void write_overworked_template(const Path& dir, const std::string& name);
+
 // Every regular file below `dir` with its bytes, keyed by the path relative to `dir`;
 // with `folders`, every folder as well, as "<dir>". Other entries (a FIFO, which
 // could not be read without blocking) are left out; empty when `dir` cannot be read.

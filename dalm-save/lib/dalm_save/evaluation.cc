@@ -42,8 +42,12 @@ struct Rendered {
 };
 
 // Running out of memory while the template is made into the document (rendering,
-// counting, the header, the verdict) fails as the template does.
-std::unexpected<Error> template_failed(const Error& cause) { return fail("template error: " + cause.outermost()); }
+// counting, the header, the verdict) fails as the template does; a render past its
+// work limit says so alone.
+std::unexpected<Error> template_failed(const Error& cause) {
+  if (cause.cause == Cause::WorkLimit) return std::unexpected(cause);
+  return fail("template error: " + cause.outermost());
+}
 
 // The template rendered with every variable, its bare markers wrapped, the request's slots filled.
 Result<Rendered> render_filled(const LoadedTemplate& tpl, const Variables& vars,

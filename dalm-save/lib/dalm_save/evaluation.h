@@ -96,9 +96,11 @@ struct SaveEvaluation {
 // Errors: "structured save requires template"; the schema and body loading errors
 // ("reading template schema {}", "parsing template TOML {}", "reading template body {}");
 // "invalid field payload: {}" (the field error's text); "slot fill error for '{}': {}"
-// (the slot name, the fill error's outermost message). Running out of memory fails as
-// the step it ran out in, with "Cannot allocate memory" in the braces: the fields, a
-// fill, or "template error: {}" for rendering, counting and judging the document.
+// (the slot name, the fill error's outermost message); "rendering exceeds its work
+// limit" (cause WorkLimit) for a render past its work bound. Running out of memory
+// fails as the step it ran out in, with "Cannot allocate memory" in the braces: the
+// fields, a fill, or "template error: {}" for rendering, counting and judging the
+// document.
 Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, ArtifactSaveRequest request,
                                                 const tevo_core::LockedFolder* folder = nullptr);
 

@@ -18,6 +18,7 @@ enum class Cause {
   WriteFailed,  // the target opened, but the bytes did not all go in
   TimedOut,     // a bounded wait (for a lock) ran out
   Busy,         // the database stayed locked by another connection past its busy time-out
+  WorkLimit,    // a bounded computation (rendering) would do more work than its input allows
 };
 
 // One failure: the innermost cause first, each outer step's context after it.

@@ -36,8 +36,9 @@ Result<LoadedTemplate> load_template(const Path& schema_path, const Path& body_p
 // the schema with each undeclared variable added as an optional field (so the required
 // fields in order, then the optional fields and the undeclared variables together by
 // name; a variable wins over a schema default), then every bare slot marker wrapped in
-// its envelope. Time as render's, the variables read once. Error: "Cannot allocate
-// memory" when memory runs out.
+// its envelope. Time and work bound as render's, the variables read once. Errors:
+// "Cannot allocate memory" when memory runs out; "rendering exceeds its work limit"
+// (cause WorkLimit) past the work bound.
 Result<std::string> render_document(const LoadedTemplate& tpl, const Variables& variables);
 
 // A slot that could not be filled, and why (fill_slot's error).

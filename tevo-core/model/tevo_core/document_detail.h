@@ -12,7 +12,8 @@
 namespace tevo_core {
 
 // The body with every variable substituted, declared by the schema or not, as
-// render_document says. Error: "Cannot allocate memory" when memory runs out.
+// render_document says. Errors: "Cannot allocate memory" when memory runs out;
+// "rendering exceeds its work limit" (cause WorkLimit) past the work bound.
 Result<std::string> render_all(const TemplateSchema& schema, std::string_view body, const Variables& variables);
 
 }  // namespace tevo_core

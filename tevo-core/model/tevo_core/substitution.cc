@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -39,12 +40,44 @@
 // character, so once the state has fallen back to at most "$" no placeholder can end
 // further in the piece. Each scan thus reads only the part of a piece that could still
 // become a placeholder, and a value inserted many times costs one view per copy.
+//
+// The work bound. The rescan budget keeps an ordinary render linear, but neither road
+// is linear for every input: a chain of values that moves many placeholders splices
+// each of them again at every step, and past the budget each substitution passes over
+// the whole text. So every render counts its work as it goes (WorkMeter) and ends with
+// an error once the count passes a fixed multiple of its input: the characters the
+// automaton reads and the placeholders it looks up at a "}", the pieces spliced in, and
+// one by one the "$" of the text at each pass, the occurrences replaced and the
+// characters run over or copied (reading and copying in bulk cost about a sixty-fourth
+// of an automaton step a character).
 
 namespace tevo_core {
 
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+constexpr std::string_view kWorkLimitExceeded = "rendering exceeds its work limit";
+constexpr std::size_t kPieceWork = 16;     // a piece spliced in, or an occurrence replaced one by one
+constexpr std::size_t kBytesPerWork = 64;  // characters a one-by-one pass runs over or copies, per unit
+
+// The work of one render, counted as it goes, against its bound.
+struct WorkMeter {
+  std::size_t spent = 0;
+  std::size_t limit = 0;
+  bool over() const { return spent > limit; }
+};
+
+// What a render may spend: the bound's factor times its input, plus the floor; at most
+// the largest count.
+std::size_t work_limit(std::string_view text, std::span<const Substitution> subs,
+                       const substitution_detail::WorkBound& bound) {
+  std::size_t input = text.size();
+  for (const Substitution& s : subs) input += s.name.size() + s.value.size();
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  if (bound.factor != 0 && input > (kMax - bound.floor) / bound.factor) return kMax;
+  return bound.factor * input + bound.floor;
+}
 
 [[noreturn]] void defect(const char* what) {
   warn_line(std::string("substitution defect: ") + what);
@@ -111,6 +144,8 @@ class Placeholders {
   std::uint32_t dollar() const { return dollar_; }
   // The length of substitution i's placeholder.
   std::size_t length(std::uint32_t i) const { return length_[i]; }
+  // How many placeholders next_match has looked up so far.
+  std::size_t looked_up() const { return looked_up_; }
 
   // The first substitution from `now` on whose placeholder ends where the state is `s`;
   // kNone when none does. The placeholders ending there are the chain of suffix links
@@ -121,6 +156,7 @@ class Placeholders {
     if (asked_now_[head] == now) return asked_best_[head];
     std::uint32_t best = kNone;
     for (std::uint32_t t = head; t != kNone; t = out_[fail_[t]]) {
+      ++looked_up_;
       const std::uint32_t id = term_[t];
       auto first = passes_.begin() + pass_start_[id], last = passes_.begin() + pass_start_[id + 1];
       auto it = std::lower_bound(first, last, now);
@@ -231,6 +267,7 @@ class Placeholders {
   std::vector<std::size_t> length_;
   std::unordered_map<std::uint64_t, std::uint32_t> memo_;
   std::uint32_t dollar_ = kNone;
+  std::size_t looked_up_ = 0;
 };
 
 // A view into the body or a value, in the current text's order.
@@ -280,61 +317,114 @@ bool has_candidate(std::string_view s) {
   return false;
 }
 
-// Each substitution in turn, one left-to-right pass over the whole text.
-std::string replace_one_by_one(std::string text, std::span<const Substitution> subs) {
+// The first occurrence of the placeholder `needle` in `text` from `from` on, or none:
+// where the text holds few "$", each "$" looked up and compared; where it holds many,
+// memmem, which does not stop at each of them.
+const char* find_from(const std::string& text, std::size_t from, const std::string& needle, bool few) {
+  if (from >= text.size()) return nullptr;
+  const char* const end = text.data() + text.size();
+  if (!few)
+    return static_cast<const char*>(::memmem(text.data() + from, text.size() - from, needle.data(), needle.size()));
+  for (const char* p = text.data() + from; p < end; ++p) {
+    p = static_cast<const char*>(std::memchr(p, '$', static_cast<std::size_t>(end - p)));
+    if (!p) return nullptr;
+    if (static_cast<std::size_t>(end - p) >= needle.size() && std::memcmp(p, needle.data(), needle.size()) == 0)
+      return p;
+  }
+  return nullptr;
+}
+
+// Each substitution in turn, one left-to-right pass over the whole text; none once the
+// work passes its bound. A pass costs a unit for each "$" of the text (each place the
+// placeholder could begin) and for every kBytesPerWork characters it runs over, and one
+// that replaces kPieceWork for each occurrence and a unit for every kBytesPerWork
+// characters it copies. The "$" are counted once per text.
+std::optional<std::string> replace_one_by_one(std::string text, std::span<const Substitution> subs, WorkMeter& work) {
+  auto dollars_in = [](std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '$')); };
   std::string placeholder, out;
+  std::size_t dollars = dollars_in(text);
   for (const Substitution& s : subs) {
     placeholder.assign("${").append(s.name).append("}");
-    std::size_t pos = text.find(placeholder);
-    if (pos == std::string::npos) continue;
+    work.spent += dollars + text.size() / kBytesPerWork;
+    if (work.over()) return std::nullopt;
+    const bool few = dollars <= text.size() / kBytesPerWork;
+    const char* hit = find_from(text, 0, placeholder, few);
+    if (!hit) continue;
     out.clear();
-    std::size_t from = 0;
-    for (; pos != std::string::npos; pos = text.find(placeholder, from)) {
-      out.append(text, from, pos - from).append(s.value);
-      from = pos + placeholder.size();
+    std::size_t from = 0;    // the first character not yet copied
+    std::size_t copied = 0;  // characters copied so far in this pass
+    std::size_t replaced = 0;
+    for (; hit; hit = find_from(text, from, placeholder, few), ++replaced) {
+      const std::size_t at = static_cast<std::size_t>(hit - text.data());
+      out.append(text, from, at - from).append(s.value);
+      copied += at - from + s.value.size();
+      from = at + placeholder.size();
+      work.spent += kPieceWork;
+      if (work.spent + copied / kBytesPerWork > work.limit) {
+        work.spent += copied / kBytesPerWork;
+        return std::nullopt;
+      }
     }
     out.append(text, from, std::string::npos);
+    copied += text.size() - from;
     text.swap(out);
+    dollars = dollars - replaced * dollars_in(placeholder) + replaced * dollars_in(s.value);
+    work.spent += copied / kBytesPerWork;
+    if (work.over()) return std::nullopt;
   }
   return text;
 }
 
 class Renderer {
  public:
-  Renderer(std::string_view body, std::span<const Substitution> subs, substitution_detail::Budget budget)
+  Renderer(std::string_view body, std::span<const Substitution> subs, substitution_detail::Budget budget,
+           WorkMeter& work)
       : subs_(subs),
         automaton_(subs),
         files_(subs.size()),
         value_cuts_(subs.size()),
         cuts_known_(subs.size()),
         factor_(budget.factor),
-        allowance_(budget.floor) {
+        allowance_(budget.floor),
+        work_(work) {
     allowance_ += factor_ * body.size();
     for (const Substitution& sub : subs) allowance_ += factor_ * sub.name.size();
     head_ = make(nullptr, 0);
     pieces_[head_].dirty = false;
     append_range(head_, body, candidate_cuts(body));
     std::uint32_t state = 0;
-    for (std::uint32_t p = pieces_[head_].next; p != kNone; p = pieces_[p].next) {
+    for (std::uint32_t p = pieces_[head_].next; p != kNone && !work_.over(); p = pieces_[p].next) {
       pieces_[p].entry = state;
       state = pieces_[p].exit = scan(p, state);
       pieces_[p].dirty = false;
     }
   }
 
-  std::string run() {
+  // The text after every substitution; none once the work passes its bound.
+  std::optional<std::string> run() {
     for (std::uint32_t j = 0; j < subs_.size(); ++j) {
+      if (over()) return std::nullopt;
       if (files_[j].empty()) continue;
       now_ = j + 1;
       substitute(j);
+      if (over()) return std::nullopt;
       // rescans beyond a few times the text, the names and what was inserted: the rest
       // one by one, which costs no more than the substitutions times the text
-      if (scanned_ > allowance_) return replace_one_by_one(text(), subs_.subspan(j + 1));
+      if (scanned_ > allowance_) return replace_one_by_one(text(), subs_.subspan(j + 1), settled());
     }
+    if (over()) return std::nullopt;
     return text();
   }
 
  private:
+  // The work meter brought up to date with the placeholders looked up.
+  WorkMeter& settled() {
+    work_.spent += automaton_.looked_up() - looked_up_counted_;
+    looked_up_counted_ = automaton_.looked_up();
+    return work_;
+  }
+  bool over() { return settled().over(); }
+
   // The current text.
   std::string text() const {
     std::size_t total = 0;
@@ -377,7 +467,10 @@ class Renderer {
         passed.push_back(o);
     }
     std::vector<std::uint32_t> seeds;
-    for (const Occurrence& o : taken) seeds.push_back(splice(o, j));
+    for (const Occurrence& o : taken) {
+      seeds.push_back(splice(o, j));
+      if (work_.over()) return;
+    }
     // a "}" passed over now ends the placeholder of a later substitution, or none
     for (const Occurrence& o : passed) {
       Piece& p = pieces_[o.last];
@@ -403,8 +496,9 @@ class Renderer {
   }
 
   // Puts a view of substitution j's value in the place of `o`; returns the piece from
-  // which the text must be read again.
+  // which the text must be read again. Each piece it makes is work.
   std::uint32_t splice(const Occurrence& o, std::uint32_t j) {
+    const std::size_t made_before = made_;
     const std::uint32_t left = pieces_[o.first].prev;
     const Piece& last = pieces_[o.last];
     const char* rest = last.data + o.end + 1;
@@ -446,8 +540,10 @@ class Renderer {
       pieces_[left].len -= 1;
       insert_after(left, d);
       pieces_[left].dirty = true;
+      work_.spent += kPieceWork * (made_ - made_before);
       return left;
     }
+    work_.spent += kPieceWork * (made_ - made_before);
     return first_new != kNone ? first_new : left;
   }
 
@@ -466,6 +562,7 @@ class Renderer {
         ++p.version;
         p.dirty = false;
         state = p.exit = scan(x, state);
+        if (over()) return;
         x = p.next;
       }
     }
@@ -478,6 +575,7 @@ class Renderer {
     const char* d = piece.data;
     for (std::uint32_t i = 0; i < piece.len; ++i) {
       ++scanned_;
+      if (++work_.spent > work_.limit) return state;  // the render ends; the state no longer matters
       const auto c = static_cast<unsigned char>(d[i]);
       state = automaton_.step(state, c);
       if (c == '}') {
@@ -529,6 +627,7 @@ class Renderer {
       id = static_cast<std::uint32_t>(pieces_.size());
       pieces_.emplace_back();
     }
+    ++made_;
     Piece& p = pieces_[id];
     p.data = data;
     p.len = len;
@@ -606,21 +705,34 @@ class Renderer {
   std::size_t scanned_ = 0;     // characters read by the automaton so far
   std::size_t factor_;          // substitution_detail::Budget
   std::size_t allowance_;       // how many it may read before the rest goes one by one
+  WorkMeter& work_;
+  std::size_t made_ = 0;               // pieces made so far
+  std::size_t looked_up_counted_ = 0;  // of the automaton's lookups, those in work_
 };
 
 }  // namespace
 
-std::string substitute_in_order(std::string_view text, std::span<const Substitution> substitutions) {
-  return substitution_detail::substitute_in_order(text, substitutions, substitution_detail::Budget{});
+Result<std::string> substitute_in_order(std::string_view text, std::span<const Substitution> substitutions) {
+  return substitution_detail::substitute_in_order(text, substitutions, substitution_detail::Budget{},
+                                                  substitution_detail::WorkBound{});
 }
 
 namespace substitution_detail {
 
-std::string substitute_in_order(std::string_view text, std::span<const Substitution> substitutions, Budget budget) {
+Result<std::string> substitute_in_order(std::string_view text, std::span<const Substitution> substitutions,
+                                        Budget budget, WorkBound bound, std::size_t* spent) {
+  WorkMeter work{0, work_limit(text, substitutions, bound)};
+  std::optional<std::string> out;
   // no "${" anywhere: no placeholder can ever form, so no value is ever inserted
-  if (substitutions.empty() || !has_candidate(text)) return std::string(text);
-  if (substitutions.size() >= kNone) defect("too many substitutions");
-  return Renderer(text, substitutions, budget).run();
+  if (substitutions.empty() || !has_candidate(text)) {
+    out.emplace(text);
+  } else {
+    if (substitutions.size() >= kNone) defect("too many substitutions");
+    out = Renderer(text, substitutions, budget, work).run();
+  }
+  if (spent) *spent = work.spent;
+  if (!out) return fail(std::string(kWorkLimitExceeded), Cause::WorkLimit);
+  return std::move(*out);
 }
 
 }  // namespace substitution_detail

@@ -1,6 +1,8 @@
 // Replacing "${name}" placeholders name after name, in time linear in the text.
 #pragma once
 
+#include "tevo_core/error.h"
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,8 +28,16 @@ struct Substitution {
 // it may still complete a placeholder begun before it. Where that reading again grows
 // beyond a few times the text, the names and the values inserted (names that run along
 // long stretches of the text, switched back and forth by the values), the remaining
-// substitutions are done one by one, at no more than plain replacement costs: the
-// substitutions times the text. Throws std::bad_alloc when memory runs out.
-std::string substitute_in_order(std::string_view text, std::span<const Substitution> substitutions);
+// substitutions are done one by one, at no more than plain replacement costs.
+//
+// Every render has a work bound, whichever way it goes. It counts each character the
+// automaton reads (rescans included) and each placeholder it looks up at a "}", and 16
+// for each piece spliced in; one by one, each pass counts every "$" of the text (each
+// place a placeholder could begin) and one for every 64 characters it runs over or
+// copies, and 16 for each occurrence replaced. Past 64 times the text, the names and the
+// values (each value once, however often it is inserted), plus 16 MiB, the render ends
+// with the error "rendering exceeds its work limit" (cause WorkLimit). Throws
+// std::bad_alloc when memory runs out.
+Result<std::string> substitute_in_order(std::string_view text, std::span<const Substitution> substitutions);
 
 }  // namespace tevo_core

@@ -1,6 +1,7 @@
 // What only substitution.cc and its tests reach.
 #pragma once
 
+#include "tevo_core/error.h"
 #include "tevo_core/substitution.h"
 
 #include <cstddef>
@@ -18,8 +19,19 @@ struct Budget {
   std::size_t factor = 8;
 };
 
+// How much work one render may do, counted as substitution.h says: `factor` times the
+// text, the names and the values (each value once, as given), plus `floor`.
+struct WorkBound {
+  std::size_t floor = std::size_t{16} << 20;
+  std::size_t factor = 64;
+};
+
 // substitute_in_order within another budget (a small one sends the rest of the
-// substitutions one by one early); the result is the same whatever the budget.
-std::string substitute_in_order(std::string_view text, std::span<const Substitution> substitutions, Budget budget);
+// substitutions one by one early; the result is the same whatever the budget) and
+// another work bound. `spent`, when given, receives the work counted up to where the
+// render ended: the whole render's below the bound; past it, up to the step that went
+// past (a character read, a value spliced, a pass over the text, a copy of it).
+Result<std::string> substitute_in_order(std::string_view text, std::span<const Substitution> substitutions,
+                                        Budget budget, WorkBound bound = {}, std::size_t* spent = nullptr);
 
 }  // namespace tevo_core::substitution_detail

@@ -2,8 +2,12 @@
 
 #include "tevo_core/substitution_detail.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -28,6 +32,45 @@ std::optional<std::string> one_by_one(std::string text, const std::vector<Substi
   return text;
 }
 
+// The text, or the error's text in angle brackets.
+std::string text_of(const Result<std::string>& r) { return r ? *r : "<" + r.error().outermost() + ">"; }
+
+// What a render may spend under the default bound: 64 times the text, the names and
+// the values, plus 16 MiB.
+std::size_t default_limit(std::string_view body, const std::vector<Substitution>& subs) {
+  std::size_t input = body.size();
+  for (const Substitution& s : subs) input += s.name.size() + s.value.size();
+  return 64 * input + (std::size_t{16} << 20);
+}
+
+// The work a render counts when nothing stops it.
+std::size_t work_of(std::string_view body, const std::vector<Substitution>& subs, substitution_detail::Budget budget) {
+  std::size_t spent = 0;
+  const auto r = substitution_detail::substitute_in_order(body, subs, budget,
+                                                          {std::numeric_limits<std::size_t>::max(), 0}, &spent);
+  EXPECT_TRUE(r) << r.error().outermost();
+  return spent;
+}
+
+// The bound is the count: a bound of exactly the work a render needs lets it finish with
+// `plain`, one less ends it with the work limit's error, and so does a smaller bound
+// (`seed` picks it), which meets the error at another point of the render.
+void expect_bound_is_the_count(std::string_view body, const std::vector<Substitution>& subs,
+                               substitution_detail::Budget budget, const std::string& plain, std::size_t seed) {
+  const std::size_t work = work_of(body, subs, budget);
+  auto under = [&](std::size_t limit) {
+    return substitution_detail::substitute_in_order(body, subs, budget, {limit, 0});
+  };
+  ASSERT_EQ(text_of(under(work)), plain) << "work " << work << " body " << body;
+  for (std::size_t limit : {work - 1, work == 0 ? 0 : seed % work}) {
+    if (work == 0 || limit >= work) continue;
+    const auto r = under(limit);
+    ASSERT_FALSE(r) << "limit " << limit << " of " << work << " body " << body;
+    ASSERT_EQ(r.error().cause, Cause::WorkLimit);
+    ASSERT_EQ(r.error().outermost(), "rendering exceeds its work limit");
+  }
+}
+
 TEST(SubstituteInOrder, EqualsReplacingOneNameAfterAnother) {
   const struct {
     std::string body;
@@ -47,18 +90,20 @@ TEST(SubstituteInOrder, EqualsReplacingOneNameAfterAnother) {
       {"no placeholders", {{"a", "A"}}, "no placeholders"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(substitute_in_order(c.body, c.subs), c.out) << c.body;
+    EXPECT_EQ(text_of(substitute_in_order(c.body, c.subs)), c.out) << c.body;
     EXPECT_EQ(one_by_one(c.body, c.subs), c.out) << c.body;
   }
   // splices made again and again at one place still find every occurrence after them
   std::vector<Substitution> again(200, {"a", "${a}${c}"});
   again.push_back({"c", "C"});
-  EXPECT_EQ(substitute_in_order("${a}z", again), "${a}" + std::string(200, 'C') + "z");
+  EXPECT_EQ(text_of(substitute_in_order("${a}z", again)), "${a}" + std::string(200, 'C') + "z");
 }
 
 // Random bodies, names and values over "$", "{", "}" and two letters, sewn from
 // placeholders, halves of placeholders and loose characters, so that placeholders form
-// at the edges of values, nest and overlap at every turn; against the plain rule.
+// at the edges of values, nest and overlap at every turn; against the plain rule, with
+// the whole budget, with a small one (the rest one by one from wherever it runs out),
+// and under work bounds that end the render at every point.
 TEST(SubstituteInOrder, ModelCheckAgainstThePlainRule) {
   std::mt19937 rng(20240527);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -99,12 +144,17 @@ TEST(SubstituteInOrder, ModelCheckAgainstThePlainRule) {
     std::vector<Substitution> subs;
     for (int i = 0; i < n; ++i) subs.push_back({names[i], values[i]});
     const std::string body = sewn(names, 10);
-    const auto plain = one_by_one(body, subs);
-    ASSERT_EQ(substitute_in_order(body, subs), plain) << "round " << round << " body " << body;
-    // the rest one by one from wherever a small budget runs out
+    const std::string plain = *one_by_one(body, subs);
+    ASSERT_EQ(text_of(substitute_in_order(body, subs)), plain) << "round " << round << " body " << body;
+    // one by one from wherever a small budget runs out, every other round after a long
+    // tail of letters, so that the text holds few "$" as well as many
     const substitution_detail::Budget small{static_cast<std::size_t>(pick(0, 40)), 0};
-    ASSERT_EQ(substitution_detail::substitute_in_order(body, subs, small), plain)
+    const std::string tailed = round % 2 ? body : body + std::string(1024, 'b');
+    ASSERT_EQ(text_of(substitution_detail::substitute_in_order(tailed, subs, small)),
+              round % 2 ? plain : *one_by_one(tailed, subs))
         << "round " << round << " budget " << small.floor << " body " << body;
+    const auto budget = round % 2 ? substitution_detail::Budget{} : small;  // either road, in turns
+    expect_bound_is_the_count(body, subs, budget, plain, static_cast<std::size_t>(pick(0, 1 << 30)));
   }
   // long runs of a few names given many times: many splices at one place
   int compared = 0;
@@ -116,13 +166,105 @@ TEST(SubstituteInOrder, ModelCheckAgainstThePlainRule) {
     for (int i = 0; i < 400; ++i) subs.push_back({names[pick(0, 3)], values[i]});
     const std::string body = sewn(names, 30);
     if (auto plain = one_by_one(body, subs, 20000); plain && ++compared) {
-      ASSERT_EQ(substitute_in_order(body, subs), *plain) << "long round " << round << " body " << body;
+      ASSERT_EQ(text_of(substitute_in_order(body, subs)), *plain) << "long round " << round << " body " << body;
       const substitution_detail::Budget small{static_cast<std::size_t>(pick(0, 2000)), 0};
-      ASSERT_EQ(substitution_detail::substitute_in_order(body, subs, small), *plain)
+      ASSERT_EQ(text_of(substitution_detail::substitute_in_order(body, subs, small)), *plain)
           << "long round " << round << " budget " << small.floor << " body " << body;
+      const auto budget = round % 2 ? substitution_detail::Budget{} : small;
+      expect_bound_is_the_count(body, subs, budget, *plain, static_cast<std::size_t>(pick(0, 1 << 30)));
     }
   }
   EXPECT_GT(compared, 200);
+}
+
+// Inputs whose plain replacement costs the names times the text end with the work
+// limit's error under the default bound, close to the bound: a chain of values that
+// moves every placeholder at each step, and, past the rescan budget, names that each
+// make a pass over a text thick with "$", or over a long text holding no placeholder of
+// theirs, or that copy a long text to replace one placeholder each. Legitimate inputs as
+// large stay far below it.
+TEST(SubstituteInOrder, WorkPastTheBoundEndsTheRender) {
+  std::deque<std::string> store;  // the names and values the substitutions view
+  auto keep = [&](std::string s) -> std::string_view { return store.emplace_back(std::move(s)); };
+  auto x = [](int i) { return fmt::format("x{:05}", i); };
+
+  // x00000 -> ${x00001} -> ... -> X, the body ${x00000} 3,000 times
+  std::vector<Substitution> moves;
+  std::string moved;
+  for (int i = 0; i < 3000; ++i) {
+    moves.push_back({keep(x(i)), keep(i + 1 < 3000 ? "${" + x(i + 1) + "}" : "X")});
+    moved += "${x00000}";
+  }
+  // a chain of names whose values switch a 64 KiB stretch back and forth, spending the
+  // rescan budget, then names more
+  const std::string stretch(64 << 10, 'b');
+  auto chained = [](int i) { return fmt::format("a{:06}", i) + (i % 2 ? "${" : "${z"); };
+  auto past_budget = [&](const std::string& tail, const std::vector<std::string>& more) {
+    std::vector<Substitution> subs;
+    for (int i = 1; i <= 200; ++i) subs.push_back({keep(chained(i)), keep("${" + chained(i + 1) + "}")});
+    subs.push_back({keep("}" + stretch), "A"});
+    subs.push_back({keep("z}" + stretch), "B"});
+    for (const std::string& name : more) subs.push_back({keep(name), ""});
+    return std::pair{"${" + chained(1) + "}" + stretch + "\n" + tail, subs};
+  };
+  std::vector<std::string> absent, present;
+  std::string each_once;
+  for (int i = 0; i < 12000; ++i) absent.push_back(fmt::format("f{:05}", i));
+  for (int i = 0; i < 6000; ++i) {
+    present.push_back(fmt::format("g{:05}", i));
+    each_once += "${" + present.back() + "}";
+  }
+  const auto dense = past_budget(std::string(256 << 10, '$'), absent);
+  const auto long_text = past_budget(std::string(256 << 10, 'c'), absent);
+  const auto copies = past_budget(std::string(256 << 10, 'c') + each_once, present);
+
+  const struct {
+    const char* what;
+    std::string body;
+    std::vector<Substitution> subs;
+  } cases[] = {
+      {"a chain moving every placeholder", moved, moves},
+      {"passes over a text of \"$\"", dense.first, dense.second},
+      {"passes over a long text", long_text.first, long_text.second},
+      {"copies of a long text", copies.first, copies.second},
+  };
+  for (const auto& c : cases) {
+    const std::size_t limit = default_limit(c.body, c.subs);
+    std::size_t spent = 0;
+    const auto r = substitution_detail::substitute_in_order(c.body, c.subs, {}, {}, &spent);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().cause, Cause::WorkLimit) << c.what;
+    EXPECT_EQ(r.error().outermost(), "rendering exceeds its work limit") << c.what;
+    // it stopped at the bound: past it by no more than one step (a pass over the text)
+    const auto dollars = static_cast<std::size_t>(std::count(c.body.begin(), c.body.end(), '$'));
+    EXPECT_GT(spent, limit) << c.what;
+    EXPECT_LE(spent, limit + dollars + c.body.size() / 32 + 1024) << c.what;
+  }
+
+  // as large, but linear: 3,000 names placed three times each, a 16 KiB value inserted
+  // 3,000 times, and the chain along its stretch with no name after it
+  std::vector<Substitution> many;
+  std::string placed;
+  for (int i = 0; i < 3000; ++i) many.push_back({keep(x(i)), "v"});
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 3000; ++i) placed += "${" + x(i) + "}";
+  const std::string big(16 << 10, 'v');
+  const auto linear = past_budget(std::string(256 << 10, 'c'), {});
+  const struct {
+    const char* what;
+    std::string body;
+    std::vector<Substitution> subs;
+  } fine[] = {
+      {"many names", placed, many},
+      {"a value inserted often", moved, {{"x00000", big}}},
+      {"the chain alone", linear.first, linear.second},
+  };
+  for (const auto& c : fine) {
+    std::size_t spent = 0;
+    const auto r = substitution_detail::substitute_in_order(c.body, c.subs, {}, {}, &spent);
+    EXPECT_TRUE(r) << c.what;
+    EXPECT_LT(spent, default_limit(c.body, c.subs) / 2) << c.what << ": " << spent;
+  }
 }
 
 }  // namespace

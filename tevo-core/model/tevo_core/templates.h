@@ -46,10 +46,11 @@ Result<std::string> load_body(const Path& path);
 // The body with each declared field's placeholder replaced, one field after another on
 // the text the ones before it left (substitute_in_order): the required fields in order,
 // then the optional ones by name; a variable wins over a default, a required field with
-// neither is left alone, and so is an undeclared name. Time as substitute_in_order's.
-// Error: "Cannot allocate memory" when memory runs out. The programs render every
-// variable, declared or not (render_document, document.h); kept as the library's named
-// entry point of a declared-fields render.
+// neither is left alone, and so is an undeclared name. Time and work bound as
+// substitute_in_order's. Errors: "Cannot allocate memory" when memory runs out;
+// "rendering exceeds its work limit" (cause WorkLimit) past the work bound. The
+// programs render every variable, declared or not (render_document, document.h); kept
+// as the library's named entry point of a declared-fields render.
 Result<std::string> render(const TemplateSchema& schema, std::string_view body, const Variables& variables);
 
 }  // namespace tevo_core

@@ -196,8 +196,8 @@ TEST(Render, SubstitutesDeclaredFieldsInOrder) {
       {"${title}", {{"title", "${def}"}}, "D"},                       // a later field's placeholder is replaced
       {"${def}", {{"def", "${title}"}, {"title", "T"}}, "${title}"},  // an earlier one's is not
       {"no placeholder", {{"title", "T"}}, "no placeholder"},
-      {"${title}{def}", {{"title", "$"}}, "D"},   // formed at the value's right edge
-      {"$${title}def}", {{"title", "{"}}, "D"},   // and at its left edge
+      {"${title}{def}", {{"title", "$"}}, "D"},  // formed at the value's right edge
+      {"$${title}def}", {{"title", "{"}}, "D"},  // and at its left edge
   };
   for (const auto& c : cases) EXPECT_EQ(render(s, c.body, c.vars).value(), c.out) << c.body;
 }

@@ -174,8 +174,7 @@ Result<void> create_dirs(const SaveEvaluation& ev) {
 // The pending document goes once no spare is left for it to keep standing (a spare
 // that could not be put back still stands for the receipt until a writer rolls it back).
 void drop_pending(const SaveEvaluation& ev, const LockedFolder& folder) {
-  if (!dalm_unfinished::find_leftovers(folder, {ev.receipt_path, ev.spare_path, ev.pending_path}).spare)
-    (void)folder.remove(ev.pending_path);
+  if (!dalm_unfinished::find_leftovers(folder, ev.names()).spare) (void)folder.remove(ev.pending_path);
 }
 
 // The document and its receipt already stand: the save is a noop unless the row of
@@ -255,7 +254,7 @@ tevo_db::ToolEnding write_save(const SaveRun& run, const Shared& shared, const L
   if (auto made = create_dirs(ev); !made) return ToolEnding::error(std::move(made.error()));
 
   if (!folder.held()) {
-    auto cleared = dalm_unfinished::clear_foreign_entries(folder, {ev.receipt_path, ev.spare_path, ev.pending_path});
+    auto cleared = dalm_unfinished::clear_foreign_entries(folder, ev.names());
     if (!cleared) return tevo_db::ToolEnding::failed(kTool, std::move(cleared.error()));
   }
   if (ev.spare == Spare::Stale) {

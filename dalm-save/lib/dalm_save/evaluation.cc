@@ -212,7 +212,7 @@ struct Receipts {
 Receipts load_receipts(SaveEvaluation& ev, const LockedFolder& at) {
   Receipts r;
   r.receipt = load_existing_receipt(at, ev.receipt_path, false);
-  const auto left = dalm_unfinished::find_leftovers(at, {ev.receipt_path, ev.spare_path, ev.pending_path});
+  const auto left = dalm_unfinished::find_leftovers(at, ev.names());
   if (left.unfinished()) {
     r.spare = load_existing_receipt(at, ev.spare_path, true);
     if (r.spare.exists) ev.spare = r.spare.empty ? Spare::Empty : Spare::Kept;

@@ -5,6 +5,7 @@
 // warning lines named below.
 #pragma once
 
+#include "dalm_unfinished/unfinished_save.h"
 #include "tevo_core/config.h"
 #include "tevo_core/error.h"
 #include "tevo_core/folder_lock.h"
@@ -75,6 +76,9 @@ struct SaveEvaluation {
   // The receipt or the spare when something is there (stat(2) succeeds, or fails for
   // another reason than no such file) that cannot be read or is not a regular file.
   std::optional<UnreadableReceipt> unreadable_receipt;
+
+  // The names beside the document, as the evaluation found them.
+  dalm_unfinished::ReservedNames names() const { return {receipt_path, spare_path, pending_path}; }
 };
 
 // Evaluates a validated structured request against the templates directory of

@@ -47,6 +47,25 @@ TEST_F(InitE2E, WorkOrderIsNumberedWrittenRegisteredAndRecorded) {
   EXPECT_TRUE(fs::exists(work / "outputs/WO-002_fix-login.md"));
 }
 
+// The slots a created document names and counts are the ones the listing walks: a
+// line of two markers is one envelope, a marker in code and one of an enveloped name
+// are none, and an envelope the template already fills is one.
+TEST_F(InitE2E, CreatedDocumentsCountTheSlotsTheListingWalks) {
+  const auto tpl = root / "tpl";
+  env["TEVO_TEMPLATES_DIR"] = tpl.string();
+  write_file(tpl / "wo.toml", "[meta]\ntemplate_name = \"w\"\nschema_version = \"1\"\n");
+  write_file(tpl / "wo.body.md",
+             "{{AGENT:a}} {{AGENT:b}}\n\n```\n{{AGENT:c}}\n```\n\n"
+             "<!-- TEVO:SLOT d START -->\nready\n<!-- TEVO:SLOT d END -->\n\n{{AGENT:d}}\n\n"
+             "<!-- TEVO:SLOT e START -->\n\n<!-- TEVO:SLOT e END -->\n");
+  auto r = init({"--json", "wo", "--title", "x", "--target", "t"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto o = outcome(r);
+  EXPECT_EQ(o["summary"], "Created WO-001_x.md (3 slots)");
+  EXPECT_EQ(o["data"]["slots"], nlohmann::json({"a", "d", "e"}));
+  EXPECT_EQ(o["data"]["slots_total"], 3);
+}
+
 TEST_F(InitE2E, TemplatesReceiveTheVariablesOfEachType) {
   const auto tpl = root / "tpl";
   env["TEVO_TEMPLATES_DIR"] = tpl.string();

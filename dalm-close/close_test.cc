@@ -165,6 +165,25 @@ TEST_F(CloseE2E, DenialsAreFailedOutcomesWithTheGateAndAreRecorded) {
   EXPECT_EQ(logged[5], "close\t1\t1\t11111111-2222-3333-4444-555555555555");
 }
 
+// An agent that blanks a filled envelope leaves a slot empty: a done close is denied,
+// as for a marker still waiting, and the document's true counts are reported.
+TEST_F(CloseE2E, ADoneCloseOfADocumentWithABlankedEnvelopeIsDenied) {
+  save_document(saved_receipt("WO-001", "docs/WO-001.md"),
+                "<!-- TEVO:SLOT a START -->\nDone.\n<!-- TEVO:SLOT a END -->\n"
+                "<!-- TEVO:SLOT b START -->\n\n<!-- TEVO:SLOT b END -->\n");
+  const std::string before = receipt_text("docs/WO-001.md");
+  auto r = close(done("WO-001", {"--json"}));
+  EXPECT_EQ(r.exit_code, 1);
+  auto o = outcome(r);
+  EXPECT_EQ(o["summary"], "close denied for WO-001: done close does not allow empty slots");
+  EXPECT_EQ(o["data"]["gate"]["reasons"][0]["code"], "EMPTY_SLOTS_PRESENT");
+  EXPECT_EQ(o["data"]["gate"]["derived"]["slots_total"], 2);
+  EXPECT_EQ(o["data"]["gate"]["derived"]["slots_filled"], 1);
+  EXPECT_EQ(o["data"]["gate"]["derived"]["has_empty_slots"], true);
+  EXPECT_EQ(receipt_text("docs/WO-001.md"), before);
+  EXPECT_EQ(rows("SELECT status FROM artifact_registry", 1), Words{"created"});
+}
+
 TEST_F(CloseE2E, FailuresBeforeTheGateAreNotRecorded) {
   save_document(saved_receipt("WO-001", "docs/WO-001.md"), "# doc\n");
   write_file(work / "bad.toml", "[paths\n");

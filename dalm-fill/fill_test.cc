@@ -259,8 +259,8 @@ TEST_F(DalmFill, ListsEmptySlots) {
   EXPECT_NE(r.out.find("\"command\": \"dalm-fill list-empty\""), std::string::npos);
   EXPECT_NE(r.out.find("\"summary\": \"3 empty slot(s)\""), std::string::npos);
   EXPECT_NE(r.out.find("\"data\": {\n    \"empty\": [\n      \"b\",\n      \"c\",\n      \"a\"\n    ],\n"
-                       "    \"file\": \"doc.md\",\n    \"filled\": 0,\n    \"legacy\": [\n      \"b\",\n"
-                       "      \"c\"\n    ],\n    \"total\": 2\n  }"),
+                       "    \"file\": \"doc.md\",\n    \"filled\": 1,\n    \"legacy\": [\n      \"b\",\n"
+                       "      \"c\"\n    ],\n    \"total\": 4\n  }"),
             std::string::npos)
       << r.out;
   ASSERT_EQ(jsonl_lines().size(), 1u);

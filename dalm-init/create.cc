@@ -238,7 +238,8 @@ Result<void> create(Job& job, const Target& t, const LoadedTemplate& tpl, const 
   if (!made) return std::unexpected(std::move(made.error()));
   const Numbered& d = *made;
 
-  const std::string artifact_id = (job.type == "wo" ? "WO-" : "AR-") + pad3(d.n);
+  // registered under its file name's prefix and number, so that no two types share an id
+  const std::string artifact_id = fmt::format("{}-{:03}", t.type_upper, d.n);
   if (auto r = tevo_db::register_artifact(db, kTool, artifact_id, t.type_upper, d.path); !r)
     return failed_outcome(kTool, "DB write error: " + r.error().outermost(), r.error().outermost(), common);
   record(config, job, start, d.path, &db);

@@ -47,6 +47,41 @@ TEST_F(InitE2E, WorkOrderIsNumberedWrittenRegisteredAndRecorded) {
   EXPECT_TRUE(fs::exists(work / "outputs/WO-002_fix-login.md"));
 }
 
+// Each type registers its documents under its own prefix: on one day the first work
+// order, activity report and --template document are three ids and three rows.
+TEST_F(InitE2E, EveryTypeRegistersUnderItsOwnId) {
+  write_file(work / "weekly.toml", "[meta]\ntemplate_name = \"weekly\"\nschema_version = \"1\"\n");
+  write_file(work / "weekly.body.md", "# ${title} ${ar_number}\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"ar", "--wo", "1"},
+                                               {"--template", "weekly", "--title", "Weekly notes"},
+                                               {"wo", "--title", "Fix login", "--target", "prod"}})
+    ASSERT_EQ(init(args).exit_code, 0) << args[0];
+  EXPECT_EQ(rows("SELECT id, type, file_path FROM artifact_registry ORDER BY id", 3),
+            (std::vector<std::string>{"AR-001\tAR\t./outputs/AR-001_ar-for-wo-001.md",
+                                      "WEEKLY-001\tWEEKLY\t./outputs/WEEKLY-001_weekly-notes.md",
+                                      "WO-001\tWO\t./outputs/WO-001_fix-login.md"}));
+  EXPECT_EQ(read_file(work / "outputs/WEEKLY-001_weekly-notes.md"), "# Weekly notes 001\n");  // still `ar_number`
+}
+
+// The slots a created document names and counts are the ones the listing walks: a
+// line of two markers is one envelope, a marker in code and one of an enveloped name
+// are none, and an envelope the template already fills is one.
+TEST_F(InitE2E, CreatedDocumentsCountTheSlotsTheListingWalks) {
+  const auto tpl = root / "tpl";
+  env["TEVO_TEMPLATES_DIR"] = tpl.string();
+  write_file(tpl / "wo.toml", "[meta]\ntemplate_name = \"w\"\nschema_version = \"1\"\n");
+  write_file(tpl / "wo.body.md",
+             "{{AGENT:a}} {{AGENT:b}}\n\n```\n{{AGENT:c}}\n```\n\n"
+             "<!-- TEVO:SLOT d START -->\nready\n<!-- TEVO:SLOT d END -->\n\n{{AGENT:d}}\n\n"
+             "<!-- TEVO:SLOT e START -->\n\n<!-- TEVO:SLOT e END -->\n");
+  auto r = init({"--json", "wo", "--title", "x", "--target", "t"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto o = outcome(r);
+  EXPECT_EQ(o["summary"], "Created WO-001_x.md (3 slots)");
+  EXPECT_EQ(o["data"]["slots"], nlohmann::json({"a", "d", "e"}));
+  EXPECT_EQ(o["data"]["slots_total"], 3);
+}
+
 TEST_F(InitE2E, TemplatesReceiveTheVariablesOfEachType) {
   const auto tpl = root / "tpl";
   env["TEVO_TEMPLATES_DIR"] = tpl.string();
@@ -78,7 +113,8 @@ TEST_F(InitE2E, NamedTemplatesGiveTheTypeAndStayInTheOutputFolder) {
   auto r = init({"--template", "./tpl/journal-decision", "--title", "Go"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(read_file(work / "outputs/JOURNAL-DECISION-001_go.md"), "Go 001 ${wo_number}\n");
-  EXPECT_EQ(rows("SELECT id, type FROM artifact_registry", 2), std::vector<std::string>{"AR-001\tJOURNAL-DECISION"});
+  EXPECT_EQ(rows("SELECT id, type FROM artifact_registry", 2),
+            std::vector<std::string>{"JOURNAL-DECISION-001\tJOURNAL-DECISION"});
   EXPECT_EQ(rows("SELECT agent_id, seq FROM counters", 2), std::vector<std::string>{"journal-decision\t1"});
 
   auto plan = outcome(init({"--json", "--explain", "--template", "tpl/journal-decision.old", "--title", "Go"}));

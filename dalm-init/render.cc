@@ -47,8 +47,7 @@ struct RenderJob {
 // The rendered and filled text, and its slot counts.
 struct RenderedText {
   std::string text;
-  std::size_t slots_total = 0;
-  std::size_t slots_remaining = 0;
+  SlotCounts counts;  // of the final text
 };
 
 // Records a render after its outcome; `output` is none for a dry run.
@@ -145,7 +144,7 @@ void print_render_plan(const RenderJob& job, const std::string& config_source, c
                common);
 }
 
-// The document: the template rendered, its slots filled, counted before and after.
+// The document: the template rendered, its slots filled, and the final text counted.
 // Slot contents (a file, standard input) may make the document larger than memory
 // allows: rendering and counting then fail as the template does, filling as its slot.
 Result<RenderedText> render_text(const RenderJob& job, const CommonArgs& common) {
@@ -155,9 +154,6 @@ Result<RenderedText> render_text(const RenderJob& job, const CommonArgs& common)
   RenderedText out;
   auto rendered = render_document(job.loaded, job.vars);
   if (!rendered) return template_failed(rendered.error());
-  auto names = slot_names(*rendered);
-  if (!names) return template_failed(names.error());
-  out.slots_total = names->size();
   auto filled = fill_slots(std::move(*rendered), job.slots);
   if (!filled)
     return failed_outcome(
@@ -166,15 +162,17 @@ Result<RenderedText> render_text(const RenderJob& job, const CommonArgs& common)
   out.text = std::move(*filled);
   auto counts = count_slots(out.text);
   if (!counts) return template_failed(counts.error());
-  out.slots_remaining = counts->empty;
+  out.counts = *counts;
   return out;
 }
 
 Json render_data(const RenderJob& job, const RenderedText& r, bool dry_run) {
-  const std::size_t slots_filled = r.slots_total > r.slots_remaining ? r.slots_total - r.slots_remaining : 0;
-  return Json{{"dry_run", dry_run},           {"output", job.output},
-              {"slots_filled", slots_filled}, {"slots_remaining", r.slots_remaining},
-              {"slots_total", r.slots_total}, {"template", job.tpl.name}};
+  return Json{{"dry_run", dry_run},
+              {"output", job.output},
+              {"slots_filled", r.counts.filled},
+              {"slots_remaining", r.counts.empty},
+              {"slots_total", r.counts.total},
+              {"template", job.tpl.name}};
 }
 
 // The output already exists and may not be replaced: the same text is a recorded noop,

@@ -59,6 +59,25 @@ TEST_F(InitE2E, RenderFillsSlotsWritesAndRecords) {
   EXPECT_EQ(read_file(work / "note.md"), "|2|D|${other}\n");
 }
 
+// The three counts are those of the final text, as a save counts them: envelopes the
+// template leaves blank or already fills are slots too.
+TEST_F(InitE2E, RenderCountsTheSlotsOfTheFinalText) {
+  write_file(work / "t/env.toml", "[meta]\ntemplate_name = \"env\"\nschema_version = \"1\"\n");
+  write_file(work / "t/env.body.md",
+             "<!-- TEVO:SLOT a START -->\n\n<!-- TEVO:SLOT a END -->\n"
+             "<!-- TEVO:SLOT b START -->\nready\n<!-- TEVO:SLOT b END -->\n{{AGENT:c}}\n");
+  for (const bool dry : {true, false}) {
+    std::vector<std::string> args = {"--json", "render", "t/env", "--output", "env.md", "--slot", "c", "C"};
+    if (dry) args.push_back("--dry-run");
+    auto r = init(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto d = outcome(r)["data"];
+    EXPECT_EQ(d["slots_total"], 3) << dry;
+    EXPECT_EQ(d["slots_filled"], 2) << dry;
+    EXPECT_EQ(d["slots_remaining"], 1) << dry;
+  }
+}
+
 TEST_F(InitE2E, RenderPlanAndDryRunWriteNoDocument) {
   auto plan =
       init(cat({"--explain", "render", "wo", "--output", "x.md", "--slot", "plan", "p", "--slot-stdin", "objective"},

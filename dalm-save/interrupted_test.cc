@@ -473,7 +473,7 @@ TEST_F(Interrupted, WritersRollBackAndReadersJudgeAsIfRolledBack) {
     EXPECT_EQ(json::parse(read_file(receipt))["saved_at"], json::parse(first_receipt)["saved_at"]) << w.program;
     if (w.program != "dalm-close") {
       EXPECT_EQ(read_file(receipt), first_receipt) << w.program;
-      EXPECT_EQ(rows("SELECT status, agent_id FROM artifact_registry", 2), Words{"created\tCC-1"}) << w.program;
+      EXPECT_EQ(rows("SELECT status, agent_id FROM artifact_registry", 2), Words{"in_progress\tCC-1"}) << w.program;
     }
     if (w.program == "dalm-save") EXPECT_EQ(read_file(doc), document);
   }

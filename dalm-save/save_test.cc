@@ -28,7 +28,10 @@ TEST_F(SaveE2E, SavesThenNoopsThenRewritesAMissingReceipt) {
       {"kind":"receipt","target":"docs/note-1.md.receipt.json","action":"create"}])"));
   EXPECT_EQ(o["data"]["template_schema"], (templates / "note.toml").string());
   EXPECT_EQ(o["data"]["overwrite_class"], nullptr);
-  EXPECT_EQ(o["data"]["slots_total"], 1);  // the filled summary's marker is gone
+  // the filled summary's envelope and the empty one count alike, in outcome, receipt and row
+  EXPECT_EQ(o["data"]["slots_total"], 2);
+  EXPECT_EQ(o["data"]["slots_filled"], 1);
+  EXPECT_EQ(o["data"]["slots_remaining"], 1);
 
   const std::string doc = read_file(work / "docs/note-1.md");
   EXPECT_EQ(doc.rfind("<!-- schema_version: 1.2 | tool_version: 0.1.0 -->\n\n# Note note-1\n\nDate: " +
@@ -39,14 +42,16 @@ TEST_F(SaveE2E, SavesThenNoopsThenRewritesAMissingReceipt) {
   EXPECT_NE(doc.find("<!-- TEVO:SLOT summary START -->\nAll good.\n<!-- TEVO:SLOT summary END -->"), npos) << doc;
   json receipt = json::parse(read_file(work / "docs/note-1.md.receipt.json"));
   EXPECT_EQ(receipt["bytes_written"], doc.size());
-  EXPECT_EQ(receipt["status"], "created");
+  EXPECT_EQ(receipt["status"], "in_progress");
+  EXPECT_EQ(receipt["slots_total"], 2);
+  EXPECT_EQ(receipt["slots_filled"], 1);
   EXPECT_EQ(receipt["session_id"], kSessionA);
   EXPECT_FALSE(receipt.contains("parent_id"));
   EXPECT_FALSE(receipt.contains("gate_verdict"));
   EXPECT_EQ(rows("SELECT id, type, status, title, file_path, schema_version, slots_total, slots_filled, agent_id, "
                  "session_id, parent_id FROM artifact_registry",
                  11),
-            std::vector<std::string>{"note-1\tnote\tcreated\tNote note-1\tdocs/note-1.md\t1.2\t1\t0\tCC-1\t" +
+            std::vector<std::string>{"note-1\tnote\tin_progress\tNote note-1\tdocs/note-1.md\t1.2\t2\t1\tCC-1\t" +
                                      std::string(kSessionA) + "\tNULL"});
 
   r = save(request());

@@ -108,7 +108,7 @@ TEST_F(Writers, ACloseAndASaveOfOneDocument) {
     const json r = json::parse(read_file(receipt));
     EXPECT_EQ(r["title"], "Note B") << round;
     // the close stands in receipt and row alike, or the save came after it and replaced both
-    const std::string status = r.contains("closed_at") ? "complete" : "created";
+    const std::string status = r.contains("closed_at") ? "complete" : "in_progress";
     EXPECT_EQ(rows("SELECT title, status FROM artifact_registry", 2), Words{"Note B\t" + status}) << round;
   }
 }

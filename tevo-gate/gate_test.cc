@@ -85,10 +85,10 @@ TEST_F(GateE2E, SaveStageReportsTheDecisionAndRecordsIt) {
   EXPECT_EQ(d["schema_version"], "1.0");
   EXPECT_EQ(d["template"], "wo");
   EXPECT_EQ(d["template_body"], std::string(TEVO_EXAMPLE_TEMPLATES) + "/wo.body.md");
-  EXPECT_EQ(d["slots_total"], 2);  // the filled objective holds no marker any more
-  EXPECT_EQ(d["slots_filled"], 0);
+  EXPECT_EQ(d["slots_total"], 3);  // the filled objective's envelope counts as the empty ones do
+  EXPECT_EQ(d["slots_filled"], 1);
   EXPECT_EQ(d["slots_remaining"], 2);
-  EXPECT_EQ(d["status"], "created");
+  EXPECT_EQ(d["status"], "in_progress");
   EXPECT_EQ(d["gate"]["verdict"], "allow");
   EXPECT_EQ(d["gate"]["derived"]["suggested_next_action"], "save");
   EXPECT_FALSE(fs::exists(work / "docs"));

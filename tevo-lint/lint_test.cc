@@ -34,15 +34,15 @@ TEST_F(LintE2E, ArtifactFiguresAndExitCodes) {
     int total, filled, empty, legacy;
     std::vector<std::string> names;
   } cases[] = {
-      {"filled.md", "<!-- TEVO:SLOT a START -->\ndone\n<!-- TEVO:SLOT a END -->\n", 0, 0, 0, 0, {}},
+      {"filled.md", "<!-- TEVO:SLOT a START -->\ndone\n<!-- TEVO:SLOT a END -->\n", 1, 1, 0, 0, {}},
       {"code-only.md", "```\n{{AGENT:x}}\n```\n", 0, 0, 0, 0, {}},
-      {"blank-envelope.md", "<!-- TEVO:SLOT a START -->\n\n<!-- TEVO:SLOT a END -->\n", 0, 0, 1, 0, {"a"}},
+      {"blank-envelope.md", "<!-- TEVO:SLOT a START -->\n\n<!-- TEVO:SLOT a END -->\n", 1, 0, 1, 0, {"a"}},
       {"mixed.md",
        "<!-- TEVO:SLOT a START -->\n{{AGENT:a}}\n<!-- TEVO:SLOT a END -->\n"
        "<!-- TEVO:SLOT b START -->\nok\n<!-- TEVO:SLOT b END -->\n"
        "x {{AGENT:c}} {{AGENT:c}}\n```\n{{AGENT:d}}\n```\n",
-       3,
-       0,
+       4,
+       1,
        3,
        2,
        {"a", "c", "c"}},
@@ -68,7 +68,7 @@ TEST_F(LintE2E, ArtifactFiguresAndExitCodes) {
   EXPECT_EQ(j["warnings"][0],
             std::string("2 legacy slot(s) without envelope wrapper ") + kEm + " run dalm-fill expand to migrate");
   auto text = lint({"artifact", "mixed.md"});
-  EXPECT_EQ(text.out, std::string("mixed.md: 3 total slots, 0 filled, 3 empty ") + kEm + " lint_failed\n");
+  EXPECT_EQ(text.out, std::string("mixed.md: 4 total slots, 1 filled, 3 empty ") + kEm + " lint_failed\n");
   EXPECT_EQ(text.err, std::string("warning: 2 legacy slot(s) without envelope wrapper ") + kEm +
                           " run dalm-fill expand to migrate\n");
 

@@ -331,8 +331,16 @@ TEST_F(CloseEvaluationTest, GateSeesWhatWasFound) {
   e = evaluate_close_request(db, done_by_path({tmp / "proof.txt"}));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->verdict.verdict, GateDecision::Allow) << tevo_core::gate_summary(e->verdict);
-  EXPECT_EQ(e->verdict.derived.slots_total, 0u);
+  EXPECT_EQ(e->verdict.derived.slots_total, 1u);  // a filled envelope is a slot
+  EXPECT_EQ(e->verdict.derived.slots_filled, 1u);
   EXPECT_EQ(e->verdict.derived.receipt_exists, true);
+
+  // the same envelope blanked again waits for text: a done close is denied
+  write_file(doc, "<!-- TEVO:SLOT a START -->\n\n<!-- TEVO:SLOT a END -->\n");
+  e = evaluate_close_request(db, done_by_path({tmp / "proof.txt"}));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(tevo_testing::reason_codes(e->verdict), std::vector<std::string>{"EMPTY_SLOTS_PRESENT"});
+  EXPECT_TRUE(e->verdict.derived.has_empty_slots);
 }
 
 }  // namespace

@@ -63,9 +63,9 @@ struct SaveEvaluation {
   std::optional<Result<std::string>> existing_document;
   std::optional<std::string> schema_version;       // none when the template is missing
   std::optional<std::string> previous_session_id;  // the existing receipt's, for a self or stale-session update
-  std::uint64_t slots_total = 0;                   // markers outside code blocks, before the header
-  std::uint64_t slots_filled = 0;                  // total less remaining, never below 0
-  std::uint64_t slots_remaining = 0;               // entries of list_empty
+  std::uint64_t slots_total = 0;                   // the document's slots (count_slots), before the header
+  std::uint64_t slots_filled = 0;                  // total less remaining
+  std::uint64_t slots_remaining = 0;               // the empty ones, entries of list_empty
   std::optional<OverwriteClass> overwrite_class;   // from the verdict's reasons
   // The document's receipt, when it was read and parsed: the spare in its place while
   // a save is unfinished beside the document (receipt_in_place).

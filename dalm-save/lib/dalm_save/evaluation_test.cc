@@ -129,8 +129,8 @@ TEST(Evaluate, RequestFieldsWinOverDefaultsAndKeepTheirJsonText) {
 
 TEST(Evaluate, SlotsAreCountedInTheFilledTextAndStatusFollows) {
   Fixture f;
-  // A filled slot's marker is gone from the text, so it no longer counts; markers
-  // inside a filled envelope count but do not wait.
+  // Each marker is wrapped in its envelope: an envelope is a slot, filled or empty, and
+  // markers that a value brings into a filled envelope are its text, no slots of their own.
   f.templ("", "{{AGENT:a}}\n{{AGENT:b}}\n");
   struct Case {
     std::map<std::string, std::string> slots;
@@ -141,11 +141,13 @@ TEST(Evaluate, SlotsAreCountedInTheFilledTextAndStatusFollows) {
   const std::vector<Case> cases = {
       {{}, TerminalKind::None, 2, 2, 0, "created"},
       {{}, TerminalKind::Done, 2, 2, 0, "created"},
-      {{{"a", "x"}}, TerminalKind::None, 1, 1, 0, "created"},
-      {{{"a", "x"}, {"b", "y"}}, TerminalKind::None, 0, 0, 0, "created"},
-      {{{"a", "x"}, {"b", "y"}}, TerminalKind::Done, 0, 0, 0, "complete"},
+      {{{"a", "x"}}, TerminalKind::None, 2, 1, 1, "in_progress"},
+      {{{"a", "x"}}, TerminalKind::Done, 2, 1, 1, "in_progress"},
+      {{{"a", ""}}, TerminalKind::None, 2, 2, 0, "created"},  // a blank value leaves the envelope empty
+      {{{"a", "x"}, {"b", "y"}}, TerminalKind::None, 2, 0, 2, "in_progress"},
+      {{{"a", "x"}, {"b", "y"}}, TerminalKind::Done, 2, 0, 2, "complete"},
       {{{"a", "x {{AGENT:c}}"}}, TerminalKind::None, 2, 1, 1, "in_progress"},
-      {{{"a", "x {{AGENT:c}} {{AGENT:d}}"}}, TerminalKind::Escalation, 3, 1, 2, "in_progress"},
+      {{{"a", "x {{AGENT:c}} {{AGENT:d}}"}, {"b", "y"}}, TerminalKind::Escalation, 2, 0, 2, "complete"},
   };
   for (const auto& c : cases) {
     auto r = f.request();

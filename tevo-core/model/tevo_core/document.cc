@@ -90,10 +90,7 @@ std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const P
 
 Result<std::vector<std::string>> slot_names(std::string_view text) {
   try {
-    std::vector<std::string> names;
-    for (auto& s : find_slots(text))
-      if (!s.in_code_block) names.push_back(std::move(s.name));
-    return names;
+    return list_slot_names(text);
   } catch (const std::bad_alloc&) {
     return fail(sys_message(ENOMEM));
   }
@@ -109,9 +106,9 @@ Result<SlotCounts> count_slots(std::string_view text) {
 
 SlotCounts count_slots(const SlotTally& tally) {
   SlotCounts c;
-  c.total = tally.outside_code;
+  c.total = tally.slots;
   c.empty = tally.empty;
-  c.filled = c.total > c.empty ? c.total - c.empty : 0;
+  c.filled = c.total - c.empty;  // the empty ones are among the slots
   return c;
 }
 

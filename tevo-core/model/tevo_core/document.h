@@ -52,9 +52,10 @@ struct SlotFillFailure {
 // memory is the failure of the slot being filled ("Cannot allocate memory").
 std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const Pairs& slots);
 
-// The slots of a text: markers outside code blocks, the empty ones among them, and
-// the filled rest (total - empty, never below 0). Error: "Cannot allocate memory" when
-// memory runs out.
+// The slots of a text (slots.h: every envelope outside code blocks, filled or empty,
+// and every bare marker), the empty ones among them (list_empty's), and the filled
+// rest (total less empty), all from one walk (tally_slots). Error: "Cannot allocate
+// memory" when memory runs out.
 struct SlotCounts {
   std::size_t total = 0;
   std::size_t empty = 0;
@@ -66,8 +67,8 @@ Result<SlotCounts> count_slots(std::string_view text);
 // that reads the text's slots for more than their counts and reads it no third time.
 SlotCounts count_slots(const SlotTally& tally);
 
-// The names of the slot markers outside code blocks, one per occurrence in text order.
-// Error: "Cannot allocate memory" when memory runs out.
+// The names of the slots count_slots counts, one per slot in text order
+// (list_slot_names). Error: "Cannot allocate memory" when memory runs out.
 Result<std::vector<std::string>> slot_names(std::string_view text);
 
 // `p` with the extension of its last component set to `ext` (added, or replacing the

@@ -1,5 +1,6 @@
 #include "tevo_core/document.h"
 
+#include "testing/slot_lines.h"
 #include "tevo_core/document_detail.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,8 @@ TEST(FillSlots, FillsAndAFailureNamesItsSlot) {
   EXPECT_EQ(filled->find("{{AGENT:a}}"), std::string::npos);
   EXPECT_NE(filled->find("done"), std::string::npos);
   const SlotCounts counts = count_slots(*filled).value();
-  EXPECT_EQ(counts.total, 0u);
-  EXPECT_EQ(counts.filled, 0u);
+  EXPECT_EQ(counts.total, 1u);
+  EXPECT_EQ(counts.filled, 1u);
 
   EXPECT_EQ(fill_slots("text\n", {}).value(), "text\n");
   auto failed = fill_slots("<!-- TEVO:SLOT b START -->\n{{AGENT:b}}\n", {{"b", "x"}});
@@ -58,6 +59,53 @@ TEST(NumberedDocuments, NamesAndExtensions) {
       {"a.b.c", "md", "a.b.md"},
   };
   for (const auto& c : cases) EXPECT_EQ(with_extension(c.in, c.ext).string(), c.out) << c.in;
+}
+
+// A slot is what the empty-slot listing walks: every envelope outside code blocks,
+// filled or empty, and every bare marker outside code and outside those envelopes
+// whose name has no envelope. The counts, the names and the listing agree.
+TEST(CountSlots, ASlotIsWhatTheEmptySlotWalkVisits) {
+  using tevo_testing::E;
+  using tevo_testing::S;
+  using Names = std::vector<std::string>;
+  const struct {
+    const char* what;
+    std::string text;
+    Names names;  // of every slot, in order
+    Names empty;  // list_empty's
+  } cases[] = {
+      {"bare markers", "{{AGENT:a}}\nx {{AGENT:b \xE2\x80\x94 d}}\n", {"a", "b"}, {"a", "b"}},
+      {"an empty envelope", S("a") + "\n{{AGENT:a}}\n" + E("a") + "\n", {"a"}, {"a"}},
+      {"a filled envelope", S("a") + "\nDone.\n" + E("a") + "\n", {"a"}, {}},
+      {"a blanked envelope", S("a") + "\n\n" + E("a") + "\n", {"a"}, {"a"}},
+      {"two markers on one line, bare", "{{AGENT:a}} {{AGENT:b}}\n", {"a", "b"}, {"a", "b"}},
+      {"two markers on one line, wrapped: the second lies in the first's envelope",
+       S("a") + "\n{{AGENT:a}} {{AGENT:b}}\n" + E("a") + "\n",
+       {"a"},
+       {"a"}},
+      {"a marker inside code", "```\n{{AGENT:a}}\n```\n    {{AGENT:b}}\n", {}, {}},
+      {"a START line inside code is no envelope",
+       "```\n" + S("a") + "\n```\ntext\n" + E("a") + "\n{{AGENT:a}}\n",
+       {"a"},
+       {"a"}},
+      {"an envelope without END, filled", S("a") + "\ntext\n{{AGENT:b}}\n", {"a"}, {}},
+      {"an envelope without END, empty", S("a") + "\n\n", {"a"}, {"a"}},
+      {"a bare marker whose name has an envelope", "{{AGENT:a}}\n" + S("a") + "\ntext\n" + E("a") + "\n", {"a"}, {}},
+      {"envelopes of one name count each",
+       S("a") + "\nx\n" + E("a") + "\n" + S("a") + "\n\n" + E("a") + "\n" + S("b") + "\ny\n" + E("b") + "\n",
+       {"a", "a", "b"},
+       {"a"}},
+  };
+  for (const auto& c : cases) {
+    const SlotCounts counts = count_slots(c.text).value();
+    EXPECT_EQ(counts.total, c.names.size()) << c.what;
+    EXPECT_EQ(counts.empty, c.empty.size()) << c.what;
+    EXPECT_EQ(counts.filled, c.names.size() - c.empty.size()) << c.what;
+    EXPECT_EQ(slot_names(c.text).value(), c.names) << c.what;
+    Names listed;
+    for (const auto& s : list_empty(c.text)) listed.push_back(s.name);
+    EXPECT_EQ(listed, c.empty) << c.what;
+  }
 }
 
 TEST(CountSlots, SkipsMarkersInsideCodeBlocks) {

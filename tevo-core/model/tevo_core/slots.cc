@@ -621,10 +621,22 @@ void each_marker(std::string_view text, F&& each) {
   }
 }
 
-// Calls `each` with every slot list_empty reports, in line order, built from the
-// name, the description (absent: none), the line and whether it is legacy.
+// One slot of the walk: an envelope or a bare marker.
+struct WalkedSlot {
+  std::string_view name;
+  std::optional<std::string_view> description;  // of the marker that leaves it empty, if any
+  std::size_t line = 0;                         // the envelope's START line, or the marker's line
+  bool legacy = false;                          // a bare marker, no envelope
+  bool empty = false;                           // still waits for text
+};
+
+// Calls `each` with every slot of the text, in line order: each envelope whose START
+// line is not a code line, filled or empty (its body runs to the first later END line
+// of its name outside code blocks, or to the text's end), and each bare marker on a
+// non-code line outside those envelopes whose name has no envelope (always empty).
+// The lines inside an envelope's body are its own: no slot of theirs is walked.
 template <class F>
-void each_empty(std::string_view text, LazyCodeLines& code, const NameSet& names, F&& each) {
+void each_slot(std::string_view text, LazyCodeLines& code, const NameSet& names, F&& each) {
   CandidateLines lines(text);
   CandidateLines body_lines(text);
   std::optional<LineRef> l = lines.next(0);
@@ -634,8 +646,6 @@ void each_empty(std::string_view text, LazyCodeLines& code, const NameSet& names
       continue;
     }
     if (auto start = envelope_start_name(l->text)) {
-      // The body runs to the first later END line of the name outside code blocks,
-      // or to the text's end.
       const std::string_view name = *start;
       const std::size_t body = l->next;
       std::optional<LineRef> end = find_real_end(lines, body, name, code);
@@ -652,13 +662,14 @@ void each_empty(std::string_view text, LazyCodeLines& code, const NameSet& names
           }
         }
       }
-      if (own_marker || is_blank(text.substr(body, body_end - body))) each(name, description, l->number, false);
+      const bool empty = own_marker || is_blank(text.substr(body, body_end - body));
+      each(WalkedSlot{name, description, l->number, false, empty});
       if (!end) break;  // the body ran to the end of the text
       l = lines.next(end->next);
       continue;
     }
     LineMarkers(l->text).each([&](const SlotMarker& m) {
-      if (!names.contains(m.name)) each(m.name, m.description, l->number, true);
+      if (!names.contains(m.name)) each(WalkedSlot{m.name, m.description, l->number, true, true});
     });
     l = lines.next(l->next);
   }
@@ -697,15 +708,26 @@ std::vector<SlotInfo> list_empty(std::string_view text) {
   LazyCodeLines code(text);
   prepare_for_markers(text, code, out);
   const NameSet names = names_of(text, code);
-  each_empty(text, code, names,
-             [&](std::string_view name, std::optional<std::string_view> description, std::size_t line, bool legacy) {
-               SlotInfo s;
-               s.name = std::string(name);
-               if (description) s.description = std::string(*description);
-               s.line = line;
-               s.legacy = legacy;
-               out.push_back(std::move(s));
-             });
+  each_slot(text, code, names, [&](const WalkedSlot& w) {
+    if (!w.empty) return;
+    SlotInfo s;
+    s.name = std::string(w.name);
+    if (w.description) s.description = std::string(*w.description);
+    s.line = w.line;
+    s.legacy = w.legacy;
+    out.push_back(std::move(s));
+  });
+  return out;
+}
+
+std::vector<std::string> list_slot_names(std::string_view text) {
+  std::vector<std::string> out;
+  LazyCodeLines code(text);
+  // Every slot asks whether its line is code: the parse comes first, so that the list
+  // never grows beside the parser's tree (a text without a candidate line is not parsed).
+  if (find_key(text, kMarkerOpen, 0) != npos || find_key(text, kEnvelopeKey, 0) != npos) code.load();
+  const NameSet names = names_of(text, code);
+  each_slot(text, code, names, [&](const WalkedSlot& w) { out.emplace_back(w.name); });
   return out;
 }
 
@@ -713,8 +735,10 @@ SlotTally tally_slots(std::string_view text) {
   SlotTally t;
   LazyCodeLines code(text);
   const NameSet names = names_of(text, code);
-  each_marker(text, [&](const SlotMarker&, std::size_t line) { t.outside_code += code.contains(line) ? 0 : 1; });
-  each_empty(text, code, names, [&](std::string_view, auto, std::size_t, bool) { ++t.empty; });
+  each_slot(text, code, names, [&](const WalkedSlot& w) {
+    ++t.slots;
+    t.empty += w.empty ? 1 : 0;
+  });
   return t;
 }
 

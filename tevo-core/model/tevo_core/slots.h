@@ -1,12 +1,13 @@
 // Slot markers ("{{AGENT:name}}") and their envelopes in Markdown text: the names of
-// envelope lines, finding, listing, wrapping and filling. The patterns and the line
-// helpers behind them are slots_detail.h's.
+// envelope lines, finding, listing, counting, wrapping and filling. The patterns and
+// the line helpers behind them are slots_detail.h's.
 //
 // Every operation reads a text's envelopes alike: a START or END line that stands on
-// a code line is an example, not an envelope line, for the listing, the fills, the
-// envelope names and the legacy flag. Finding, listing and filling take time linear in
-// the text's length however long its lines are; many fills of one text in a row are
-// SlotFills' (slot_fills.h). Every operation throws std::bad_alloc when memory runs out.
+// a code line is an example, not an envelope line, for the listing, the counts, the
+// fills, the envelope names and the legacy flag. Finding, listing, counting and
+// filling take time linear in the text's length however long its lines are; many
+// fills of one text in a row are SlotFills' (slot_fills.h). Every operation throws
+// std::bad_alloc when memory runs out.
 // The marker, START and END patterns are compiled once per process on first use; a
 // compile failure ends the process with "compile-time-constant SLOT_REGEX" (or
 // "... ENVELOPE_START_RE", "... ENVELOPE_END_RE") on standard error.
@@ -43,15 +44,25 @@ std::optional<std::string_view> envelope_end_name(std::string_view line);
 // included; `legacy` when the name has no envelope outside code blocks.
 std::vector<SlotInfo> find_slots(std::string_view text);
 
-// The slots that still wait for text: empty envelopes (at their START line; the body
-// ends at the first later END line of the name outside code blocks) and bare markers
-// outside code blocks whose name has no envelope, in line order.
+// A slot is what the listing's walk visits, in line order: each envelope whose START
+// line stands outside code blocks, filled or empty (its body ends at the first later
+// END line of the name outside code blocks, or at the text's end: an envelope without
+// an END line is one slot), and each bare marker outside code blocks and outside those
+// envelopes whose name has no envelope. The lines of an envelope's body hold no slot
+// of their own.
+
+// The slots that still wait for text: empty envelopes (at their START line; blank, or
+// a body line whose first marker is the envelope's own) and the bare markers, in line
+// order.
 std::vector<SlotInfo> list_empty(std::string_view text);
 
-// How many markers find_slots reports outside code blocks and how many slots
-// list_empty reports, counted in one reading of the text without building the lists.
+// The names of all the slots, filled or empty, one per slot in line order.
+std::vector<std::string> list_slot_names(std::string_view text);
+
+// How many slots the text has and how many of them are empty (the entries of
+// list_empty), counted in one walk of the text without building the lists.
 struct SlotTally {
-  std::size_t outside_code = 0;
+  std::size_t slots = 0;
   std::size_t empty = 0;
 };
 SlotTally tally_slots(std::string_view text);

@@ -395,11 +395,13 @@ std::vector<SlotInfo> find(std::string_view text) {
   return out;
 }
 
-std::vector<SlotInfo> empty(std::string_view text) {
+// Every slot in line order, and whether it is empty: each envelope outside code
+// blocks (its body lines skipped) and each bare marker of a name without an envelope.
+std::vector<std::pair<SlotInfo, bool>> walk(std::string_view text) {
   auto lines = split_lines(text);
   auto code = code_block_lines(text);
   auto env = names(lines, code);
-  std::vector<SlotInfo> out;
+  std::vector<std::pair<SlotInfo, bool>> out;
   for (std::size_t i = 0; i < lines.size();) {
     if (code.contains(i + 1)) {
       ++i;
@@ -417,13 +419,30 @@ std::vector<SlotInfo> empty(std::string_view text) {
           if (!d && f->description) d = std::string(*f->description);
         }
       }
-      if (blank || own) out.push_back({std::string(*n), d, i + 1, false, false});
+      out.push_back({{std::string(*n), d, i + 1, false, false}, blank || own});
       i = end + 1;
       continue;
     }
     for (const auto& m : markers(lines[i]))
-      if (!env.contains(m.name)) out.push_back({std::string(m.name), desc(m), i + 1, false, true});
+      if (!env.contains(m.name)) out.push_back({{std::string(m.name), desc(m), i + 1, false, true}, true});
     ++i;
+  }
+  return out;
+}
+
+std::vector<SlotInfo> empty(std::string_view text) {
+  std::vector<SlotInfo> out;
+  for (auto& [slot, is_empty] : walk(text))
+    if (is_empty) out.push_back(std::move(slot));
+  return out;
+}
+
+// The slots' names and how many of them are empty.
+std::pair<std::vector<std::string>, std::size_t> tally(std::string_view text) {
+  std::pair<std::vector<std::string>, std::size_t> out;
+  for (auto& [slot, is_empty] : walk(text)) {
+    out.first.push_back(slot.name);
+    out.second += is_empty ? 1 : 0;
   }
   return out;
 }
@@ -569,6 +588,10 @@ TEST(SlotOperations, AgreeWithALineByLineModelOnRandomDocuments) {
     if (coin(rng) == 0 && !text.empty()) text.pop_back();
     ASSERT_EQ(find_slots(text), model::find(text)) << text;
     ASSERT_EQ(list_empty(text), model::empty(text)) << text;
+    const auto [names, empty_count] = model::tally(text);
+    ASSERT_EQ(list_slot_names(text), names) << text;
+    ASSERT_EQ(tally_slots(text).slots, names.size()) << text;
+    ASSERT_EQ(tally_slots(text).empty, empty_count) << text;
     const std::string expanded = expand_slot_envelopes(text);
     ASSERT_EQ(expanded, model::expand(text)) << text;
     // A second expansion changes nothing (but a lone CR that ended the text's last
@@ -622,6 +645,10 @@ TEST(SlotOperations, AgreeWithTheModelOnDocumentsOfManyPieces) {
     while (text.size() < 40 * 1024) text += vocab[pick(rng)] + "\n";
     ASSERT_EQ(find_slots(text), model::find(text)) << round;
     ASSERT_EQ(list_empty(text), model::empty(text)) << round;
+    const auto [names, empty_count] = model::tally(text);
+    ASSERT_EQ(list_slot_names(text), names) << round;
+    ASSERT_EQ(tally_slots(text).slots, names.size()) << round;
+    ASSERT_EQ(tally_slots(text).empty, empty_count) << round;
     ASSERT_EQ(expand_slot_envelopes(text), model::expand(text)) << round;
   }
 }

@@ -20,6 +20,10 @@ class CloseE2E : public tevo_testing::ArtifactE2E {
     write_file(work / "proof/log.txt", "passed\n");
   }
   tevo_testing::RunResult close(const Words& args) { return run_program("dalm-close", args); }
+  static Words with_json(Words args) {
+    args.push_back("--json");
+    return args;
+  }
 
   static Words done(const std::string& id, const Words& more = {}) {
     Words w{"--artifact-id", id, "--terminal-kind", "done", "--summary", "shipped", "--proof-path", "proof/log.txt"};
@@ -307,6 +311,42 @@ TEST_F(CloseE2E, AnotherSpellingOfThePathClosesTheArtifactsOwnRow) {
     EXPECT_EQ(rows("SELECT id, status, file_path FROM artifact_registry", 3), Words{"AR-7\tcomplete\tdocs/k.md"})
         << path;
     EXPECT_EQ(run_program("tevo-status", {"artifact", "AR-7"}).out.substr(0, 24), "Artifact AR-7: complete\n") << path;
+  }
+}
+
+// Two rows name docs/k.md (a save under its stem id, then one under AR-9 over it): by
+// path and by id alike, the close closes the artifact the receipt names, says it and
+// records it with its session, the gate names it too, the other row stays, and the
+// same close again is a noop.
+TEST_F(CloseE2E, TheReceiptBesideTheDocumentSettlesTheArtifactClosed) {
+  for (const Words& target : {Words{"--artifact-path", "docs/k.md"}, Words{"--artifact-id", "k"}}) {
+    fs::remove_all(work / "docs");
+    exec_sql("DELETE FROM artifact_registry; DELETE FROM execution_log;");
+    save_document(saved_receipt("k", "docs/k.md"), "# k\n");
+    auto over = saved_receipt("AR-9", "docs/k.md");
+    over.session_id = "99999999-2222-3333-4444-555555555555";
+    save_document(over, "# k\n");
+    Words args = target;
+    args.insert(args.end(), {"--terminal-kind", "blocked", "--summary", "s", "--blocker-reason", "r"});
+    const std::string shown = target.front() + " " + target.back();
+    Words gate{"close"};
+    gate.insert(gate.end(), args.begin(), args.end());
+    EXPECT_EQ(run_program("tevo-gate", gate).out, "close gate allow for AR-9\n") << shown;
+    auto r = close(args);
+    ASSERT_EQ(r.exit_code, 0) << shown << r.err;
+    EXPECT_EQ(r.out, "Closed AR-9 as blocked\n  [receipt] docs/k.md.receipt.json -> update\n") << shown;
+    EXPECT_EQ(outcome(close(with_json(args)))["data"]["artifact_id"], "AR-9") << shown;  // the rerun's
+    EXPECT_EQ(close(args).out, "close noop: AR-9 already has identical terminal data\n") << shown;
+    EXPECT_EQ(tevo_core::read_receipt(receipt_text("docs/k.md"))->artifact_id, "AR-9");
+    EXPECT_EQ(rows("SELECT id, status, file_path FROM artifact_registry ORDER BY id", 3),
+              (Words{"AR-9\tcomplete\tdocs/k.md", "k\tcreated\tdocs/k.md"}))
+        << shown;
+    EXPECT_EQ(rows("SELECT tool, output_path, session_id FROM execution_log ORDER BY id", 3),
+              (Words{"tevo-gate\tdocs/k.md\t99999999-2222-3333-4444-555555555555",
+                     "dalm-close\tdocs/k.md\t99999999-2222-3333-4444-555555555555",
+                     "dalm-close\tdocs/k.md\t99999999-2222-3333-4444-555555555555",
+                     "dalm-close\tdocs/k.md\t99999999-2222-3333-4444-555555555555"}))
+        << shown;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include "dalm_close/evaluation.h"
+#include "dalm_unfinished/document_folder.h"
 #include "dalm_unfinished/receipt_row.h"
 #include "dalm_unfinished/unfinished_save.h"
 #include "tevo_core/cli.h"
@@ -165,8 +166,10 @@ constexpr int kCloseEvaluations = 4;
 
 // Every writer of one document waits for the others: the close holds the lock of the
 // document's folder from the evaluation, which reads the receipt and the document,
-// through its last write, and works on the folder through the lock's descriptor. Right
-// after each lock it takes, a close that will write (`rolls_back`) rolls back what an
+// through its last write, and works on the folder through the lock's descriptor. It
+// takes each folder through take_document_folder for `use`: a document at a name
+// reserved beside another is refused before the lock (a plan's is not judged), and
+// right after each lock it takes, a close that will write rolls back what an
 // unfinished save left beside the document. Should the evaluation find the artifact in
 // another folder than the one locked (its row changed meanwhile), that folder is locked
 // and the close evaluated again, kCloseEvaluations times in all; past that the close
@@ -175,19 +178,15 @@ constexpr int kCloseEvaluations = 4;
 // exist is not locked: there is nothing to close. The row is read before the lock is
 // taken, outside any transaction.
 std::expected<LockedEvaluation, NotEvaluated> evaluate_locked(TevoDb& db, const CloseRequest& request,
-                                                              bool rolls_back) {
+                                                              dalm_unfinished::FolderUse use) {
   LockedEvaluation out;
   std::optional<Path> locked;
   auto lock = [&](const Path& document) -> std::expected<void, NotEvaluated> {
     out.folder = LockedFolder();  // one folder lock at a time, so that no two runs wait on each other
-    const Path receipt = ArtifactReceipt::sidecar_path(document);
-    auto taken = lock_folder_of(receipt);
+    auto taken = dalm_unfinished::take_document_folder(document, use, [&db] { return &db; });
     if (!taken) return std::unexpected(NotEvaluated{std::move(taken.error()), true});
-    out.folder = std::move(*taken);
-    locked = folder_of(receipt);
-    if (!rolls_back || !out.folder.held()) return {};
-    auto rolled = dalm_unfinished::roll_back_unfinished_save(out.folder, document, [&db] { return &db; });
-    if (!rolled) return std::unexpected(NotEvaluated{std::move(rolled.error()), true});
+    out.folder = std::move(taken->folder);
+    locked = folder_of(ArtifactReceipt::sidecar_path(document));
     return {};
   };
   if (auto doc = named_document(db, request)) {
@@ -288,8 +287,9 @@ Result<void> run(const Cli& cli, const RunStart& start) {
   }
   auto kind = parse_terminal_kind(cli.close.terminal_kind);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  const bool rolls_back = !cli.common.dry_run && !cli.common.explain;
-  auto locked = evaluate_locked(*db, CloseRequest::from(cli.close, *kind), rolls_back);
+  using dalm_unfinished::FolderUse;
+  const FolderUse use = cli.common.explain ? FolderUse::Plan : cli.common.dry_run ? FolderUse::Judge : FolderUse::Write;
+  auto locked = evaluate_locked(*db, CloseRequest::from(cli.close, *kind), use);
   if (!locked) {
     if (locked.error().outcome) emit_failed(kTool, locked.error().error.outermost(), cli.common);
     return std::unexpected(std::move(locked.error().error));

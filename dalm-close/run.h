@@ -13,9 +13,10 @@ namespace dalm_close {
 // Errors of its own: "config error: {}" and "database error: {}" outcomes (the error
 // is the cause's outermost message), "close denied for {}: {}",
 // "artifact receipt missing for {}", "receipt write failed: {}",
-// "database artifact upsert failed: {}", the failed outcome "timed out waiting for the
-// lock on {}" (the document's folder, not recorded); the terminal kind and evaluation
-// errors pass unchanged.
+// "database artifact upsert failed: {}", the failed outcomes "{} is a name reserved
+// beside {}" (the path given, or the row's for an id, dry runs too; not for a plan) and
+// "timed out waiting for the lock on {}" (the document's folder), not recorded; the
+// terminal kind and evaluation errors pass unchanged.
 tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
 
 }  // namespace dalm_close

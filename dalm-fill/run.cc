@@ -1,6 +1,6 @@
 #include "run.h"
 
-#include "dalm_unfinished/unfinished_save.h"
+#include "dalm_unfinished/document_folder.h"
 #include "fill.h"
 #include "list.h"
 #include "record.h"
@@ -106,20 +106,21 @@ Result<void> run(const Cli& cli, const RunStart& start) {
   // Fills, saves, closes and forced renders of the documents of one folder wait for
   // each other from the read to the replace, so that no write is lost to another's
   // replace. A run that will not write (a dry run, a bad command line) reads unlocked.
-  // Right after it takes the lock, a fill rolls back what an unfinished save left beside
-  // the document, so that it fills the document as it stands, beside its own receipt.
+  // A fill takes the folder as every writer does (take_document_folder): a document at
+  // a name reserved beside another is refused first, a dry run's too, and right after
+  // it takes the lock, a fill rolls back what an unfinished save left beside the
+  // document, so that it fills the document as it stands, beside its own receipt.
   LockedFolder folder;
   FillLog log;
-  if (pairs && !common.dry_run) {
-    auto lock = lock_folder_of(Path(cli.file));
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    folder = std::move(*lock);
-    if (folder.held()) {
-      auto rolled = dalm_unfinished::roll_back_unfinished_save(folder, Path(cli.file),
-                                                               [&] { return rollback_registry(config, log); });
-      if (!rolled) return std::unexpected(std::move(rolled.error()));
-      note_rollback_failure(log, rolled->row_failure);
-    }
+  if (pairs && common.dry_run) {
+    if (auto named = dalm_unfinished::not_a_reserved_name(Path(cli.file)); !named)
+      return std::unexpected(std::move(named.error()));
+  } else if (pairs) {
+    auto taken = dalm_unfinished::take_document_folder(Path(cli.file), dalm_unfinished::FolderUse::Write,
+                                                       [&] { return rollback_registry(config, log); });
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    folder = std::move(taken->folder);
+    note_rollback_failure(log, taken->rolled_back.row_failure);
   }
   auto text = read_document(cli, folder);
   if (!text) return std::unexpected(std::move(text.error()));

@@ -11,7 +11,9 @@ namespace dalm_fill {
 // Does the run: prints its own outcome and records it, after the folder's lock is
 // dropped; an error is left to the caller to print as the failed outcome. A
 // configuration that does not load gives the defaults. Errors of its own: "cannot read
-// '{}': {}" (the file as typed, the cause), the lock's "timed out waiting for the lock
+// '{}': {}" (the file as typed, the cause), "{} is a name reserved beside {}" (a file
+// that is the pending copy or the spare of another document, for a fill or its dry run,
+// before anything beside it is read), the lock's "timed out waiting for the lock
 // on {}" (the file's folder as typed, "." for a bare name), the rollback's of an
 // unfinished save beside the document ("cannot roll back the unfinished save of {}",
 // "cannot remove stale file {}", "failed to read existing receipt {}"); the fill's

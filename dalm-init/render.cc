@@ -1,6 +1,6 @@
 #include "render.h"
 
-#include "dalm_unfinished/unfinished_save.h"
+#include "dalm_unfinished/document_folder.h"
 #include "plan.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/document.h"
@@ -207,25 +207,23 @@ Result<void> write_output(const RenderRun& run, const RenderJob& job, const Rend
     // A forced render replaces the document, so it waits for the other writers of its
     // folder (fills, saves, closes) as they wait for each other, and writes through the
     // folder it locked. The lock goes before the outcome is printed.
-    // Right after the lock, what an unfinished save left beside the document is rolled
-    // back, so that the document replaced stands beside its own receipt.
-    auto lock = lock_folder_of(output);
-    if (!lock) return failed_outcome(kTool, lock.error().outermost(), run.common);
-    if (lock->held()) {
-      auto rolled = dalm_unfinished::roll_back_unfinished_save(*lock, output, [&]() -> tevo_db::TevoDb* {
-        if (!db) {
-          auto opened = tevo_db::TevoDb::open(run.config.db_path);
-          if (!opened) return nullptr;
-          db = std::move(*opened);
-        }
-        return &*db;
-      });
-      if (!rolled) {
-        emit_failed(kTool, rolled.error().outermost(), run.common);
-        return std::unexpected(std::move(rolled.error()));
-      }
+    // It takes the folder as every writer does (take_document_folder): right after the
+    // lock, what an unfinished save left beside the document is rolled back, so that the
+    // document replaced stands beside its own receipt.
+    auto taken =
+        dalm_unfinished::take_document_folder(output, dalm_unfinished::FolderUse::Write, [&]() -> tevo_db::TevoDb* {
+          if (!db) {
+            auto opened = tevo_db::TevoDb::open(run.config.db_path);
+            if (!opened) return nullptr;
+            db = std::move(*opened);
+          }
+          return &*db;
+        });
+    if (!taken) {
+      emit_failed(kTool, taken.error().outermost(), run.common);
+      return std::unexpected(std::move(taken.error()));
     }
-    if (auto w = lock->write(output, r.text); !w) written = std::unexpected(std::move(w.error()));
+    if (auto w = taken->folder.write(output, r.text); !w) written = std::unexpected(std::move(w.error()));
   } else {
     // Without --force the output is only created, never replaced, even when another
     // process put a file there after the existence check.
@@ -258,6 +256,10 @@ Result<void> run_render(const TevoConfig& config, const CommonArgs& common, cons
 
   auto rendered = render_text(*job, common);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
+  // A name reserved beside a document is none, whether the render would create it,
+  // replace it or only plan to: refused before anything at the output is looked at.
+  if (auto named = dalm_unfinished::not_a_reserved_name(args.output); !named)
+    return failed_outcome(kTool, named.error().outermost(), common);
   if (path_exists(args.output) && !args.force && !common.dry_run) return existing_noop(run, *job, *rendered);
 
   if (common.dry_run) {

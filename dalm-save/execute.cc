@@ -232,16 +232,18 @@ Result<bool> replace_receipt(const SaveEvaluation& ev, const LockedFolder& folde
 }
 
 // The writes come in the order receipt, registry row, document. The document is
-// written last because it is the one thing a rerun compares by content: a run cut
-// short at any point leaves the old document (or none), so the same request run
-// again finds it different and writes all three again. A receipt or row written
-// last could not tell such a state apart, since neither holds a digest of the text.
-// The document is written first as its pending copy beside it, and renamed into
-// place last: the rename is the document's write, and needs no new blocks. The
-// receipt the run replaces stays beside it as the spare until then: while the
-// pending copy is there, the next writer rolls the save back (dalm_unfinished), and a
-// failed write renames it back itself. A failed write puts back what the run had
-// written before it.
+// written last because it is the one thing a rerun compares by content (a receipt or
+// row written last could not tell a cut-short run apart: neither holds a digest of
+// the text). The document is written first as its pending copy beside it, and renamed
+// into place last: the rename is the document's write, and needs no new blocks. The
+// receipt the run replaces stays beside it as the spare until then. A run cut short
+// before the rename leaves the old document (or none) with the pending copy and the
+// spare beside it: the next run that writes the document rolls the save back
+// (dalm_unfinished: the row of the spare's id written again from it, the spare over the
+// receipt, the pending copy removed), a run that writes nothing judges against the
+// spare in the receipt's place, and so the same request run again is an ordinary
+// save, judged against the receipt as it stood before. A failed write puts back what
+// the run had written before it, renaming the spare back itself.
 // In a folder that could not be locked nothing was rolled back: what is no file of a
 // save goes from the reserved names, a stale spare goes, and the spare of an
 // unfinished save is kept as it stands, since it holds the receipt this save was

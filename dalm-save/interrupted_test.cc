@@ -475,7 +475,9 @@ TEST_F(Interrupted, WritersRollBackAndReadersJudgeAsIfRolledBack) {
       EXPECT_EQ(read_file(receipt), first_receipt) << w.program;
       EXPECT_EQ(rows("SELECT status, agent_id FROM artifact_registry", 2), Words{"in_progress\tCC-1"}) << w.program;
     }
-    if (w.program == "dalm-save") EXPECT_EQ(read_file(doc), document);
+    if (w.program == "dalm-save") {
+      EXPECT_EQ(read_file(doc), document);
+    }
   }
 }
 

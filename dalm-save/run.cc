@@ -2,7 +2,7 @@
 
 #include "dalm_save/evaluation.h"
 #include "dalm_save/request.h"
-#include "dalm_unfinished/unfinished_save.h"
+#include "dalm_unfinished/document_folder.h"
 #include "execute.h"
 #include "record.h"
 #include "registry.h"
@@ -41,44 +41,43 @@ bool will_write(const SaveEvaluation& ev, bool dry_run) {
   return !dry_run && ev.verdict.verdict != GateDecision::Deny && ev.rendered_content && ev.schema_version;
 }
 
-// Rolls back what an unfinished save left beside the document, in the folder just
-// locked, before anything there is read; the restored row goes on the run's own
-// connection. A run that will not write rolls nothing back.
-Result<bool> roll_back(const LockedFolder& folder, const Path& document, Registry& reg, bool dry_run) {
-  if (!folder.held() || dry_run) return false;
-  auto done = dalm_unfinished::roll_back_unfinished_save(folder, document, [&reg] { return reg.db(); });
-  if (!done) return std::unexpected(std::move(done.error()));
-  return done->found;
+// Takes the document's folder through the one call of every writer: the document's
+// name checked, the folder locked and, for a run that will write, what an unfinished
+// save left there rolled back, with the restored row on the run's own connection.
+// Whether anything was rolled back.
+Result<bool> take_folder(LockedFolder& folder, const Path& document, Registry& reg, bool dry_run) {
+  using dalm_unfinished::FolderUse;
+  auto taken = dalm_unfinished::take_document_folder(document, dry_run ? FolderUse::Judge : FolderUse::Write,
+                                                     [&reg] { return reg.db(); });
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  folder = std::move(taken->folder);
+  return taken->rolled_back.found;
 }
 
 // Every writer of one document waits for the others: the save holds the lock of the
 // document's folder from the evaluation, which reads the document, the receipt and a
 // spare, through its last write, and works on the folder through the lock's
-// descriptor. Right after it takes the lock, a save that will write rolls back what an
-// unfinished save left there. A folder that does not exist yet has nothing to read, so
-// its request is evaluated unlocked; only a save that will write makes the folder,
-// locks it (and rolls back), and evaluates again if a document, a receipt or anything
-// to roll back arrived there meanwhile. A folder that cannot be made is left to the
-// save, which reports it. The lock is dropped before the run prints and records its
-// ending.
+// descriptor. It takes the folder through take_document_folder: a document at a name
+// reserved beside another is refused first, and right after it takes the lock, a save
+// that will write rolls back what an unfinished save left there. A folder that does not
+// exist yet has nothing to read, so its request is evaluated unlocked; only a save that
+// will write makes the folder, locks it (and rolls back), and evaluates again if a
+// document, a receipt or anything to roll back arrived there meanwhile. A folder that
+// cannot be made is left to the save, which reports it. The lock is dropped before the
+// run prints and records its ending.
 tevo_db::ToolEnding locked_save(const SaveRun& run, ArtifactSaveRequest request, bool dry_run) {
   using tevo_db::ToolEnding;
   const Path receipt_path = ArtifactReceipt::sidecar_path(request.output_path);
   Registry reg(run.config);
-  auto lock = lock_folder_of(receipt_path);
-  if (!lock) return ToolEnding::failed(kTool, lock.error().outermost());
-  LockedFolder folder = std::move(*lock);
-  if (auto rolled = roll_back(folder, request.output_path, reg, dry_run); !rolled)
-    return ToolEnding::failed(kTool, std::move(rolled.error()));
+  LockedFolder folder;
+  if (auto taken = take_folder(folder, request.output_path, reg, dry_run); !taken)
+    return ToolEnding::failed(kTool, std::move(taken.error()));
   std::optional<ArtifactSaveRequest> again;
   if (!folder.held()) again = request;
   auto ev = evaluate_structured_save(run.config, std::move(request), &folder);
   if (!ev) return ToolEnding::error(std::move(ev.error()));
   if (!folder.held() && will_write(*ev, dry_run) && create_dir_all(name_parent(receipt_path))) {
-    lock = lock_folder_of(receipt_path);
-    if (!lock) return ToolEnding::failed(kTool, lock.error().outermost());
-    folder = std::move(*lock);
-    auto rolled = roll_back(folder, ev->output_path, reg, dry_run);
+    auto rolled = take_folder(folder, ev->output_path, reg, dry_run);
     if (!rolled) return ToolEnding::failed(kTool, std::move(rolled.error()));
     if (folder.held() && (*rolled || folder.exists(ev->output_path) || folder.exists(ev->receipt_path))) {
       ev = evaluate_structured_save(run.config, std::move(*again), &folder);

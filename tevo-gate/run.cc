@@ -3,6 +3,7 @@
 #include "dalm_close/evaluation.h"
 #include "dalm_save/evaluation.h"
 #include "dalm_save/request.h"
+#include "dalm_unfinished/unfinished_save.h"
 #include "tevo_core/cli.h"
 #include "tevo_core/config.h"
 #include "tevo_core/finish.h"
@@ -94,6 +95,12 @@ Result<void> gate_save(const GateRun& run, const Save& cmd) {
     return std::unexpected(tevo_db::fail_recorded(run.tool_run, run.common, refused,
                                                   "raw_markdown mode is not implemented in this tevo-gate slice",
                                                   tevo_db::GateData()));
+  }
+  // judged as the save would judge it: a name reserved beside a document is none (a plan
+  // reports what it finds)
+  if (!run.common.explain) {
+    if (auto named = dalm_unfinished::not_a_reserved_name(request->output_path); !named)
+      return failed_outcome(kTool, named.error().outermost(), run.common);
   }
   auto evaluation = dalm_save::evaluate_structured_save(run.config, std::move(*request));
   if (!evaluation) return std::unexpected(std::move(evaluation.error()));

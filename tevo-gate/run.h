@@ -10,7 +10,9 @@ namespace tevo_gate {
 
 // Succeeds after every gate decision and every plan. Errors: the "config error: {}",
 // "invalid request: {}", "raw_markdown mode is not implemented in this tevo-gate
-// slice" and "database error: {}" outcomes (the error is the cause's text), and the
+// slice", "{} is a name reserved beside {}" (a save's output path that is the pending
+// copy or the spare of another document; not for a plan; not recorded) and "database
+// error: {}" outcomes (the error is the cause's text), and the
 // request reading, terminal kind and evaluation errors unchanged, without an outcome.
 tevo_core::Result<void> run(const Cli& cli, const tevo_core::RunStart& start);
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace dalm_unfinished {
@@ -91,6 +92,22 @@ ReservedNames ReservedNames::of(const Path& document) {
   names.spare = beside(name_parent(names.receipt), "." + receipt_name + "~");
   names.pending = beside(name_parent(document), "." + file_name(document).value_or("artifact") + ".new~");
   return names;
+}
+
+std::optional<Path> reserved_beside(const Path& path) {
+  const auto name = file_name(path);
+  if (!name || !name->starts_with('.')) return std::nullopt;
+  for (const std::string_view suffix : {std::string_view(".new~"), std::string_view(".receipt~")}) {
+    if (name->size() > 1 + suffix.size() && name->ends_with(suffix))
+      return beside(name_parent(path), name->substr(1, name->size() - 1 - suffix.size()));
+  }
+  return std::nullopt;
+}
+
+Result<void> not_a_reserved_name(const Path& path) {
+  const auto document = reserved_beside(path);
+  if (!document) return {};
+  return fail(display(path) + " is a name reserved beside " + display(*document));
 }
 
 Leftovers find_leftovers(const LockedFolder& folder, const ReservedNames& names) {

@@ -40,6 +40,17 @@ struct ReservedNames {
   static ReservedNames of(const Path& document);
 };
 
+// The document a name reserved beside one stands for: a file name "." + X + ".new~" or
+// "." + X + ".receipt~" (X not empty) is the pending copy or the spare of the document X
+// in the same folder, never a document of its own. The file name is taken as file_name
+// takes it (a trailing "/" ignored); the document is X in name_parent's folder ("k.md"
+// for ".k.md.new~", "docs/k.md" for "docs/.k.md.receipt~"). None for any other name.
+std::optional<Path> reserved_beside(const Path& path);
+
+// Succeeds unless `path` is a name reserved beside a document (reserved_beside).
+// Error: "{} is a name reserved beside {}" (the path as given, the document).
+Result<void> not_a_reserved_name(const Path& path);
+
 // What stands at the spare's and the pending copy's names, as regular files (probed
 // without following links; anything else there never counts).
 struct Leftovers {

@@ -41,6 +41,38 @@ TEST(ReservedNames, BesideTheDocument) {
   }
 }
 
+// The check takes back exactly what ReservedNames spells: each document's spare and
+// pending copy are reserved beside it, and the document itself is not.
+TEST(ReservedNames, TheCheckFindsTheDocumentEachNameIsReservedBeside) {
+  for (const char* document : {"k.md", "docs/k.md", "/doc.md", "a/b/.hidden", "docs/k.md.receipt.json", "x"}) {
+    const ReservedNames names = ReservedNames::of(document);
+    EXPECT_EQ(reserved_beside(names.spare), Path(document)) << document;
+    EXPECT_EQ(reserved_beside(names.pending), Path(document)) << document;
+    EXPECT_EQ(reserved_beside(document), std::nullopt) << document;
+  }
+  struct Case {
+    const char* path;
+    std::optional<Path> beside;
+  } cases[] = {
+      {"docs/.k.md.new~/", "docs/k.md"},               // a trailing "/" as file_name takes it
+      {".a.receipt~.new~", "a.receipt~"},              // the pending copy of a document so named
+      {"docs/.k.md.new~.receipt.json", std::nullopt},  // the receipt of a document at such a name
+      {"..new~", std::nullopt},                        // X empty
+      {"..receipt~", std::nullopt},
+      {".new~", std::nullopt},
+      {"k.md.new~", std::nullopt},  // no leading "."
+      {".k.md.new", std::nullopt},
+      {".k.md.receipt", std::nullopt},
+      {"docs/.k.md.new~/..", std::nullopt},  // names no file
+  };
+  for (const auto& c : cases) EXPECT_EQ(reserved_beside(c.path), c.beside) << c.path;
+
+  EXPECT_TRUE(not_a_reserved_name("docs/k.md"));
+  auto refused = not_a_reserved_name("docs//.k.md.receipt~");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().outermost(), "docs//.k.md.receipt~ is a name reserved beside docs/k.md");
+}
+
 class RollBack : public ::testing::Test {
  protected:
   tevo_testing::TempDir tmp;

@@ -71,22 +71,26 @@ Result<std::optional<ArtifactReceipt>> read_receipt_of(const tevo_core::LockedFo
   return std::move(*receipt);
 }
 
-// The artifact a path names: the registry's row of that path's text; else the
-// receipt beside the document tells which artifact it is, and that id's row is read
-// as a lookup by id reads it (one document keeps one row); else the path's file stem.
+// The artifact the receipt beside the document names: its artifact_id, with that id's
+// row read as a lookup by id reads it (a missing row is no error: the close writes it).
+// `what` names the lookup in its failure.
+Result<void> settle_by_receipt(TevoDb& db, const ArtifactReceipt& receipt, std::string_view what, ResolvedTarget& t) {
+  t.artifact_id = receipt.artifact_id;
+  t.registry_session_id.reset();
+  auto row = tevo_db::load_registry_by_id(db, t.artifact_id);
+  if (!row) return fail(query_failure(what, row.error()));
+  if (*row) t.registry_session_id = std::move((*row)->session_id);
+  return {};
+}
+
+// The artifact a path names when no receipt stands beside it: the registry's row of
+// that path's text, else the path's file stem.
 Result<void> settle_by_path(TevoDb& db, const Path& path, ResolvedTarget& t) {
   auto row = tevo_db::load_registry_by_path(db, path);
   if (!row) return fail(query_failure(display(path), row.error()));
   if (*row) {
     t.artifact_id = std::move((*row)->id);
     t.registry_session_id = std::move((*row)->session_id);
-    return {};
-  }
-  if (t.existing_receipt) {
-    t.artifact_id = t.existing_receipt->artifact_id;
-    auto by_id = tevo_db::load_registry_by_id(db, t.artifact_id);
-    if (!by_id) return fail(query_failure(display(path), by_id.error()));
-    if (*by_id) t.registry_session_id = std::move((*by_id)->session_id);
     return {};
   }
   t.artifact_id = tevo_core::file_stem(path).value_or("artifact");
@@ -118,10 +122,16 @@ Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request, c
   auto receipt = read_receipt_of(at, t.artifact_path);
   if (!receipt) return std::unexpected(std::move(receipt.error()));
   t.existing_receipt = std::move(*receipt);
-  if (!request.artifact_id) {
-    if (auto settled = settle_by_path(db, t.artifact_path, t); !settled)
-      return std::unexpected(std::move(settled.error()));
-  }
+  // The receipt settles the artifact, by id as by path: the one it names is closed, so
+  // that the outcome, the record and the row written name that one.
+  Result<void> settled;
+  if (!request.artifact_id && t.existing_receipt)
+    settled = settle_by_receipt(db, *t.existing_receipt, display(t.artifact_path), t);
+  else if (!request.artifact_id)
+    settled = settle_by_path(db, t.artifact_path, t);
+  else if (t.existing_receipt && t.existing_receipt->artifact_id != t.artifact_id)
+    settled = settle_by_receipt(db, *t.existing_receipt, *request.artifact_id, t);
+  if (!settled) return std::unexpected(std::move(settled.error()));
 
   t.artifact_exists = at.exists(t.artifact_path);
   if (t.artifact_exists) {

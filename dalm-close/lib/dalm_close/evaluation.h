@@ -70,10 +70,13 @@ Result<TerminalKind> parse_terminal_kind(std::string_view text);
 // read only when they are regular files: a FIFO, a device or a directory is a read
 // error ("not a regular file", "Is a directory"), found without blocking on it. While
 // a save is unfinished beside the document, its spare is read in the receipt's place
-// (an empty spare: no receipt), as if that save were rolled back. By path, the receipt
-// is read before the id is settled: a path whose text no row holds is the artifact of
-// the receipt beside it (its artifact_id, and that id's row is read as by id), else
-// its file stem, else "artifact".
+// (an empty spare: no receipt), as if that save were rolled back. The receipt is read
+// before the id is settled, and settles it: the artifact is the one the receipt beside
+// the document names (its artifact_id, and that id's row read as a lookup by id reads
+// it; no row is no error), by path and by id alike (by id, the document is the one the
+// row's file_path names). Only without a receipt is a path the artifact of the row
+// that holds the path's text, else of its file stem, else "artifact", and an id its own.
+// A row under another id that names the same path stays as it is.
 // Errors: "artifact '{}' not found in registry" (by id only); "failed to query artifact '{}' from
 // registry: {}" (the id or the path's display text, the database's message);
 // "failed to read receipt '{}': {}", "failed to parse receipt '{}': {}",

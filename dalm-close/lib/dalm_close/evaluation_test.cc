@@ -147,6 +147,36 @@ TEST_F(CloseEvaluationTest, ByPathWithoutRowTakesTheReceiptsArtifact) {
   EXPECT_EQ(t->registry_session_id, std::nullopt);
 }
 
+// Two rows name one document (a save under one id, then one under another over it):
+// the receipt beside it settles the artifact, by path and by id, with its own row's
+// session; the row of the path's text and the row given count for nothing then.
+TEST_F(CloseEvaluationTest, TheReceiptSettlesTheArtifactOverRowsNamingThePath) {
+  tevo_core::ArtifactReceipt r = saved(doc);
+  r.artifact_id = "AR-9";
+  put_receipt(r);
+  for (const auto& [id, session] : {std::pair{"WO-001", "sess-1"}, std::pair{"AR-9", "sess-9"}})
+    ASSERT_TRUE(tevo_db::upsert_artifact(db, {id, "wo", "created", std::nullopt, doc, std::nullopt, std::nullopt, 0, 0,
+                                              "agent", session, std::nullopt}));
+  CloseRequest by_id = done_by_path();
+  by_id.artifact_id = "WO-001";
+  for (const CloseRequest& q : {done_by_path(), by_id}) {
+    auto t = resolve_target(db, q);
+    ASSERT_TRUE(t) << t.error().chain();
+    EXPECT_EQ(t->artifact_id, "AR-9") << q.artifact_id.has_value();
+    EXPECT_EQ(t->registry_session_id, "sess-9") << q.artifact_id.has_value();
+    EXPECT_EQ(t->artifact_path, doc);
+  }
+  ASSERT_TRUE(tevo_db::delete_artifact(db, "AR-9"));  // the receipt's id without a row is no error
+  auto t = resolve_target(db, by_id);
+  ASSERT_TRUE(t) << t.error().chain();
+  EXPECT_EQ(t->artifact_id, "AR-9");
+  EXPECT_EQ(t->registry_session_id, std::nullopt);
+  // without a receipt the id given is the artifact, and the path's row by path
+  std::filesystem::remove(ArtifactReceipt::sidecar_path(doc));
+  EXPECT_EQ(resolve_target(db, by_id)->artifact_id, "WO-001");
+  EXPECT_EQ(resolve_target(db, done_by_path())->artifact_id, "WO-001");
+}
+
 // While a save is unfinished beside the document (its pending copy and its spare both
 // there), the spare stands for the receipt, as if that save were rolled back.
 TEST_F(CloseEvaluationTest, TheSpareOfAnUnfinishedSaveStandsForTheReceipt) {

@@ -207,16 +207,16 @@ struct Receipts {
   FoundReceipt& judged() { return spare.exists ? spare : receipt; }
 };
 
-// Reads the receipt, then its spare where the pending document keeps it standing;
-// notes the spare and the first unreadable one.
+// Reads the receipt, then the spare where receipt_in_place puts it in the receipt's
+// place (the pending document keeps it standing); notes the spare and the first
+// unreadable one.
 Receipts load_receipts(SaveEvaluation& ev, const LockedFolder& at) {
   Receipts r;
   r.receipt = load_existing_receipt(at, ev.receipt_path, false);
-  const auto left = dalm_unfinished::find_leftovers(at, ev.names());
-  if (left.unfinished()) {
-    r.spare = load_existing_receipt(at, ev.spare_path, true);
+  if (const auto in_place = dalm_unfinished::receipt_in_place(at, ev.names()); in_place.spare) {
+    r.spare = load_existing_receipt(at, in_place.path, true);
     if (r.spare.exists) ev.spare = r.spare.empty ? Spare::Empty : Spare::Kept;
-  } else if (left.spare) {
+  } else if (dalm_unfinished::find_leftovers(at, ev.names()).spare) {
     ev.spare = Spare::Stale;
   }
   if (r.receipt.unreadable)

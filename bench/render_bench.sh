@@ -17,7 +17,12 @@
 #          along a 1 MB stretch spends the rescan budget, with 2,000 and 20,000 empty
 #          fields after it (and, to compare, the same request without the chain), and a
 #          640 KB request whose chain of 20,000 fields moves the 20,000 placeholders of
-#          its title at every step.
+#          its title at every step; and the time and outcome of two 15.7 MB requests past
+#          the rescan budget, a title of 6 MB with one "$" in 64 bytes and six names of
+#          1 MB whose placeholders agree with it at every "$" up to a letter in their last
+#          64 bytes: long-names, whose placeholders end where the title holds no "}",
+#          renders; long-names-aligned, whose periods end in "}" as the placeholders do,
+#          ends with the same error.
 # Usage: BUILD=build RUNS=5 bash bench/render_bench.sh
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -84,6 +89,18 @@ fields = {"target_env": "prod", "wo_number": "001", "title": "${x00000}" * 20000
 fields.update({f"x{i:05}": "${x%05d}" % (i + 1) for i in range(19999)})
 fields["x19999"] = "X"
 json.dump(request("docs/moves.md", "wo", fields), open("moves.json", "w"))
+# past the rescan budget (a chain of 400 values along the stretch), a title of 6 MB with one
+# "$" in 64 bytes, and six names of 1 MB whose placeholders agree with it at every "$"
+for name, period in (("long-names", "${" + "a" * 62), ("long-names-aligned", "${" + "a" * 61 + "}")):
+    fields = {"target_env": "prod", "wo_number": "001",
+              "title": "${" + link(1) + "}" + stretch + "\n" + period * (96 * 1024)}
+    fields.update({link(i): "${%s}" % link(i + 1) for i in range(1, 401)})
+    fields.update({"}" + stretch: "A", "z}" + stretch: "B"})
+    for j in range(6):
+        # 16,383 periods, then one that differs near its end
+        placeholder = period * (16 * 1024 - 1) + period[:-3] + "X%d}" % j
+        fields[placeholder[2:-1]] = "v"
+    json.dump(request(f"docs/{name}.md", "wo", fields), open(f"{name}.json", "w"))
 # 10^6 bare markers, no blank line; the same text as a template body
 markers = "".join("{{AGENT:s%d}}\n" % i for i in range(10**6))
 open("markers.md", "w").write(markers)
@@ -122,7 +139,7 @@ outcome() {
   save "$1" >/dev/null 2>"$SCRATCH/outcome.err" || code=$?
   echo "exit $code, \"$(tail -n 1 "$SCRATCH/outcome.err")\""
 }
-for name in rescan-2000 rescan-20000 unchained-20000 moves; do
+for name in rescan-2000 rescan-20000 unchained-20000 moves long-names long-names-aligned; do
   result=$(outcome "$name")
   ms=$(median_ms "$RUNS" save "$name")
   echo "dalm-save, $name.json ($(($(stat -c %s "$name.json") / 1024)) KiB): ${ms} ms (median of $RUNS), $result"

@@ -47,9 +47,10 @@
 // the whole text. So every render counts its work as it goes (WorkMeter) and ends with
 // an error once the count passes a fixed multiple of its input: the characters the
 // automaton reads and the placeholders it looks up at a "}", the pieces spliced in, and
-// one by one the "$" of the text at each pass, the occurrences replaced and the
-// characters run over or copied (reading and copying in bulk cost about a sixty-fourth
-// of an automaton step a character).
+// one by one the "$" of the text at each pass, the bytes of placeholder compared at
+// them, the occurrences replaced and the characters run over or copied (reading,
+// comparing and copying in bulk cost about a sixty-fourth of an automaton step a
+// character; the unit of a "$" pays for the first 64 bytes compared there).
 
 namespace tevo_core {
 
@@ -59,7 +60,7 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 constexpr std::string_view kWorkLimitExceeded = "rendering exceeds its work limit";
 constexpr std::size_t kPieceWork = 16;     // a piece spliced in, or an occurrence replaced one by one
-constexpr std::size_t kBytesPerWork = 64;  // characters a one-by-one pass runs over or copies, per unit
+constexpr std::size_t kBytesPerWork = 64;  // characters a one-by-one pass runs over, compares or copies, per unit
 
 // The work of one render, counted as it goes, against its bound.
 struct WorkMeter {
@@ -317,28 +318,51 @@ bool has_candidate(std::string_view s) {
   return false;
 }
 
+// Whether the placeholder `needle` stands at `p`, where the text holds at least its
+// length: compared kBytesPerWork bytes at a time, every block after the first a unit of
+// work (the unit of its "$" pays for the first), the bound looked at before each. Once
+// the work passes the bound the answer is no; the caller sees the meter over.
+bool placeholder_at(const char* p, std::string_view needle, WorkMeter& work) {
+  const std::size_t whole = needle.size() / kBytesPerWork * kBytesPerWork;
+  std::size_t at = 0;
+  for (; at < whole; at += kBytesPerWork) {
+    if (at > 0 && ++work.spent > work.limit) return false;
+    if (std::memcmp(p + at, needle.data() + at, kBytesPerWork) != 0) return false;
+  }
+  if (at == needle.size()) return true;
+  if (at > 0 && ++work.spent > work.limit) return false;
+  return std::memcmp(p + at, needle.data() + at, needle.size() - at) == 0;
+}
+
 // The first occurrence of the placeholder `needle` in `text` from `from` on, or none:
-// where the text holds few "$", each "$" looked up and compared; where it holds many,
-// memmem, which does not stop at each of them.
-const char* find_from(const std::string& text, std::size_t from, const std::string& needle, bool few) {
-  if (from >= text.size()) return nullptr;
-  const char* const end = text.data() + text.size();
-  if (!few)
-    return static_cast<const char*>(::memmem(text.data() + from, text.size() - from, needle.data(), needle.size()));
-  for (const char* p = text.data() + from; p < end; ++p) {
-    p = static_cast<const char*>(std::memchr(p, '$', static_cast<std::size_t>(end - p)));
-    if (!p) return nullptr;
-    if (static_cast<std::size_t>(end - p) >= needle.size() && std::memcmp(p, needle.data(), needle.size()) == 0)
-      return p;
+// each "$" looked up (memchr runs over the stretches between them) and the placeholder
+// compared there at the work placeholder_at counts, unless the character after the "$"
+// or the one where the placeholder would end already differs. None also once the work
+// passes its bound.
+const char* find_from(const std::string& text, std::size_t from, std::string_view needle, WorkMeter& work) {
+  const std::size_t m = needle.size();  // at least "${}"
+  if (text.size() < m || from > text.size() - m) return nullptr;
+  const char* const last = text.data() + (text.size() - m);  // the last place it may begin
+  for (const char* p = text.data() + from; p <= last; ++p) {
+    if (*p != '$') {
+      p = static_cast<const char*>(std::memchr(p, '$', static_cast<std::size_t>(last - p) + 1));
+      if (!p) return nullptr;
+    }
+    if (p[1] != '{' || p[m - 1] != '}') continue;
+    if (placeholder_at(p, needle, work)) return p;
+    if (work.over()) return nullptr;
   }
   return nullptr;
 }
 
 // Each substitution in turn, one left-to-right pass over the whole text; none once the
 // work passes its bound. A pass costs a unit for each "$" of the text (each place the
-// placeholder could begin) and for every kBytesPerWork characters it runs over, and one
-// that replaces kPieceWork for each occurrence and a unit for every kBytesPerWork
-// characters it copies. The "$" are counted once per text.
+// placeholder could begin) and for every kBytesPerWork characters it runs over, and a
+// unit for every further kBytesPerWork bytes of placeholder it compares at a "$"
+// (placeholder_at); one that replaces costs kPieceWork for each occurrence and a unit
+// for every kBytesPerWork characters it copies. The "$" are counted once per text. The
+// bound is looked at as each of these is counted, so a pass ends where the work passes
+// it, whether it finds its placeholder or not.
 std::optional<std::string> replace_one_by_one(std::string text, std::span<const Substitution> subs, WorkMeter& work) {
   auto dollars_in = [](std::string_view s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '$')); };
   std::string placeholder, out;
@@ -347,29 +371,33 @@ std::optional<std::string> replace_one_by_one(std::string text, std::span<const 
     placeholder.assign("${").append(s.name).append("}");
     work.spent += dollars + text.size() / kBytesPerWork;
     if (work.over()) return std::nullopt;
-    const bool few = dollars <= text.size() / kBytesPerWork;
-    const char* hit = find_from(text, 0, placeholder, few);
+    const char* hit = find_from(text, 0, placeholder, work);
+    if (work.over()) return std::nullopt;
     if (!hit) continue;
     out.clear();
-    std::size_t from = 0;    // the first character not yet copied
-    std::size_t copied = 0;  // characters copied so far in this pass
+    std::size_t from = 0;     // the first character not yet copied
+    std::size_t copied = 0;   // characters copied so far in this pass
+    std::size_t charged = 0;  // of their units, those counted
+    auto charge_copies = [&] {
+      work.spent += copied / kBytesPerWork - charged;
+      charged = copied / kBytesPerWork;
+    };
     std::size_t replaced = 0;
-    for (; hit; hit = find_from(text, from, placeholder, few), ++replaced) {
+    for (; hit; hit = find_from(text, from, placeholder, work), ++replaced) {
       const std::size_t at = static_cast<std::size_t>(hit - text.data());
       out.append(text, from, at - from).append(s.value);
       copied += at - from + s.value.size();
       from = at + placeholder.size();
       work.spent += kPieceWork;
-      if (work.spent + copied / kBytesPerWork > work.limit) {
-        work.spent += copied / kBytesPerWork;
-        return std::nullopt;
-      }
+      charge_copies();
+      if (work.over()) return std::nullopt;
     }
+    if (work.over()) return std::nullopt;
     out.append(text, from, std::string::npos);
     copied += text.size() - from;
     text.swap(out);
     dollars = dollars - replaced * dollars_in(placeholder) + replaced * dollars_in(s.value);
-    work.spent += copied / kBytesPerWork;
+    charge_copies();
     if (work.over()) return std::nullopt;
   }
   return text;
@@ -408,8 +436,9 @@ class Renderer {
       now_ = j + 1;
       substitute(j);
       if (over()) return std::nullopt;
-      // rescans beyond a few times the text, the names and what was inserted: the rest
-      // one by one, which costs no more than the substitutions times the text
+      // characters read beyond the budget (by default 8 times the text, the names and
+      // what was inserted, plus 1 MiB): the rest one by one, which costs no more than
+      // the substitutions times the text
       if (scanned_ > allowance_) return replace_one_by_one(text(), subs_.subspan(j + 1), settled());
     }
     if (over()) return std::nullopt;

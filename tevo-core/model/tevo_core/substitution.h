@@ -25,16 +25,19 @@ struct Substitution {
 // is byte for byte that of those replacements done one by one. Time: the names are
 // read once, the text and each value inserted once (a value is not copied until the
 // result is written out), and the text after an inserted value again only as far as
-// it may still complete a placeholder begun before it. Where that reading again grows
-// beyond a few times the text, the names and the values inserted (names that run along
-// long stretches of the text, switched back and forth by the values), the remaining
-// substitutions are done one by one, at no more than plain replacement costs.
+// it may still complete a placeholder begun before it. Where the characters read,
+// rescans included, grow beyond 8 times the text, the names and the values inserted,
+// plus 1 MiB (names that run along long stretches of the text, switched back and forth
+// by the values), the remaining substitutions are done one by one, at no more than
+// plain replacement costs.
 //
 // Every render has a work bound, whichever way it goes. It counts each character the
 // automaton reads (rescans included) and each placeholder it looks up at a "}", and 16
 // for each piece spliced in; one by one, each pass counts every "$" of the text (each
-// place a placeholder could begin) and one for every 64 characters it runs over or
-// copies, and 16 for each occurrence replaced. Past 64 times the text, the names and the
+// place a placeholder could begin), one for every 64 characters it runs over or copies,
+// one for every 64 bytes of placeholder it compares at a "$" beyond the first 64, and 16
+// for each occurrence replaced, and looks at the bound as it counts, so that a pass
+// which finds nothing ends at the bound too. Past 64 times the text, the names and the
 // values (each value once, however often it is inserted), plus 16 MiB, the render ends
 // with the error "rendering exceeds its work limit" (cause WorkLimit). Throws
 // std::bad_alloc when memory runs out.

@@ -30,7 +30,8 @@ struct WorkBound {
 // substitutions one by one early; the result is the same whatever the budget) and
 // another work bound. `spent`, when given, receives the work counted up to where the
 // render ended: the whole render's below the bound; past it, up to the step that went
-// past (a character read, a value spliced, a pass over the text, a copy of it).
+// past (a character read, a value spliced, a pass over the text, a block of a
+// placeholder compared, a copy of the text).
 Result<std::string> substitute_in_order(std::string_view text, std::span<const Substitution> substitutions,
                                         Budget budget, WorkBound bound = {}, std::size_t* spent = nullptr);
 

@@ -267,5 +267,57 @@ TEST(SubstituteInOrder, WorkPastTheBoundEndsTheRender) {
   }
 }
 
+// Past the rescan budget a pass compares its placeholder at each "$" of the text: names
+// whose placeholders agree with the text there for all but their last 64 bytes cost
+// what they compare, so where the automaton reads such a text once and renders, one by
+// one the render ends at the bound, though no pass finds its placeholder.
+TEST(SubstituteInOrder, OneByOneCountsWhatItCompares) {
+  const std::string period = "${" + std::string(61, 'a') + "}";  // one "$" in 64 bytes
+  std::string run;
+  for (int i = 0; i < 2048; ++i) run += period;
+  std::deque<std::string> names;                   // the names the substitutions view
+  std::vector<Substitution> subs{{"first", "F"}};  // done before a budget of nothing runs out
+  auto add = [&](const std::string& placeholder, std::string_view value) {
+    subs.push_back({names.emplace_back(placeholder.substr(2, placeholder.size() - 3)), value});
+  };
+  // 4 KiB: 63 periods, then one that differs at its end
+  for (int k = 0; k < 4; ++k)
+    add(run.substr(0, 63 * 64) + "${" + std::string(59, 'a') + "X" + std::to_string(k) + "}", "v");
+  // met once, its last block 5 bytes
+  const std::string met = run.substr(0, 64 * 64) + "${bb}";
+  add(met, "M");
+  const std::string body = "${first}" + run + met + "\n";
+  const std::string plain = "F" + run + "M\n";
+  ASSERT_EQ(one_by_one(body, subs), plain);
+
+  const substitution_detail::Budget now{0, 0}, whole{};
+  std::size_t input = body.size();
+  for (const Substitution& s : subs) input += s.name.size() + s.value.size();
+  const substitution_detail::WorkBound twice{0, 2};
+  EXPECT_EQ(text_of(substitution_detail::substitute_in_order(body, subs, whole, twice)), plain);
+  std::size_t spent = 0;
+  const auto r = substitution_detail::substitute_in_order(body, subs, now, twice, &spent);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().cause, Cause::WorkLimit);
+  // stopped at the block that went past, or at a pass's count of "$" and characters
+  EXPECT_GT(spent, 2 * input);
+  EXPECT_LE(spent, 2 * input + 2 * body.size() / 64 + 1);
+  // below the bound, the plain text on either road
+  expect_bound_is_the_count(body, subs, now, plain, 20240527);
+  expect_bound_is_the_count(body, subs, whole, plain, 20240527);
+
+  // at the edges of a block: placeholders of 64 bytes and either side of it, met whole
+  // and differing at each byte in turn, are replaced where they are whole only
+  for (std::size_t len : {63, 64, 65, 128, 129}) {
+    const std::string name(len - 3, 'n');
+    const std::string placeholder = "${" + name + "}";
+    std::string text = "${first}";
+    for (std::size_t i = 2; i + 1 < len; ++i) text += std::string(placeholder).replace(i, 1, "m");
+    text += placeholder;
+    const std::vector<Substitution> one{{"first", "F"}, {name, "V"}};
+    EXPECT_EQ(text_of(substitution_detail::substitute_in_order(text, one, now)), *one_by_one(text, one)) << len;
+  }
+}
+
 }  // namespace
 }  // namespace tevo_core

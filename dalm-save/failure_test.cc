@@ -384,6 +384,9 @@ TEST_F(SaveFailure, ASpareAnotherAccountKeepsFromUsIsRemovedOrNamed) {
   ASSERT_EQ(save(request()).exit_code, 0);
   const fs::path docs = work / "docs", spare = docs / ".note-1.md.receipt~";
   for (const fs::path& p : {root.path(), work, docs}) fs::permissions(p, fs::perms::all);
+  // the folders above the test's own (TMPDIR a private folder, say) are not the test's to open
+  if (auto why = tevo_testing::unreachable_by(65534, docs); !why.empty())
+    GTEST_SKIP() << "the other account cannot reach the test's folder: " << why;
   for (const char* file : {"note-1.md", "note-1.md.receipt.json"})
     fs::permissions(docs / file, fs::perms::others_read, fs::perm_options::add);
   tevo_testing::Env as_nobody = env;

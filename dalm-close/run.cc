@@ -108,7 +108,7 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const LockedF
     merged = merge_close_receipt(*t.existing_receipt, update);
     bytes = write_receipt(merged);
   } catch (const std::bad_alloc&) {
-    bytes = fail(sys_message(ENOMEM));
+    bytes = out_of_memory();
   }
   if (!bytes) return fail(bytes.error().outermost());
 
@@ -117,9 +117,17 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const LockedF
     return fail(fmt::format("receipt write failed: {}", w.error().outermost()));
 
   // the row as the closed receipt describes it: its file_path the save's spelling, which
-  // the save's noop compares
-  const tevo_db::ArtifactRecord row = dalm_unfinished::receipt_row(db, merged);
-  if (auto u = tevo_db::upsert_artifact(db, row); !u) {
+  // the save's noop compares; its parent's lookup running out of memory fails as the upsert
+  auto upsert_row = [&]() -> Result<void> {
+    try {
+      auto row = dalm_unfinished::receipt_row(db, merged);
+      if (!row) return std::unexpected(std::move(row.error()));
+      return tevo_db::upsert_artifact(db, *row);
+    } catch (const std::bad_alloc&) {
+      return out_of_memory();
+    }
+  };
+  if (auto u = upsert_row(); !u) {
     Result<void> restored =
         previous ? folder.write(t.receipt_path, *previous) : Result<void>(std::unexpected(std::move(previous.error())));
     if (!restored)
@@ -131,20 +139,32 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const LockedF
   return merged;
 }
 
+// The lookup of `what` in the registry ran out of memory: it found nothing out ("failed
+// to query artifact '{}' from registry: Cannot allocate memory", as the evaluation says).
+Error lookup_failed(const std::string& what) {
+  return Error(fmt::format("failed to query artifact '{}' from registry: {}", what, sys_message(ENOMEM)),
+               Cause::OutOfMemory);
+}
+
 // True when the registry row of the artifact records its close; a close cut short
-// after its receipt left the row as the save made it.
-bool row_complete(TevoDb& db, const std::string& id) {
+// after its receipt left the row as the save made it. Error: a row that could not be
+// read for want of memory (lookup_failed), which is no incomplete row.
+Result<bool> row_complete(TevoDb& db, const std::string& id) {
   auto row = tevo_db::find_artifact(db, id);
+  if (!row && is_out_of_memory(row.error())) return std::unexpected(lookup_failed(id));
   return row && *row && (*row)->status == "complete";
 }
 
 // The document a request names before anything is read: the registry's path for an
-// id, the given path otherwise; none when the registry does not know the id.
-std::optional<Path> named_document(TevoDb& db, const CloseRequest& request) {
+// id, the given path otherwise; none when the registry does not know the id (or its
+// lookup fails, which the evaluation then reports). Error: a lookup that ran out of
+// memory (lookup_failed).
+Result<std::optional<Path>> named_document(TevoDb& db, const CloseRequest& request) {
   if (!request.artifact_id) return request.artifact_path;
   auto row = tevo_db::load_registry_by_id(db, *request.artifact_id);
-  if (!row || !*row) return std::nullopt;
-  return Path((*row)->file_path);
+  if (!row && is_out_of_memory(row.error())) return std::unexpected(lookup_failed(*request.artifact_id));
+  if (!row || !*row) return std::optional<Path>();
+  return std::optional<Path>(Path((*row)->file_path));
 }
 
 struct LockedEvaluation {
@@ -189,8 +209,10 @@ std::expected<LockedEvaluation, NotEvaluated> evaluate_locked(TevoDb& db, const 
     locked = folder_of(ArtifactReceipt::sidecar_path(document));
     return {};
   };
-  if (auto doc = named_document(db, request)) {
-    if (auto r = lock(*doc); !r) return std::unexpected(std::move(r.error()));
+  auto doc = named_document(db, request);
+  if (!doc) return std::unexpected(NotEvaluated{std::move(doc.error())});
+  if (*doc) {
+    if (auto r = lock(**doc); !r) return std::unexpected(std::move(r.error()));
   }
   for (int evaluations = 1;; ++evaluations) {
     auto evaluation = evaluate_close_request(db, request, &out.folder);
@@ -258,7 +280,9 @@ tevo_db::ToolEnding act(const CloseRun& run, const LockedFolder& folder, const C
         kTool, denied, fmt::format("close denied for {}: {}", t.artifact_id, gate_summary(e.verdict)),
         [&e] { return verdict_to_json(e.verdict); });
   }
-  if (e.same_request && row_complete(run.db, t.artifact_id)) {
+  auto complete = e.same_request ? row_complete(run.db, t.artifact_id) : Result<bool>(false);
+  if (!complete) return tevo_db::ToolEnding::error(std::move(complete.error()));
+  if (*complete) {
     auto outcome = CommandOutcome::make(
         kTool, OutcomeStatus::Noop, fmt::format("close noop: {} already has identical terminal data", t.artifact_id));
     return tevo_db::ToolEnding::done(std::move(outcome), close_record(run, t, "close", t.registry_session_id, false),

@@ -58,7 +58,7 @@ Result<Pairs> slot_pairs(const Cli& cli) {
   try {
     pairs.emplace_back(cli.slot.front().first, std::move(value));
   } catch (const std::bad_alloc&) {
-    return fail(sys_message(ENOMEM));
+    return out_of_memory();
   }
   return pairs;
 }
@@ -148,7 +148,7 @@ Result<FillEnding> fill_document(const Cli& cli, const TevoConfig& config, std::
     }
   } catch (const std::bad_alloc&) {
     // Building the filled text ran out of memory: the fill fails, the document stays.
-    return fail(fmt::format("failed to fill slot '{}': {}", step, sys_message(ENOMEM)));
+    return fail(fmt::format("failed to fill slot '{}': {}", step, sys_message(ENOMEM)), Cause::OutOfMemory);
   }
   return FillEnding{fill_outcome(cli, filled, skipped, remaining), dry ? "fill --dry-run" : "fill", std::move(log)};
 }

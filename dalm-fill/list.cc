@@ -32,7 +32,7 @@ Result<void> list_empty_slots(const Cli& cli, const TevoConfig& config, const st
     }
   } catch (const std::bad_alloc&) {
     // A document too large to read its slots in the memory at hand is one that cannot be read.
-    return fail(fmt::format("cannot read '{}': {}", cli.file, sys_message(ENOMEM)));
+    return fail(fmt::format("cannot read '{}': {}", cli.file, sys_message(ENOMEM)), Cause::OutOfMemory);
   }
   if (!legacy.empty())
     warn_line(

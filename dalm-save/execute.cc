@@ -94,7 +94,7 @@ ArtifactReceipt build_receipt(const SaveEvaluation& ev) {
 Result<std::string> receipt_bytes(const SaveEvaluation& ev) try {
   return write_receipt(build_receipt(ev));
 } catch (const std::bad_alloc&) {
-  return fail(sys_message(ENOMEM));
+  return out_of_memory();
 }
 
 // The evaluation, kept for the outcome's data and the verdict, which are built only
@@ -120,10 +120,45 @@ tevo_db::ToolEnding dry_run_save(const Shared& ev) {
                                    data_of(ev, DataFor::DryRun));
 }
 
-// The registry row: the one the save's receipt describes (its parent only when the
-// registry knows the first source).
-Result<void> register_artifact(tevo_db::TevoDb& db, const SaveEvaluation& ev) {
-  return tevo_db::upsert_artifact(db, dalm_unfinished::receipt_row(db, build_receipt(ev)));
+// How writing the registry row failed: its parent's lookup ran out of memory, or the
+// upsert failed (running out of memory while the row is made included).
+struct RowFailure {
+  bool lookup = false;
+  Error error;
+};
+
+// Writes the row `receipt` describes (its parent only when the registry knows it).
+std::expected<void, RowFailure> write_row(tevo_db::TevoDb& db, const ArtifactReceipt& receipt) {
+  try {
+    auto row = dalm_unfinished::receipt_row(db, receipt);
+    if (!row) return std::unexpected(RowFailure{true, std::move(row.error())});
+    auto upserted = tevo_db::upsert_artifact(db, *row);
+    if (!upserted) return std::unexpected(RowFailure{false, std::move(upserted.error())});
+    return {};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(RowFailure{false, out_of_memory_error()});
+  }
+}
+
+// The registry row: the one the save's receipt describes.
+std::expected<void, RowFailure> register_artifact(tevo_db::TevoDb& db, const SaveEvaluation& ev) {
+  std::optional<ArtifactReceipt> receipt;
+  try {
+    receipt = build_receipt(ev);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(RowFailure{false, out_of_memory_error()});
+  }
+  return write_row(db, *receipt);
+}
+
+// The recorded failed outcome of writing the registry row: "database artifact lookup
+// failed: Cannot allocate memory" for a lookup that ran out of memory (it alone fails a
+// lookup), else "database artifact upsert failed: {}" (the error's outermost message).
+tevo_db::ToolEnding registry_failure(const SaveRun& run, const Shared& shared, const RowFailure& failure,
+                                     Registry& reg) {
+  const std::string text = failure.lookup ? "database artifact lookup failed: " + sys_message(ENOMEM)
+                                          : "database artifact upsert failed: " + failure.error.outermost();
+  return with_registry(failure_ending(run, shared->request, text, shared->output_path, gate_of(shared)), reg);
 }
 
 // "Saved {id} to {output}": the document `id` names, with its receipt.
@@ -189,11 +224,10 @@ tevo_db::ToolEnding complete_row(const SaveRun& run, const Shared& shared, Regis
   if (!db) return with_registry(noop(shared), reg);
   auto row = tevo_db::find_artifact(*db, receipt.artifact_id);
   if (row && row_matches(receipt, *row)) return with_registry(noop(shared), reg);
-  if (auto upserted = tevo_db::upsert_artifact(*db, dalm_unfinished::receipt_row(*db, receipt)); !upserted)
-    return with_registry(
-        failure_ending(run, ev.request, "database artifact upsert failed: " + upserted.error().outermost(),
-                       ev.output_path, gate_of(shared)),
-        reg);
+  // a row that could not be read for want of memory is neither missing nor stale
+  if (!row && is_out_of_memory(row.error()))
+    return registry_failure(run, shared, RowFailure{true, std::move(row.error())}, reg);
+  if (auto written = write_row(*db, receipt); !written) return registry_failure(run, shared, written.error(), reg);
   return with_registry(saved(shared, receipt.artifact_id), reg);
 }
 
@@ -269,21 +303,25 @@ tevo_db::ToolEnding write_save(const SaveRun& run, const Shared& shared, const L
   tevo_db::TevoDb* db = reg.db();
   std::optional<Result<std::optional<tevo_db::ArtifactRecord>>> row_before;
   if (db) row_before = tevo_db::find_artifact(*db, ev.artifact_id);
+  // the row as it stood is put back should the document's rename fail: one that could
+  // not be read for want of memory could not be, so the save ends before its receipt
+  if (row_before && !*row_before && is_out_of_memory(row_before->error())) {
+    row_before.reset();
+    drop_pending(ev, folder);
+    return registry_failure(run, shared, RowFailure{true, out_of_memory_error()}, reg);
+  }
   auto spare_empty = replace_receipt(ev, folder, *receipt_text);
   if (!spare_empty) {
     drop_pending(ev, folder);
     return ToolEnding::error(std::move(spare_empty.error()));
   }
   if (db) {
-    if (auto upserted = register_artifact(*db, ev); !upserted) {
+    if (auto registered = register_artifact(*db, ev); !registered) {
       // Without its row the save did not happen: the receipt goes back as it was, so
       // that the same request saves and registers when it runs again.
       dalm_unfinished::put_back_receipt(folder, ev.receipt_path, ev.spare_path, *spare_empty);
       drop_pending(ev, folder);
-      return with_registry(
-          failure_ending(run, ev.request, "database artifact upsert failed: " + upserted.error().outermost(),
-                         ev.output_path, gate_of(shared)),
-          reg);
+      return registry_failure(run, shared, registered.error(), reg);
     }
   }
 

@@ -39,7 +39,11 @@ namespace dalm_save {
 // in a folder that could not be locked, "cannot remove stale file {}" (over the cause).
 // Failed outcomes, recorded: "artifact already exists with different content: {}",
 // "database artifact upsert failed: {}" (the receipt is put back as it was, so that the
-// same request saves again).
+// same request saves again), "database artifact lookup failed: {}" for a lookup of the
+// registry that ran out of memory ("Cannot allocate memory"), which no save takes for a
+// missing row or parent: the row before the receipt is replaced (the pending copy
+// removed, nothing else written), the row's parent after it (the receipt put back as
+// for the upsert), or the row a noop compares.
 tevo_db::ToolEnding execute_save(const SaveRun& run, SaveEvaluation ev, bool dry_run,
                                  const tevo_core::LockedFolder& folder, Registry& reg);
 

@@ -327,6 +327,122 @@ TEST_F(SaveFailure, RunningOutOfMemoryEndsInTheFailedStep) {
   }
 }
 
+// Running out of memory in a read learns nothing, so no writer of the document takes
+// it for an answer ("does not parse", "no row", "not complete"): each ends through that
+// read's failure before it writes anything, and leaves no pending copy. Each limit lets
+// the program start and read what comes before, and is too small for the intended step:
+// the parse of a receipt or spare with a 30 MB member the reader skips (read whole
+// within 75 MB, parsed from about 120 MB), or a registry row of 30 MB (SQLite's own
+// allocation): the noop's row, the row looked up before the receipt is replaced, the
+// row a close by id finds its document by.
+TEST_F(SaveFailure, RunningOutOfMemoryInAReadIsNeverAnAnswer) {
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
+  using Words = std::vector<std::string>;
+  const fs::path docs = work / "docs", receipt = work / "docs/note-1.md.receipt.json";
+  const std::string receipt_name = "docs/note-1.md.receipt.json", spare_name = "docs/.note-1.md.receipt~";
+  json changed = request();
+  changed["fields"]["owner"] = "dev";
+  changed["constraints"] = {{"allow_overwrite", true}};
+  write_file(work / "changed.json", changed.dump());
+  write_file(work / "same.json", request().dump());
+  const Words close = {
+      "--artifact-path", "docs/note-1.md", "--terminal-kind", "blocked", "--summary", "s", "--blocker-reason", "r"};
+  auto with = [](Words words, const Words& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  enum class Large { Receipt, Spare, Row };
+  const struct {
+    std::string program;
+    Words args;
+    Large large;
+    int exit_code;
+    std::string out;
+    std::string err;
+    std::size_t recorded;  // lines the run adds to the log
+  } cases[] = {
+      {"dalm-save",
+       {"--from", "same.json"},
+       Large::Receipt,
+       1,
+       "failed to read existing receipt " + receipt_name,
+       "warning: failed to read existing receipt '" + receipt_name + "': Cannot allocate memory\n" +
+           "error: failed to read existing receipt " + receipt_name + "\n",
+       0},
+      {"dalm-save",
+       {"--from", "same.json"},
+       Large::Spare,
+       1,
+       "failed to read existing receipt " + spare_name,
+       "error: failed to read existing receipt " + spare_name + "\n",
+       0},
+      {"dalm-save",
+       {"--from", "same.json"},
+       Large::Row,
+       1,
+       "database artifact lookup failed: Cannot allocate memory",
+       "",
+       1},
+      {"dalm-save",
+       {"--from", "changed.json"},
+       Large::Row,
+       1,
+       "database artifact lookup failed: Cannot allocate memory",
+       "",
+       1},
+      {"dalm-close", close, Large::Receipt, 1, "", "", 0},  // "failed to read receipt '...': Cannot allocate memory"
+      {"dalm-close", close, Large::Spare, 1, "failed to read existing receipt " + spare_name,
+       "error: failed to read existing receipt " + spare_name + "\n", 0},
+      {"dalm-close", with({"--artifact-id", "note-1"}, Words(close.begin() + 2, close.end())), Large::Row, 1, "", "",
+       0},  // "failed to query artifact 'note-1' from registry: Cannot allocate memory"
+      {"tevo-gate", with({"close"}, close), Large::Receipt, 1, "", "", 0},
+      {"dalm-fill",
+       {"docs/note-1.md", "--slot", "next", "soon"},
+       Large::Spare,
+       10,
+       "failed to read existing receipt " + spare_name,
+       "",
+       0},
+      {"dalm-init",
+       {"render", "note", "--output", "docs/note-1.md", "--var", "title", "T", "--force"},
+       Large::Spare,
+       1,
+       "failed to read existing receipt " + spare_name,
+       "error: failed to read existing receipt " + spare_name + "\n",
+       0},
+  };
+  const std::string member = "{\"notes\": \"" + std::string(30u << 20, 'n') + "\",";
+  for (const auto& c : cases) {
+    const std::string name = c.program + " " + c.args.front() + " " + c.args[1] + " over a large " +
+                             (c.large == Large::Row     ? "row"
+                              : c.large == Large::Spare ? "spare"
+                                                        : "receipt");
+    fs::remove_all(docs);
+    exec_sql("DELETE FROM artifact_registry");
+    ASSERT_EQ(save(request(), {}, "first.json").exit_code, 0);
+    const std::string saved = read_file(receipt);
+    if (c.large == Large::Receipt) write_file(receipt, member + saved.substr(1));
+    if (c.large == Large::Spare) {  // a save cut short before its document, the receipt it replaced kept
+      write_file(work / spare_name, member + saved.substr(1));
+      write_file(docs / ".note-1.md.new~", "# pending\n");
+    }
+    if (c.large == Large::Row) exec_sql("UPDATE artifact_registry SET title = printf('%.*c', 31457280, 't')");
+    const auto before = snapshot(work);
+    const std::string row_sql = "SELECT id, status, updated_at, file_path FROM artifact_registry";
+    const auto row_before = rows(row_sql, 4);
+    const std::size_t lines = jsonl_lines().size();
+
+    const unsigned long long mb = c.large == Large::Row ? 30 : 75;
+    auto r = tevo_testing::run_with_memory_limit(mb << 20, tevo_testing::bin_path(c.program), c.args, env, "", work);
+    EXPECT_EQ(r.exit_code, c.exit_code) << name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out, c.out.empty() ? "" : c.out + "\n") << name;
+    EXPECT_EQ(r.err, c.err) << name;
+    EXPECT_EQ(snapshot(work), before) << name;  // no pending copy left beside what stood
+    EXPECT_EQ(rows(row_sql, 4), row_before) << name;
+    EXPECT_EQ(jsonl_lines().size(), lines + c.recorded) << name;
+  }
+}
+
 // The spare's and the pending copy's names are the suite's own: whatever else stands
 // there (a link, a folder) is no file of a save and goes before the save reads
 // anything; what cannot go ends the save before it writes, saying which file, in text
@@ -384,6 +500,9 @@ TEST_F(SaveFailure, ASpareAnotherAccountKeepsFromUsIsRemovedOrNamed) {
   ASSERT_EQ(save(request()).exit_code, 0);
   const fs::path docs = work / "docs", spare = docs / ".note-1.md.receipt~";
   for (const fs::path& p : {root.path(), work, docs}) fs::permissions(p, fs::perms::all);
+  // the folders above the test's own (TMPDIR a private folder, say) are not the test's to open
+  if (auto why = tevo_testing::unreachable_by(65534, docs); !why.empty())
+    GTEST_SKIP() << "the other account cannot reach the test's folder: " << why;
   for (const char* file : {"note-1.md", "note-1.md.receipt.json"})
     fs::permissions(docs / file, fs::perms::others_read, fs::perm_options::add);
   tevo_testing::Env as_nobody = env;

@@ -91,7 +91,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // The error of a body that memory could not hold.
-Error body_out_of_memory() { return Error(tevo_core::sys_message(ENOMEM)).context("reading response body"); }
+Error body_out_of_memory() { return tevo_core::out_of_memory_error().context("reading response body"); }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);

@@ -195,28 +195,74 @@ TEST_F(StatusE2E, ArtifactNotFound) {
   }
 }
 
-TEST_F(StatusE2E, ArtifactWithAReceiptLargerThanMemoryAllowsEndsInItsFailurePath) {
+// Running out of memory while a row or a receipt is read tells nothing of it: artifact,
+// session and summary end with the query's failure, in text and JSON, where an
+// unlimited run finds what is there; never "not found" (4), a row or a receipt left
+// out, or an abort. Each limit lets the program start and read what comes before, and
+// is too small for a row holding 20 MB (SQLite's own allocation or the copy out of it)
+// or for the parse of a receipt with a 50 MB member the reader skips (read whole, within it).
+TEST_F(StatusE2E, RunningOutOfMemoryIsAQueryErrorNeverAnAnswer) {
   if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
-  exec_sql("INSERT INTO artifact_registry (id, type, file_path) VALUES ('big', 'wo', 'docs/big.md')");
-  // 24 MB is read, but not parsed, within the limit: the row alone. 8 MB is parsed, and
-  // its outcome may not be written as JSON: the printer's failure.
-  for (std::size_t mb : {24u, 8u}) {
-    auto receipt = closed_receipt("docs/big.md");
-    receipt.close_summary = std::string(mb << 20, 's');
-    write_file(work / "docs/big.md.receipt.json", tevo_core::write_receipt(receipt).value());
-    auto text = run_program_in_low_memory("tevo-status", {"artifact", "big"});
-    EXPECT_EQ(text.exit_code, 0) << mb << " MB: " << text.err;
-    EXPECT_EQ(text.out, "Artifact big: created\n");
-    auto js = run_program_in_low_memory("tevo-status", {"artifact", "big", "--json"});
-    if (js.exit_code == 10) {
-      EXPECT_EQ(js.err, "error: failed to serialize outcome: Cannot allocate memory\n") << mb << " MB";
-    } else {
-      EXPECT_EQ(js.exit_code, 0) << mb << " MB: " << js.err;
-      const json data = outcome(js)["data"];
-      if (mb == 24) {
-        EXPECT_EQ(keys(data), kRowKeys);
+  const std::string big = "printf('%.*c', 20971520, 't')";  // 20 MB, made by the database itself
+  exec_sql("INSERT INTO artifact_registry (id, type, title) VALUES ('big', 'wo', " + big +
+           ");"
+           "INSERT INTO artifact_registry (id, type, file_path) VALUES ('small', 'wo', 'docs/big.md');"
+           "INSERT INTO counters (id, agent_id, date, seq) VALUES ('cc_' || " +
+           big +
+           ", 'cc', 'd', 1);"
+           "INSERT INTO execution_log (tool, command, session_id, timestamp) VALUES ('t', 'c', 's', " +
+           big + ")");
+  const std::string receipt = tevo_core::write_receipt(closed_receipt("docs/big.md")).value();
+  write_file(work / "docs/big.md.receipt.json",
+             "{\"notes\": \"" + std::string(50u << 20, 'n') + "\"," + receipt.substr(1));
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::string answer;  // the start of the unlimited run's line
+    unsigned long long mb;
+  } cases[] = {
+      {"an artifact's row", {"artifact", "big"}, "Artifact big: created", 40},
+      {"an artifact's receipt", {"artifact", "small"}, "Artifact small: created", 120},
+      {"a session's counter", {"session", "cc_"}, "Session cc_: 1 counter(s), 0 execution(s)", 40},
+      {"the summary's last run", {"summary"}, "Artifacts: 2 total, 2 incomplete | Journal: (none)", 40},
+  };
+  for (const auto& c : cases) {
+    auto unlimited = status(c.args);
+    EXPECT_EQ(unlimited.exit_code, 0) << c.name << ": " << unlimited.err;
+    EXPECT_EQ(unlimited.out.substr(0, c.answer.size()), c.answer) << c.name;
+    for (bool as_json : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (as_json) args.push_back("--json");
+      auto r =
+          tevo_testing::run_with_memory_limit(c.mb << 20, tevo_testing::bin_path("tevo-status"), args, env, "", work);
+      EXPECT_EQ(r.exit_code, 10) << c.name << (as_json ? " --json: " : ": ") << r.out << r.err;
+      if (as_json) {
+        auto o = outcome(r);
+        EXPECT_EQ(o["status"], "failed") << c.name;
+        EXPECT_EQ(o["summary"], "Query error: Cannot allocate memory") << c.name;
+      } else {
+        EXPECT_EQ(r.out, "Query error: Cannot allocate memory\n") << c.name;
       }
     }
+  }
+}
+
+// A receipt that fits is shown whole, or its outcome fails in the printer.
+TEST_F(StatusE2E, ArtifactWithALargeReceiptThatFitsIsShownWhole) {
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
+  exec_sql("INSERT INTO artifact_registry (id, type, file_path) VALUES ('big', 'wo', 'docs/big.md')");
+  auto receipt = closed_receipt("docs/big.md");
+  receipt.close_summary = std::string(8u << 20, 's');
+  write_file(work / "docs/big.md.receipt.json", tevo_core::write_receipt(receipt).value());
+  auto text = run_program_in_low_memory("tevo-status", {"artifact", "big"});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.out, "Artifact big: created\n");
+  auto js = run_program_in_low_memory("tevo-status", {"artifact", "big", "--json"});
+  if (js.exit_code == 10) {
+    EXPECT_EQ(js.err, "error: failed to serialize outcome: Cannot allocate memory\n");
+  } else {
+    EXPECT_EQ(js.exit_code, 0) << js.err;
+    EXPECT_EQ(outcome(js)["data"]["close_summary"].get<std::string>().size(), 8u << 20);
   }
 }
 

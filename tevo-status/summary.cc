@@ -3,6 +3,7 @@
 #include "run.h"
 #include "tevo_core/files.h"
 #include "tevo_core/finish.h"
+#include "tevo_core/json_write.h"
 #include "tevo_core/outcome.h"
 #include "tevo_core/paths.h"
 #include "tevo_core/text.h"
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,27 +66,42 @@ Result<Figures> read_figures(TevoDb& db) {
   return f;
 }
 
+// The summary's outcome from its figures (their texts may be large).
+CommandOutcome summary_outcome(Figures f) {
+  tevo_core::Json data = tevo_core::Json::object();
+  tevo_core::ReleaseOnThrow keep(data);
+  data["counter_entries"] = f.counters;
+  data["incomplete_artifacts"] = f.incomplete;
+  data["last_tool_run"] = f.last_run;
+  data["latest_journal_date"] = f.journal;
+  data["latest_snapshot_date"] = f.snapshot;
+  data["total_artifacts"] = f.total;
+  return CommandOutcome::make(
+             kTool, OutcomeStatus::Applied,
+             fmt::format("Artifacts: {} total, {} incomplete | Journal: {} | Snapshot: {} | Last run: {}", f.total,
+                         f.incomplete, f.journal, f.snapshot, f.last_run))
+      .with_data(std::move(data));
+}
+
 }  // namespace
 
+// Running out of memory in reading or showing a figure is the query's failure too.
 int cmd_summary(const TevoConfig& cfg, const CommonArgs& common) {
   auto db = open_or_report(cfg, common);
   if (!db) return kFailed;
-  auto f = read_figures(*db);
-  if (!f) return tevo_core::emit_failed(kTool, "Query error: " + tevo_core::lossy_utf8(f.error().outermost()), common);
-
-  tevo_core::Json data = tevo_core::Json::object();
-  data["counter_entries"] = f->counters;
-  data["incomplete_artifacts"] = f->incomplete;
-  data["last_tool_run"] = f->last_run;
-  data["latest_journal_date"] = f->journal;
-  data["latest_snapshot_date"] = f->snapshot;
-  data["total_artifacts"] = f->total;
-  auto o =
-      CommandOutcome::make(kTool, OutcomeStatus::Applied,
-                           fmt::format("Artifacts: {} total, {} incomplete | Journal: {} | Snapshot: {} | Last run: {}",
-                                       f->total, f->incomplete, f->journal, f->snapshot, f->last_run))
-          .with_data(std::move(data));
-  return tevo_core::emit_outcome(o, common);
+  auto query_error = [&](const tevo_core::Error& e) {
+    return tevo_core::emit_failed(kTool, "Query error: " + tevo_core::lossy_utf8(e.outermost()), common);
+  };
+  std::optional<CommandOutcome> o;
+  try {
+    auto f = read_figures(*db);
+    if (!f) return query_error(f.error());
+    o = summary_outcome(std::move(*f));
+  } catch (const std::bad_alloc&) {
+    o.reset();
+    return query_error(tevo_core::out_of_memory_error());
+  }
+  return tevo_core::emit_outcome(*o, common);
 }
 
 int cmd_health(const TevoConfig& cfg, const CommonArgs& common) {

@@ -10,7 +10,8 @@ namespace tevo_status {
 // Snapshot: {date} | Last run: {timestamp}" ("(none)" for a date or timestamp that is
 // not there) with the six figures as data; 0. A table that an older schema lacks
 // counts as empty; a statement that fails otherwise prints "Query error: {message}"
-// (10), and a database that does not open "Cannot open DB: {message}" (10).
+// (10), as does running out of memory ("Query error: Cannot allocate memory"), and a
+// database that does not open "Cannot open DB: {message}" (10).
 int cmd_summary(const tevo_core::TevoConfig& cfg, const CommonArgs& common);
 
 // Prints the checks db_open, table_{name} for each working table, templates_dir and

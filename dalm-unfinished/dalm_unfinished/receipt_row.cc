@@ -1,10 +1,13 @@
 #include "dalm_unfinished/receipt_row.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace dalm_unfinished {
 
-tevo_db::ArtifactRecord receipt_row(tevo_db::TevoDb& db, const tevo_core::ArtifactReceipt& r) {
+tevo_core::Result<tevo_db::ArtifactRecord> receipt_row(tevo_db::TevoDb& db, const tevo_core::ArtifactReceipt& r) {
+  auto parent = tevo_db::registered_id(db, r.parent_id);  // a parent the registry lacks stays NULL
+  if (!parent) return std::unexpected(std::move(parent.error()));
   tevo_db::ArtifactRecord row;
   row.id = r.artifact_id;
   row.type = r.doc_type;
@@ -17,7 +20,7 @@ tevo_db::ArtifactRecord receipt_row(tevo_db::TevoDb& db, const tevo_core::Artifa
   row.slots_filled = static_cast<std::int64_t>(r.slots_filled);
   row.agent_id = r.agent_id;
   row.session_id = r.session_id;
-  row.parent_id = tevo_db::registered_id(db, r.parent_id);  // a parent the registry lacks stays NULL
+  row.parent_id = std::move(*parent);
   return row;
 }
 

@@ -12,7 +12,10 @@ namespace dalm_unfinished {
 // tool versions, slot counts, agent and session; its parent_id only when the registry
 // holds a row of that id (else NULL). A close writes its row so from the closed
 // receipt, a rollback from the spare, a save that only completes the row from the
-// receipt it keeps.
-tevo_db::ArtifactRecord receipt_row(tevo_db::TevoDb& db, const tevo_core::ArtifactReceipt& receipt);
+// receipt it keeps. Error: "Cannot allocate memory" (cause OutOfMemory) when the
+// parent's lookup ran out of memory (tevo_db::registered_id): the caller fails as its
+// lookup does. Throws std::bad_alloc when the copy of the receipt's texts runs out of
+// memory: the caller fails as the row's write does.
+tevo_core::Result<tevo_db::ArtifactRecord> receipt_row(tevo_db::TevoDb& db, const tevo_core::ArtifactReceipt& receipt);
 
 }  // namespace dalm_unfinished

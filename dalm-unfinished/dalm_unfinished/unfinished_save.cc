@@ -8,6 +8,7 @@
 #include "tevo_db/artifacts.h"
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -41,25 +42,38 @@ int remove_if_there(const LockedFolder& folder, const Path& p) {
 }
 
 // The spare's receipt, when it is one; a spare that is not is told as the save's
-// evaluation tells a receipt that is not, and restores no row.
-std::optional<ArtifactReceipt> spare_receipt(const Path& spare, const std::string& bytes) {
+// evaluation tells a receipt that is not, and restores no row. A parse that ran out of
+// memory has not read the spare: that is the error.
+Result<std::optional<ArtifactReceipt>> spare_receipt(const Path& spare, const std::string& bytes) {
+  using Found = std::optional<ArtifactReceipt>;
   if (!valid_utf8(bytes)) {
     warn_line("warning: failed to read existing receipt '" + display(spare) + "': " + kInvalidUtf8);
-    return std::nullopt;
+    return Found();
   }
   auto receipt = read_receipt(bytes);
+  if (!receipt && is_out_of_memory(receipt.error())) return std::unexpected(std::move(receipt.error()));
   if (!receipt) {
     warn_line("warning: failed to parse existing receipt '" + display(spare) + "': " + receipt.error().outermost());
-    return std::nullopt;
+    return Found();
   }
-  return std::move(*receipt);
+  return Found(std::move(*receipt));
+}
+
+// The row of the spare's id, made from the spare and upserted; running out of memory
+// on the way is the row's failure.
+Result<void> upsert_spare_row(tevo_db::TevoDb& db, const ArtifactReceipt& spare) try {
+  auto row = receipt_row(db, spare);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return tevo_db::upsert_artifact(db, *row);
+} catch (const std::bad_alloc&) {
+  return out_of_memory();
 }
 
 // The row of the spare's id written again from the spare, on the run's connection.
 std::optional<Error> restore_row(const ArtifactReceipt& spare, const RegistryOf& registry) {
   tevo_db::TevoDb* db = registry ? registry() : nullptr;
   if (!db) return std::nullopt;
-  auto restored = tevo_db::upsert_artifact(*db, receipt_row(*db, spare));
+  auto restored = upsert_spare_row(*db, spare);
   if (restored) return std::nullopt;
   warn_line("warning: failed to restore registry row '" + spare.artifact_id + "': " + restored.error().outermost());
   return std::move(restored.error());
@@ -149,7 +163,11 @@ Result<RolledBack> roll_back_unfinished_save(const LockedFolder& folder, const P
       return std::unexpected(
           std::move(bytes.error()).context("failed to read existing receipt " + display(names.spare)));
     if (!bytes->empty()) {
-      if (auto spare = spare_receipt(names.spare, *bytes)) done.row_failure = restore_row(*spare, registry);
+      auto spare = spare_receipt(names.spare, *bytes);
+      if (!spare)
+        return std::unexpected(
+            std::move(spare.error()).context("failed to read existing receipt " + display(names.spare)));
+      if (*spare) done.row_failure = restore_row(**spare, registry);
     }
     if (const int err = put_spare_back(folder, names, bytes->empty()); err != 0) return failed(err, text);
   } else if (left.spare) {

@@ -104,7 +104,8 @@ Result<bool> clear_foreign_entries(const LockedFolder& folder, const ReservedNam
 // receipt); the rollback goes on without the row.
 // Errors, with nothing of the rollback's own changed after them: those of
 // clear_foreign_entries; "failed to read existing receipt {}" (the spare) over the
-// system's text, for a spare whose bytes cannot be read; "cannot roll back the
+// system's text, for a spare whose bytes cannot be read, or over "Cannot allocate
+// memory" (cause OutOfMemory) for one whose parse ran out of memory; "cannot roll back the
 // unfinished save of {}" (the document as the run names it) over the system's text, for
 // a step that fails (no permission, a read-only file system, an I/O error).
 Result<RolledBack> roll_back_unfinished_save(const LockedFolder& folder, const Path& document,

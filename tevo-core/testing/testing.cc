@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
@@ -38,7 +39,8 @@ TempDir::~TempDir() {
 
 Path bin_path(const std::string& name) {
   const char* dir = std::getenv("TEVO_BIN_DIR");
-  return Path(dir ? dir : "bin") / name;
+  // absolute: the programs run in folders of their own
+  return std::filesystem::absolute(Path(dir ? dir : "bin")) / name;
 }
 
 Env clean_env(const Path& root) {
@@ -357,6 +359,32 @@ std::string memory_limit_unusable() {
 #else
   return find_prlimit().empty() ? "prlimit(1) is not installed" : "";
 #endif
+}
+
+std::string unreachable_by(unsigned uid, const Path& dir) {
+  if (::geteuid() != 0) return "taking another account needs root";
+  // the folders from "/" down to `dir`, each judged by the account in turn
+  std::vector<Path> folders;
+  for (Path p = std::filesystem::absolute(dir);; p = p.parent_path()) {
+    folders.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  std::reverse(folders.begin(), folders.end());
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+  if (pid == 0) {  // exit status: 0 all searchable, i + 1 for folders[i], 255 when the account cannot be taken
+    const gid_t gid = uid;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(255);
+    for (std::size_t i = 0; i < folders.size() && i < 254; ++i)
+      if (::access(folders[i].c_str(), X_OK) != 0) ::_exit(static_cast<int>(i + 1));
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return "the account's check did not finish";
+  const int code = WEXITSTATUS(status);
+  if (code == 0) return "";
+  if (code == 255) return "cannot take uid " + std::to_string(uid);
+  return "uid " + std::to_string(uid) + " cannot search " + folders[static_cast<std::size_t>(code - 1)].string();
 }
 
 RunResult run_with_memory_limit(unsigned long long bytes, const Path& program, const std::vector<std::string>& args,

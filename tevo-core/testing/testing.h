@@ -34,7 +34,9 @@ struct RunResult {
   std::string err;
 };
 
-// The path of a built program: $TEVO_BIN_DIR/<name>.
+// The path of a built program: $TEVO_BIN_DIR/<name>, made absolute from the folder the
+// test program started in (a relative TEVO_BIN_DIR names the same programs wherever a
+// test runs them).
 Path bin_path(const std::string& name);
 
 // A clean environment for program tests: HOME and the XDG directories inside `root`,
@@ -99,6 +101,12 @@ void write_overworked_template(const Path& dir, const std::string& name);
 // with `folders`, every folder as well, as "<dir>". Other entries (a FIFO, which
 // could not be read without blocking) are left out; empty when `dir` cannot be read.
 std::map<std::string, std::string> files_below(const Path& dir, bool folders = false);
+
+// Why the account `uid` (its own group, no other) could not reach `dir` here: the first
+// folder from "/" down to `dir` that it may not search ("uid 65534 cannot search {folder}"),
+// or empty when it can. The kernel judges, in a child that takes that account, so modes,
+// owners and access lists all count. Needs root; from any other user it says so.
+std::string unreachable_by(unsigned uid, const Path& dir);
 
 // Sets (a value) or unsets (none) variables of this process's environment for a scope,
 // and puts their earlier values back at its end.

@@ -96,15 +96,21 @@ Result<void> register_artifact(TevoDb& db, std::string_view agent_id, std::strin
   return upsert_artifact(db, r);
 }
 
-std::optional<std::string> registered_id(TevoDb& db, const std::optional<std::string>& id) {
-  if (!id) return std::nullopt;
-  auto stmt = db.prepare("SELECT id FROM artifact_registry WHERE id = ?1");
-  if (!stmt || !stmt->bind_text(1, *id)) return std::nullopt;
+Result<std::optional<std::string>> registered_id(TevoDb& db, const std::optional<std::string>& id) {
+  using Found = std::optional<std::string>;
+  if (!id) return Found();
+  auto none_unless_memory = [](Error e) -> Result<Found> {
+    if (tevo_core::is_out_of_memory(e)) return std::unexpected(std::move(e));
+    return Found();
+  };
+  auto stmt = detail::prepare_with_text(db, "SELECT id FROM artifact_registry WHERE id = ?1", *id);
+  if (!stmt) return none_unless_memory(std::move(stmt.error()));
   auto row = stmt->step();
-  if (!row || !*row) return std::nullopt;
+  if (!row) return none_unless_memory(std::move(row.error()));
+  if (!*row) return Found();
   auto found = stmt->column_text(0);
-  if (!found) return std::nullopt;
-  return *found;
+  if (!found) return none_unless_memory(std::move(found.error()));
+  return Found(std::move(*found));
 }
 
 namespace {

@@ -45,9 +45,11 @@ Result<void> register_artifact(TevoDb& db, std::string_view agent_id, std::strin
                                const Path& file_path);
 
 // `id` when artifact_registry holds a row of that id; none when `id` is none, when
-// no row has it, or when the query fails. A registry row's parent_id takes this
-// value, so that it never names a row that does not exist.
-std::optional<std::string> registered_id(TevoDb& db, const std::optional<std::string>& id);
+// no row has it, or when the query fails for any other reason than memory. A registry
+// row's parent_id takes this value, so that it never names a row that does not exist.
+// Error: "Cannot allocate memory" (cause OutOfMemory) when the lookup ran out of
+// memory: it found nothing out, so it is no "none".
+Result<std::optional<std::string>> registered_id(TevoDb& db, const std::optional<std::string>& id);
 
 // What a close keeps of a registry row: where the document is and who saved it.
 struct RegistryArtifact {
@@ -71,7 +73,8 @@ Result<std::int64_t> count_incomplete_artifacts(TevoDb& db);
 
 // The first ten characters of the latest updated_at among the rows of `type`; none
 // when there is no such row, the value is not text, or the registry does not exist.
-// Errors: the database's message ("database disk image is malformed").
+// Errors: the database's message ("database disk image is malformed"; "Cannot allocate
+// memory", cause OutOfMemory).
 Result<std::optional<std::string>> latest_artifact_date(TevoDb& db, std::string_view type);
 
 // One registry row as the status report shows it: texts as stored (the file path's

@@ -38,7 +38,8 @@ struct CounterRow {
 // The rows whose id matches the LIKE `pattern` ("%" and "_" keep their meaning), in
 // the table's order; a row with a column of another kind is left out, a step that
 // fails ends the list. Errors: the database's message when the statement does not
-// prepare ("no such table: counters").
+// prepare ("no such table: counters"); "Cannot allocate memory" (cause OutOfMemory)
+// when a step or a row runs out of memory, which leaves nothing out.
 Result<std::vector<CounterRow>> counters_like(TevoDb& db, std::string_view pattern);
 
 }  // namespace tevo_db

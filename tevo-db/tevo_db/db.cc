@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 namespace tevo_db {
@@ -17,10 +18,14 @@ using tevo_core::fail;
 namespace {
 
 // The connection's last error as an Error: `msg` (its message by default), with
-// cause Busy when another connection held the lock past the busy time-out.
+// cause Busy when another connection held the lock past the busy time-out. SQLite's
+// running out of memory (SQLITE_NOMEM, or no connection at all) is the system's
+// "Cannot allocate memory" with cause OutOfMemory, whatever text SQLite gave.
 Error db_error(sqlite3* db, const char* msg = nullptr) {
-  Error e(msg ? msg : db ? sqlite3_errmsg(db) : "out of memory");
-  if (db && (sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY) e.cause = tevo_core::Cause::Busy;
+  const int code = db ? sqlite3_errcode(db) & 0xFF : SQLITE_NOMEM;
+  if (code == SQLITE_NOMEM) return tevo_core::out_of_memory_error();
+  Error e(msg ? msg : sqlite3_errmsg(db));
+  if (code == SQLITE_BUSY) e.cause = tevo_core::Cause::Busy;
   return e;
 }
 
@@ -136,11 +141,18 @@ std::unexpected<Error> column_fail(int col, const char* want, int got) {
 
 }  // namespace
 
+// A TEXT value whose pointer is NULL is SQLite's out-of-memory answer; a copy larger
+// than memory allows is the same failure.
 Result<std::string> Statement::column_text(int col) const {
   const int t = sqlite3_column_type(stmt_, col);
   if (t != SQLITE_TEXT) return column_fail(col, "TEXT", t);
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+  if (!p) return tevo_core::out_of_memory();
+  try {
+    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+  } catch (const std::bad_alloc&) {
+    return tevo_core::out_of_memory();
+  }
 }
 
 Result<std::optional<std::string>> Statement::column_opt_text(int col) const {

@@ -47,6 +47,9 @@ class Statement {
   Result<void> query_one();
 
   // Strict typed column reads: TEXT only (or NULL for the optional forms), INTEGER only.
+  // Every failure of the connection, a step or a bind included, that ran out of memory
+  // (SQLite's SQLITE_NOMEM, a text SQLite could not give, a copy too large) is "Cannot
+  // allocate memory" with cause OutOfMemory (tevo_core::is_out_of_memory).
   Result<std::string> column_text(int col) const;
   Result<std::optional<std::string>> column_opt_text(int col) const;
   Result<std::int64_t> column_int64(int col) const;

@@ -31,7 +31,8 @@ Result<void> log_execution(TevoDb& db, const ExecutionRecord& r);
 
 // The timestamp of the latest row as stored; none when the table is empty or missing
 // (an older schema) or the value is not text. Errors: the database's message
-// ("database disk image is malformed", "disk I/O error").
+// ("database disk image is malformed", "disk I/O error"; "Cannot allocate memory",
+// cause OutOfMemory, also for a value too large to copy).
 Result<std::optional<std::string>> latest_execution_timestamp(TevoDb& db);
 
 // One row as a session report shows it; texts as stored.
@@ -46,7 +47,8 @@ struct ExecutionRow {
 // The ten newest rows whose session_id matches the LIKE `pattern` ("%" and "_" keep
 // their meaning), newest first; a row with a column of another kind is left out, a
 // step that fails ends the list. Errors: the database's message when the statement
-// does not prepare ("no such table: execution_log").
+// does not prepare ("no such table: execution_log"); "Cannot allocate memory" (cause
+// OutOfMemory) when a step or a row runs out of memory, which leaves nothing out.
 Result<std::vector<ExecutionRow>> recent_executions_like(TevoDb& db, std::string_view pattern);
 
 }  // namespace tevo_db

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,12 +65,14 @@ inline Result<void> exec_in(TevoDb& db, std::string_view sql, std::string contex
 }
 
 // Steps once and gives the first column as text: none when there is no row or the
-// value is NULL or of another kind; a step that fails is the error.
+// value is NULL or of another kind; a step that fails, or a value that could not be
+// read for want of memory, is the error.
 inline Result<std::optional<std::string>> single_text(Statement& stmt) {
   auto row = stmt.step();
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<std::string>();
   auto t = stmt.column_text(0);
+  if (!t && tevo_core::is_out_of_memory(t.error())) return std::unexpected(std::move(t.error()));
   return t ? std::optional<std::string>(std::move(*t)) : std::nullopt;
 }
 
@@ -83,18 +86,31 @@ inline Result<Statement> prepare_with_text(TevoDb& db, std::string_view sql, std
 
 // `sql` with `text` bound as ?1, stepped through all rows: each row that `read`
 // (a Result<void>(const Statement&, Row&)) reads into a fresh Row is kept, a row it
-// cannot read is left out, and a step that fails ends the list. Errors: the
-// database's message when the statement does not prepare or bind.
+// cannot read is left out, and a step that fails ends the list. Running out of memory
+// is no such end: the list would leave out rows that are there. Errors: the
+// database's message when the statement does not prepare or bind; "Cannot allocate
+// memory" (cause OutOfMemory) when a step, a row's read or the list runs out of memory.
 template <class Row, class Read>
 Result<std::vector<Row>> readable_rows(TevoDb& db, std::string_view sql, std::string_view text, Read read) {
   auto stmt = prepare_with_text(db, sql, text);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   std::vector<Row> rows;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more || !*more) break;
-    Row r;
-    if (read(*stmt, r)) rows.push_back(std::move(r));
+  try {
+    for (;;) {
+      auto more = stmt->step();
+      if (!more && tevo_core::is_out_of_memory(more.error())) return std::unexpected(std::move(more.error()));
+      if (!more || !*more) break;
+      Row r;
+      auto got = read(*stmt, r);
+      if (got) {
+        rows.push_back(std::move(r));
+      } else if (tevo_core::is_out_of_memory(got.error())) {
+        return std::unexpected(std::move(got.error()));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    std::vector<Row>().swap(rows);  // what was read goes before the error is made
+    return tevo_core::out_of_memory();
   }
   return rows;
 }

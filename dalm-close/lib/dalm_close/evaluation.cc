@@ -66,6 +66,9 @@ Result<std::optional<ArtifactReceipt>> read_receipt_of(const tevo_core::LockedFo
     return fail(fmt::format("failed to read receipt '{}': {}", display(in_place.path), text.error().outermost()));
   if (in_place.spare && text->empty()) return std::nullopt;
   auto receipt = tevo_core::read_receipt(*text);
+  if (!receipt && tevo_core::is_out_of_memory(receipt.error()))  // not read, which is not "not a receipt"
+    return fail(fmt::format("failed to read receipt '{}': {}", display(in_place.path), receipt.error().outermost()),
+                tevo_core::Cause::OutOfMemory);
   if (!receipt)
     return fail(fmt::format("failed to parse receipt '{}': {}", display(in_place.path), receipt.error().outermost()));
   return std::move(*receipt);

@@ -79,7 +79,8 @@ Result<TerminalKind> parse_terminal_kind(std::string_view text);
 // A row under another id that names the same path stays as it is.
 // Errors: "artifact '{}' not found in registry" (by id only); "failed to query artifact '{}' from
 // registry: {}" (the id or the path's display text, the database's message);
-// "failed to read receipt '{}': {}", "failed to parse receipt '{}': {}",
+// "failed to read receipt '{}': {}" (also for a parse that ran out of memory: "Cannot
+// allocate memory"), "failed to parse receipt '{}': {}" (not a receipt),
 // "failed to read artifact '{}': {}" (the path, the system's or reader's text;
 // "Cannot allocate memory" also when its slots take more memory than there is).
 // The files are reached through `folder` when one is held (dalm-close holds the lock

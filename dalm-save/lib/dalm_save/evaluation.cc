@@ -58,7 +58,7 @@ Result<Rendered> render_filled(const LoadedTemplate& tpl, const Variables& vars,
   try {
     fills.assign(slots.begin(), slots.end());
   } catch (const std::bad_alloc&) {  // fails as the first fill would
-    return fail("slot fill error for '" + slots.begin()->first + "': " + sys_message(ENOMEM));
+    return fail("slot fill error for '" + slots.begin()->first + "': " + sys_message(ENOMEM), Cause::OutOfMemory);
   }
   auto filled = fill_slots(std::move(*rendered), fills);
   if (!filled) return fail("slot fill error for '" + filled.error().name + "': " + filled.error().error.outermost());
@@ -78,9 +78,9 @@ struct FoundReceipt {
 // "Exists" for a receipt: stat(2) succeeds, or fails for another reason than that
 // nothing is or could be there (no such file, a file where a folder should be, a name
 // too long for any file system). A receipt that is there but whose bytes cannot be
-// read is told apart from one that reads but is not a receipt (not UTF-8, not JSON,
-// not a receipt), which a save may replace. With `spare`, an empty file is the spare
-// of a document that had no receipt, and no receipt to parse.
+// read (its bytes, or its parse for want of memory) is told apart from one that reads
+// but is not a receipt (not UTF-8, not JSON, not a receipt), which a save may replace. With `spare`, an empty file is
+// the spare of a document that had no receipt, and no receipt to parse.
 bool nothing_there(int probe) { return probe == ENOENT || probe == ENOTDIR || probe == ENAMETOOLONG; }
 
 FoundReceipt load_existing_receipt(const LockedFolder& at, const Path& path, bool spare) {
@@ -108,6 +108,11 @@ FoundReceipt load_existing_receipt(const LockedFolder& at, const Path& path, boo
     return found;
   }
   auto receipt = read_receipt(*bytes);
+  if (!receipt && is_out_of_memory(receipt.error())) {  // not read, which is not "not a receipt"
+    warn_unreadable(receipt.error().outermost());
+    found.unreadable = std::move(receipt.error());
+    return found;
+  }
   if (!receipt) {
     warn_line("warning: failed to parse existing receipt '" + display(path) + "': " + receipt.error().outermost());
     return found;
@@ -163,7 +168,7 @@ Result<Variables> request_variables(const ArtifactSaveRequest& request) try {
   vars.try_emplace("date", format_ymd(operational_date()));
   return vars;
 } catch (const std::bad_alloc&) {
-  return fail("invalid field payload: " + sys_message(ENOMEM));
+  return fail("invalid field payload: " + sys_message(ENOMEM), Cause::OutOfMemory);
 }
 
 bool has_required_fields(const TemplateSchema& schema, const Variables& vars) {
@@ -185,7 +190,7 @@ Result<void> make_document(SaveEvaluation& ev, SaveGateInput& gate, const Loaded
     try {
       ev.rendered_content = upsert_markdown_version_header(doc->text, tpl.schema.schema_version, kToolVersion);
     } catch (const std::bad_alloc&) {
-      return template_failed(Error(sys_message(ENOMEM)));
+      return template_failed(out_of_memory_error());
     }
   }
   gate.unresolved_placeholders = std::move(doc->placeholders);
@@ -241,7 +246,7 @@ Result<void> judge(SaveEvaluation& ev, SaveGateInput& gate, const FoundReceipt& 
   try {  // a reason for each placeholder left
     ev.verdict = build_save_verdict(gate);
   } catch (const std::bad_alloc&) {
-    return template_failed(Error(sys_message(ENOMEM)));
+    return template_failed(out_of_memory_error());
   }
   ev.overwrite_class = overwrite_class_of(ev.verdict);
   if (judged.receipt &&
@@ -270,7 +275,7 @@ Result<std::vector<std::string>> unresolved_placeholders(std::string_view text) 
   }
   return out;
 } catch (const std::bad_alloc&) {
-  return fail(sys_message(ENOMEM));
+  return out_of_memory();
 }
 
 Result<SaveEvaluation> evaluate_structured_save(const TevoConfig& config, ArtifactSaveRequest request,

@@ -38,7 +38,8 @@ enum class Spare {
   Stale,  // a spare alone, left by a save that wrote its document: says nothing
 };
 
-// A receipt (or spare) that is there but could not be read.
+// A receipt (or spare) that is there but could not be read: its bytes, or their parse
+// for want of memory (cause OutOfMemory).
 struct UnreadableReceipt {
   Path path;
   tevo_core::Error cause;
@@ -94,7 +95,8 @@ struct SaveEvaluation {
 // its lock; tevo-gate passes none and reads by path).
 // A receipt is there unless stat(2) fails with "no such file", "not a directory" or
 // "name too long". May print "warning: failed to read existing receipt '{}': {}" (it is
-// there but cannot be read, is not a regular file, or is not UTF-8) or "warning: failed
+// there but cannot be read, is not a regular file, is not UTF-8, or its parse ran out of
+// memory: "Cannot allocate memory") or "warning: failed
 // to parse existing receipt '{}': {}" (it is not a receipt), for the spare too, and
 // fill_slot's legacy warning.
 // Errors: "structured save requires template"; the schema and body loading errors

@@ -185,7 +185,7 @@ Result<TevoConfig> TevoConfig::load(const std::optional<Path>& path) {
     } catch (const FormError& e) {
       return std::unexpected(Error(e.message).context(parse_context));
     } catch (const std::bad_alloc&) {
-      return std::unexpected(Error(sys_message(ENOMEM)).context(parse_context));
+      return std::unexpected(out_of_memory_error().context(parse_context));
     }
   }
   apply_env(c);

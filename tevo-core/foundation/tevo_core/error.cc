@@ -21,10 +21,17 @@ std::string Error::chain() const {
 
 std::string sys_message(int err) { return std::generic_category().message(err); }
 
+Error out_of_memory_error() {
+  Error e(sys_message(ENOMEM), Cause::OutOfMemory);
+  e.sys_errno = ENOMEM;
+  return e;
+}
+
 std::unexpected<Error> sys_fail(int err, std::string context) {
   Error e(sys_message(err));
   e.sys_errno = err;
   if (err == ENOENT || err == ENOTDIR) e.cause = Cause::NotFound;
+  if (err == ENOMEM) e.cause = Cause::OutOfMemory;
   e.context(std::move(context));
   return std::unexpected(std::move(e));
 }

@@ -19,6 +19,7 @@ enum class Cause {
   TimedOut,     // a bounded wait (for a lock) ran out
   Busy,         // the database stayed locked by another connection past its busy time-out
   WorkLimit,    // a bounded computation (rendering) would do more work than its input allows
+  OutOfMemory,  // memory ran out (std::bad_alloc, ENOMEM, SQLite's SQLITE_NOMEM): nothing was learnt
 };
 
 // One failure: the innermost cause first, each outer step's context after it.
@@ -59,8 +60,17 @@ inline std::unexpected<Error> fail(std::string msg, Cause cause) {
 }
 
 // A failed result: the system's text for errno value `err` under `context`; the
-// error keeps `err`, and ENOENT/ENOTDIR read as NotFound.
+// error keeps `err`, ENOENT/ENOTDIR read as NotFound and ENOMEM as OutOfMemory.
 std::unexpected<Error> sys_fail(int err, std::string context);
+
+// Running out of memory: "Cannot allocate memory" (the system's text for ENOMEM), cause
+// OutOfMemory. A read that ends so has learnt nothing: its caller fails, and never takes
+// it for "none", "not found" or "does not parse".
+Error out_of_memory_error();
+inline std::unexpected<Error> out_of_memory() { return std::unexpected(out_of_memory_error()); }
+
+// True when the error's cause is OutOfMemory.
+inline bool is_out_of_memory(const Error& e) { return e.cause == Cause::OutOfMemory; }
 
 // The system's text for an errno value ("No such file or directory").
 std::string sys_message(int err);

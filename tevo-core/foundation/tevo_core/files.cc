@@ -31,9 +31,9 @@ Result<std::string> read_fd(int fd, std::size_t size_hint) {
       out.append(buf, static_cast<std::size_t>(n));
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(Error(sys_message(ENOMEM)));
+    return std::unexpected(out_of_memory_error());
   } catch (const std::length_error&) {
-    return std::unexpected(Error(sys_message(ENOMEM)));
+    return std::unexpected(out_of_memory_error());
   }
   return out;
 }

@@ -236,7 +236,7 @@ void Reader::release_partial() {
 
 Error Reader::take_error() {
   stack_.clear();
-  if (out_of_memory_) return Error(sys_message(ENOMEM));
+  if (out_of_memory_) return out_of_memory_error();
   return Error(error_ ? std::move(*error_) : std::string("invalid JSON"));
 }
 

@@ -15,7 +15,8 @@
 //   and is skipped with the rest of a skipped value;
 // - a NUL byte outside a string is no end of the text: the text is not JSON
 //   ("trailing characters" after the value, "NUL byte outside a string" before it);
-// - running out of memory is an error ("Cannot allocate memory"), never an exception;
+// - running out of memory is an error ("Cannot allocate memory", cause OutOfMemory),
+//   never an exception;
 // - generic values (`Json`) and string maps keep the last of repeated keys.
 //
 // A record type opts in by specialising `json_read::Record<R>` with its name
@@ -32,6 +33,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,8 +87,11 @@ namespace tevo_core {
 namespace json_read {
 
 // Reads the whole of `text` as one T; nothing of a value that fails to read is kept.
+// Running out of memory, in the parse or in setting it up, is the error "Cannot
+// allocate memory" with cause OutOfMemory; every other failure is the text's own
+// (cause Other), so a caller tells a text that is not a T from one never read.
 template <class T>
-Result<T> read_json(std::string_view text, int max_depth = kDefaultMaxDepth) {
+Result<T> read_json(std::string_view text, int max_depth = kDefaultMaxDepth) try {
   T out{};
   Reader reader(text, max_depth);
   if (!reader.run(std::make_unique<RootFrame<T>>(out))) {
@@ -98,6 +103,8 @@ Result<T> read_json(std::string_view text, int max_depth = kDefaultMaxDepth) {
     return std::unexpected(reader.take_error());
   }
   return out;
+} catch (const std::bad_alloc&) {  // the reader's first frame, or the error's own text
+  return out_of_memory();
 }
 
 }  // namespace json_read

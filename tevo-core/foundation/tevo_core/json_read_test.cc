@@ -1,11 +1,16 @@
 #include "tevo_core/json_read.h"
 
+#include "testing/testing.h"
 #include "tevo_core/text.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tevo_core {
 
@@ -73,6 +78,34 @@ TEST(JsonRead, RecordErrorsNameTheKeyAndThePosition) {
       {R"({"n":1e400})", "number out of range at line 1 column 10"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(read_probe(c.text)), c.error) << c.text;
+}
+
+// Running out of memory has a cause of its own, so that a caller never takes a text it
+// could not read for one that is not JSON: a 32 MB member the reader skips, parsed in a
+// child whose address space leaves 8 MB above what it holds, fails so; a text that is not
+// JSON keeps the cause of any other failure.
+TEST(JsonRead, RunningOutOfMemoryIsToldFromATextThatIsNotJson) {
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
+  const auto bad = read_json_value("{\"a\": ");
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(is_out_of_memory(bad.error()));
+
+  const std::string text = "{\"skipped\": \"" + std::string(32u << 20, 's') + "\", \"n\": 1}";
+  const pid_t pid = ::fork();
+  if (pid == 0) {  // exit status 0: the cause and its text; 1: it read; 2: another failure
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t held = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{held + (8u << 20), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    const auto r = read_probe(text);
+    ::_exit(r ? 1 : is_out_of_memory(r.error()) && r.error().outermost() == "Cannot allocate memory" ? 0 : 2);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(JsonRead, WhiteSpaceAroundTheValueOnly) {

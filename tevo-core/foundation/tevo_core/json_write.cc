@@ -130,9 +130,9 @@ Result<void> append_any(std::string& out, const J& v, bool pretty, int indent) {
   try {
     if (!write_value(out, v, pretty, indent)) return fail("invalid UTF-8 in JSON string");
   } catch (const std::bad_alloc&) {
-    return fail(sys_message(ENOMEM));
+    return out_of_memory();
   } catch (const std::length_error&) {
-    return fail(sys_message(ENOMEM));
+    return out_of_memory();
   }
   return {};
 }

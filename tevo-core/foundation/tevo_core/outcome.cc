@@ -107,7 +107,7 @@ Result<std::string> outcome_to_json(const CommandOutcome& o) {
   try {
     return outcome_json(o);
   } catch (const std::bad_alloc&) {  // a large data value
-    return fail(sys_message(ENOMEM));
+    return out_of_memory();
   }
 }
 

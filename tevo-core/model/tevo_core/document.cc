@@ -56,7 +56,7 @@ Result<std::string> render_all(const TemplateSchema& schema, std::string_view bo
     }
     return substitute_in_order(body, steps);
   } catch (const std::bad_alloc&) {
-    return fail(sys_message(ENOMEM));
+    return out_of_memory();
   }
 }
 
@@ -66,7 +66,7 @@ Result<std::string> render_document(const LoadedTemplate& tpl, const Variables& 
   try {
     return expand_slot_envelopes(*text);
   } catch (const std::bad_alloc&) {
-    return fail(sys_message(ENOMEM));
+    return out_of_memory();
   }
 }
 
@@ -84,7 +84,7 @@ std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const P
     }
     return std::string(doc.text());
   } catch (const std::bad_alloc&) {  // a content or document larger than memory allows
-    return std::unexpected(SlotFillFailure{*current, Error(sys_message(ENOMEM))});
+    return std::unexpected(SlotFillFailure{*current, out_of_memory_error()});
   }
 }
 
@@ -92,7 +92,7 @@ Result<std::vector<std::string>> slot_names(std::string_view text) {
   try {
     return list_slot_names(text);
   } catch (const std::bad_alloc&) {
-    return fail(sys_message(ENOMEM));
+    return out_of_memory();
   }
 }
 
@@ -100,7 +100,7 @@ Result<SlotCounts> count_slots(std::string_view text) {
   try {
     return count_slots(tally_slots(text));
   } catch (const std::bad_alloc&) {
-    return fail(sys_message(ENOMEM));
+    return out_of_memory();
   }
 }
 

@@ -144,13 +144,13 @@ Result<std::string> write_receipt(const ArtifactReceipt& receipt) try {
   release_json(*value);
   return text;
 } catch (const std::bad_alloc&) {
-  return fail(sys_message(ENOMEM));
+  return out_of_memory();
 }
 
 Result<Json> receipt_to_json(const ArtifactReceipt& receipt) try {
   return receipt_value<Json>(receipt);
 } catch (const std::bad_alloc&) {
-  return fail(sys_message(ENOMEM));
+  return out_of_memory();
 }
 
 }  // namespace tevo_core

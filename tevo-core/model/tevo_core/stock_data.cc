@@ -164,7 +164,7 @@ Result<Variables> load_stock_vars(const Path& path, const std::optional<std::str
     if (doc.is_object() && doc.contains("sources")) return read_collect_daily(doc, path, ticker);
     return read_flat(doc);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(Error(sys_message(ENOMEM)).context("parsing data file JSON " + display(path)));
+    return std::unexpected(out_of_memory_error().context("parsing data file JSON " + display(path)));
   }
 }
 

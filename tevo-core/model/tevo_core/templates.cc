@@ -127,7 +127,7 @@ Result<TemplateSchema> load_template_schema(const Path& path) {
   try {
     schema = schema_from(*root);
   } catch (const std::bad_alloc&) {
-    schema = std::unexpected(Error(sys_message(ENOMEM)));
+    schema = std::unexpected(out_of_memory_error());
   }
   if (!schema) return std::unexpected(std::move(schema.error()).context(parse_context));
   return schema;
@@ -156,7 +156,7 @@ Result<std::string> render(const TemplateSchema& schema, std::string_view body, 
     for (const auto& [name, default_] : schema.optional_fields) add(name, &default_);
     return substitute_in_order(body, steps);
   } catch (const std::bad_alloc&) {
-    return fail(sys_message(ENOMEM));
+    return out_of_memory();
   }
 }
 

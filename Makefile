@@ -1,8 +1,10 @@
 # Set-up, build, tests and the demo on a Debian machine.
 #   make        lists the targets
-#   make demo   installs what is missing, builds, runs the main road in a scratch folder
-#   make test   installs what is missing, builds, runs every test through CTest, then names
-#               the tests it skipped, each with the reason it gave
+#   make demo   installs what is missing, builds the eleven programs alone (no test
+#               program), runs the main road in a scratch folder
+#   make test   installs what is missing, builds everything (the programs and the test
+#               programs), runs every test through CTest, then names the tests it skipped,
+#               each with the reason it gave
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -19,11 +21,11 @@ PACKAGES = g++ cmake make pkg-config git tzdata \
 .DEFAULT_GOAL := help
 
 help:
-	@echo "make demo      install what is missing, build, run the main road in a scratch folder"
-	@echo "make test      install what is missing, build, run every test through CTest, list the skipped ones and why"
-	@echo "make build     install what is missing, configure and build into $(BUILD)/ (programs in $(BUILD)/bin)"
+	@echo "make demo      install what is missing, build the eleven programs alone, run the main road in a scratch folder"
+	@echo "make test      install what is missing, build everything, run every test through CTest, list the skipped ones and why"
+	@echo "make build     install what is missing, build everything into $(BUILD)/: programs in $(BUILD)/bin, tests in $(BUILD)/tests"
 	@echo "make deps      install the Debian packages that are missing (through sudo unless root)"
-	@echo "make install   build, then install the programs under CMake's prefix (/usr/local), which needs root;"
+	@echo "make install   build everything, then install the programs under CMake's prefix (/usr/local), which needs root;"
 	@echo "               without root: cmake --install $(BUILD) --prefix ~/.local (programs in ~/.local/bin)"
 	@echo "make clean     remove $(BUILD)/"
 	@echo "Variables: BUILD=$(BUILD) JOBS=$(JOBS) CMAKE_FLAGS=\"$(CMAKE_FLAGS)\""
@@ -75,7 +77,10 @@ test: build
 	fi; \
 	exit $$s
 
-demo: build
+# The demo runs the programs alone (its fetch step's fake service is a script): their
+# target builds no test program and no test helper.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target programs
 	BIN="$(abspath $(BUILD))/bin" bash demo/run.sh
 
 install: build

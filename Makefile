@@ -8,6 +8,8 @@
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# tests that CTest runs at once in make test; the same as the compile jobs unless given
+TEST_JOBS ?= $(JOBS)
 CMAKE_FLAGS ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -28,7 +30,7 @@ help:
 	@echo "make install   build everything, then install the programs under CMake's prefix (/usr/local), which needs root;"
 	@echo "               without root: cmake --install $(BUILD) --prefix ~/.local (programs in ~/.local/bin)"
 	@echo "make clean     remove $(BUILD)/"
-	@echo "Variables: BUILD=$(BUILD) JOBS=$(JOBS) CMAKE_FLAGS=\"$(CMAKE_FLAGS)\""
+	@echo "Variables: BUILD=$(BUILD) JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) CMAKE_FLAGS=\"$(CMAKE_FLAGS)\""
 
 # Without root and without sudo nothing can be installed: say what is missing and how
 # to install it, and stop.
@@ -68,9 +70,9 @@ SKIPS = awk '\
   $(BUILD)/Testing/Temporary/LastTest.log | sort -n | cut -f2-
 
 test: build
-	@echo "ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure"; \
+	@echo "ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure"; \
 	rm -f $(BUILD)/Testing/Temporary/LastTest.log; \
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure; s=$$?; \
+	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure; s=$$?; \
 	if [ -f $(BUILD)/Testing/Temporary/LastTest.log ]; then \
 	  skips=$$($(SKIPS)); \
 	  [ -z "$$skips" ] || printf '\nThe skipped tests and their reasons:\n%s\n' "$$(echo "$$skips" | sed 's/^/\t/')"; \

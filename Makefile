@@ -1,11 +1,15 @@
 # Set-up, build, tests and the demo on a Debian machine.
 #   make        lists the targets
-#   make demo   installs what is missing, builds, runs the main road in a scratch folder
-#   make test   installs what is missing, builds, runs every test through CTest, then names
-#               the tests it skipped, each with the reason it gave
+#   make demo   installs what is missing, builds the eleven programs alone (no test
+#               program), runs the main road in a scratch folder
+#   make test   installs what is missing, builds everything (the programs and the test
+#               programs), runs every test through CTest, then names the tests it skipped,
+#               each with the reason it gave
 
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# tests that CTest runs at once in make test; the same as the compile jobs unless given
+TEST_JOBS ?= $(JOBS)
 CMAKE_FLAGS ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -19,14 +23,14 @@ PACKAGES = g++ cmake make pkg-config git tzdata \
 .DEFAULT_GOAL := help
 
 help:
-	@echo "make demo      install what is missing, build, run the main road in a scratch folder"
-	@echo "make test      install what is missing, build, run every test through CTest, list the skipped ones and why"
-	@echo "make build     install what is missing, configure and build into $(BUILD)/ (programs in $(BUILD)/bin)"
+	@echo "make demo      install what is missing, build the eleven programs alone, run the main road in a scratch folder"
+	@echo "make test      install what is missing, build everything, run every test through CTest, list the skipped ones and why"
+	@echo "make build     install what is missing, build everything into $(BUILD)/: programs in $(BUILD)/bin, tests in $(BUILD)/tests"
 	@echo "make deps      install the Debian packages that are missing (through sudo unless root)"
-	@echo "make install   build, then install the programs under CMake's prefix (/usr/local), which needs root;"
+	@echo "make install   build everything, then install the programs under CMake's prefix (/usr/local), which needs root;"
 	@echo "               without root: cmake --install $(BUILD) --prefix ~/.local (programs in ~/.local/bin)"
 	@echo "make clean     remove $(BUILD)/"
-	@echo "Variables: BUILD=$(BUILD) JOBS=$(JOBS) CMAKE_FLAGS=\"$(CMAKE_FLAGS)\""
+	@echo "Variables: BUILD=$(BUILD) JOBS=$(JOBS) TEST_JOBS=$(TEST_JOBS) CMAKE_FLAGS=\"$(CMAKE_FLAGS)\""
 
 # Without root and without sudo nothing can be installed: say what is missing and how
 # to install it, and stop.
@@ -66,16 +70,19 @@ SKIPS = awk '\
   $(BUILD)/Testing/Temporary/LastTest.log | sort -n | cut -f2-
 
 test: build
-	@echo "ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure"; \
+	@echo "ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure"; \
 	rm -f $(BUILD)/Testing/Temporary/LastTest.log; \
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure; s=$$?; \
+	ctest --test-dir $(BUILD) -j $(TEST_JOBS) --output-on-failure; s=$$?; \
 	if [ -f $(BUILD)/Testing/Temporary/LastTest.log ]; then \
 	  skips=$$($(SKIPS)); \
 	  [ -z "$$skips" ] || printf '\nThe skipped tests and their reasons:\n%s\n' "$$(echo "$$skips" | sed 's/^/\t/')"; \
 	fi; \
 	exit $$s
 
-demo: build
+# The demo runs the programs alone (its fetch step's fake service is a script): their
+# target builds no test program and no test helper.
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target programs
 	BIN="$(abspath $(BUILD))/bin" bash demo/run.sh
 
 install: build

@@ -4,7 +4,10 @@
 # For that no C++ shared library may be left in a program: fmt and toml++ are then
 # compiled in (their header-only forms). Tests and sanitizer builds link the shared
 # objects, so that no process holds two copies of SQLite (its file locks are per copy)
-# or two C++ runtimes.
+# or two C++ runtimes. A sanitizer build has no program that carries its own runtime,
+# so it links the shared fmt and toml++ too: their header-only forms, compiled into
+# every source that includes them, are most of the time of a build that compiles each
+# source alone.
 #
 # Included before the packages are looked up. Afterwards:
 #   tevo::sqlite3, tevo::pcre2, tevo::cmark, tevo::uuid   the C libraries, one name each
@@ -12,7 +15,7 @@
 #   tevo_static_runtime_report()                       the status line naming them
 option(TEVO_STATIC_RUNTIME "Programs carry their own C++ runtime and link the C libraries statically" ON)
 
-if(TEVO_STATIC_RUNTIME)
+if(TEVO_STATIC_RUNTIME AND NOT TEVO_SANITIZE)
   # Defined before find_package, these targets take the place of the packages' shared ones.
   add_library(tomlplusplus::tomlplusplus INTERFACE IMPORTED)
   set_target_properties(tomlplusplus::tomlplusplus PROPERTIES INTERFACE_COMPILE_DEFINITIONS "TOML_HEADER_ONLY=1")

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "testing/cli_exit.h"
+#include "testing/testing.h"
 
 #include <gtest/gtest.h>
 
@@ -42,24 +43,19 @@ TEST(CloseCli, OptionsReachTheirFields) {
 
 TEST(CloseCli, ExitCodesOfHelpVersionAndUsageErrors) {
   const Words by_id = {"--artifact-id", "a", "--terminal-kind", "done", "--summary", "s"};
-  auto with = [&](const Words& more) {
-    Words w = by_id;
-    w.insert(w.end(), more.begin(), more.end());
-    return w;
-  };
   const std::vector<tevo_testing::ExitCase> cases = {
       {by_id, -1},
-      {with({"--proof-path", "a", "--proof-path", "b"}), -1},  // the one repeatable option
+      {tevo_testing::concat(by_id, {"--proof-path", "a", "--proof-path", "b"}), -1},  // the one repeatable option
       {{}, 2},
-      {{"--artifact-id", "a", "--summary", "s"}, 2},           // --terminal-kind is required
-      {{"--artifact-id", "a", "--terminal-kind", "done"}, 2},  // --summary too
-      {{"--terminal-kind", "done", "--summary", "s"}, 2},      // neither id nor path
-      {with({"--artifact-path", "b"}), 2},                     // both
-      {with({"--summary", "t"}), 2},
-      {with({"--target", "x", "--target", "y"}), 2},
-      {with({"--config", "a", "--config", "b"}), 2},
-      {with({"--target", "\xff"}), 2},  // text options are UTF-8
-      {with({"extra"}), 2},
+      {{"--artifact-id", "a", "--summary", "s"}, 2},               // --terminal-kind is required
+      {{"--artifact-id", "a", "--terminal-kind", "done"}, 2},      // --summary too
+      {{"--terminal-kind", "done", "--summary", "s"}, 2},          // neither id nor path
+      {tevo_testing::concat(by_id, {"--artifact-path", "b"}), 2},  // both
+      {tevo_testing::concat(by_id, {"--summary", "t"}), 2},
+      {tevo_testing::concat(by_id, {"--target", "x", "--target", "y"}), 2},
+      {tevo_testing::concat(by_id, {"--config", "a", "--config", "b"}), 2},
+      {tevo_testing::concat(by_id, {"--target", "\xff"}), 2},  // text options are UTF-8
+      {tevo_testing::concat(by_id, {"extra"}), 2},
       {{"--help"}, 0},
       {{"--version"}, 0},
   };

@@ -19,7 +19,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <new>
 
 namespace dalm_close {
@@ -118,32 +117,22 @@ Result<ArtifactReceipt> close_artifact(const Cli& cli, TevoDb& db, const LockedF
 
   // the row as the closed receipt describes it: its file_path the save's spelling, which
   // the save's noop compares; its parent's lookup running out of memory fails as the upsert
-  auto upsert_row = [&]() -> Result<void> {
-    try {
-      auto row = dalm_unfinished::receipt_row(db, merged);
-      if (!row) return std::unexpected(std::move(row.error()));
-      return tevo_db::upsert_artifact(db, *row);
-    } catch (const std::bad_alloc&) {
-      return out_of_memory();
-    }
-  };
-  if (auto u = upsert_row(); !u) {
+  if (auto written = dalm_unfinished::write_receipt_row(db, merged); !written) {
     Result<void> restored =
         previous ? folder.write(t.receipt_path, *previous) : Result<void>(std::unexpected(std::move(previous.error())));
     if (!restored)
       warn_line(fmt::format("warning: failed to restore receipt '{}': {}", display(t.receipt_path),
                             restored.error().outermost()));
-    return fail(fmt::format("database artifact upsert failed: {}", u.error().outermost()));
+    return fail(fmt::format("database artifact upsert failed: {}", written.error().error.outermost()));
   }
   if (!folder.held()) drop_unfinished_save(folder, t.artifact_path);
   return merged;
 }
 
-// The lookup of `what` in the registry ran out of memory: it found nothing out ("failed
-// to query artifact '{}' from registry: Cannot allocate memory", as the evaluation says).
-Error lookup_failed(const std::string& what) {
-  return Error(fmt::format("failed to query artifact '{}' from registry: {}", what, sys_message(ENOMEM)),
-               Cause::OutOfMemory);
+// The lookup of `what` in the registry ran out of memory (`e`): it found nothing out,
+// and fails as the evaluation's lookups do.
+Error lookup_failed(const std::string& what, const Error& e) {
+  return Error(query_failure(what, e), Cause::OutOfMemory);
 }
 
 // True when the registry row of the artifact records its close; a close cut short
@@ -151,7 +140,7 @@ Error lookup_failed(const std::string& what) {
 // read for want of memory (lookup_failed), which is no incomplete row.
 Result<bool> row_complete(TevoDb& db, const std::string& id) {
   auto row = tevo_db::find_artifact(db, id);
-  if (!row && is_out_of_memory(row.error())) return std::unexpected(lookup_failed(id));
+  if (!row && is_out_of_memory(row.error())) return std::unexpected(lookup_failed(id, row.error()));
   return row && *row && (*row)->status == "complete";
 }
 
@@ -162,7 +151,7 @@ Result<bool> row_complete(TevoDb& db, const std::string& id) {
 Result<std::optional<Path>> named_document(TevoDb& db, const CloseRequest& request) {
   if (!request.artifact_id) return request.artifact_path;
   auto row = tevo_db::load_registry_by_id(db, *request.artifact_id);
-  if (!row && is_out_of_memory(row.error())) return std::unexpected(lookup_failed(*request.artifact_id));
+  if (!row && is_out_of_memory(row.error())) return std::unexpected(lookup_failed(*request.artifact_id, row.error()));
   if (!row || !*row) return std::optional<Path>();
   return std::optional<Path>(Path((*row)->file_path));
 }

@@ -307,14 +307,10 @@ TEST_F(InitE2E, FailuresPrintTheirOutcomeAndLeaveNoDocument) {
     std::string err;  // standard error
   };
   const std::vector<std::string> wo = {"wo", "--title", "x", "--target", "t"};
-  auto with = [](std::vector<std::string> a, std::initializer_list<std::string> more) {
-    a.insert(a.begin(), more);
-    return a;
-  };
   const Case cases[] = {
       {"no subcommand", [] {}, {}, "Provide a subcommand (wo, ar) or --template", "error: MISSING_SUBCOMMAND\n"},
       {"no title", [] {}, {"--template", "t"}, "--title is required with --template", "error: MISSING_TITLE\n"},
-      {"config does not parse", [] {}, with(wo, {"--config", (root / "bad-config.toml").string()}),
+      {"config does not parse", [] {}, tevo_testing::concat({"--config", (root / "bad-config.toml").string()}, wo),
        "config error: parsing config TOML from " + (root / "bad-config.toml").string(),
        "error: parsing config TOML from " + (root / "bad-config.toml").string() + "\n"},
       {"no schema", [&] { env["TEVO_TEMPLATES_DIR"] = tpl.string(); }, wo,
@@ -357,7 +353,7 @@ TEST_F(InitE2E, FailuresPrintTheirOutcomeAndLeaveNoDocument) {
     EXPECT_EQ(r.exit_code, 1) << c.what;
     EXPECT_EQ(r.out, c.summary + "\n") << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
-    auto j = init(with(c.args, {"--json"}));
+    auto j = init(tevo_testing::concat({"--json"}, c.args));
     EXPECT_EQ(j.exit_code, 1) << c.what;
     EXPECT_EQ(outcome(j)["status"], "failed") << c.what;
     EXPECT_EQ(outcome(j)["summary"], c.summary) << c.what;

@@ -120,41 +120,20 @@ tevo_db::ToolEnding dry_run_save(const Shared& ev) {
                                    data_of(ev, DataFor::DryRun));
 }
 
-// How writing the registry row failed: its parent's lookup ran out of memory, or the
-// upsert failed (running out of memory while the row is made included).
-struct RowFailure {
-  bool lookup = false;
-  Error error;
-};
+using dalm_unfinished::RowWriteFailure;
 
-// Writes the row `receipt` describes (its parent only when the registry knows it).
-std::expected<void, RowFailure> write_row(tevo_db::TevoDb& db, const ArtifactReceipt& receipt) {
-  try {
-    auto row = dalm_unfinished::receipt_row(db, receipt);
-    if (!row) return std::unexpected(RowFailure{true, std::move(row.error())});
-    auto upserted = tevo_db::upsert_artifact(db, *row);
-    if (!upserted) return std::unexpected(RowFailure{false, std::move(upserted.error())});
-    return {};
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(RowFailure{false, out_of_memory_error()});
-  }
-}
-
-// The registry row: the one the save's receipt describes.
-std::expected<void, RowFailure> register_artifact(tevo_db::TevoDb& db, const SaveEvaluation& ev) {
-  std::optional<ArtifactReceipt> receipt;
-  try {
-    receipt = build_receipt(ev);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(RowFailure{false, out_of_memory_error()});
-  }
-  return write_row(db, *receipt);
+// The registry row: the one the save's receipt describes (its parent only when the
+// registry knows it).
+std::expected<void, RowWriteFailure> register_artifact(tevo_db::TevoDb& db, const SaveEvaluation& ev) try {
+  return dalm_unfinished::write_receipt_row(db, build_receipt(ev));
+} catch (const std::bad_alloc&) {  // the receipt's texts
+  return std::unexpected(RowWriteFailure{false, out_of_memory_error()});
 }
 
 // The recorded failed outcome of writing the registry row: "database artifact lookup
 // failed: Cannot allocate memory" for a lookup that ran out of memory (it alone fails a
 // lookup), else "database artifact upsert failed: {}" (the error's outermost message).
-tevo_db::ToolEnding registry_failure(const SaveRun& run, const Shared& shared, const RowFailure& failure,
+tevo_db::ToolEnding registry_failure(const SaveRun& run, const Shared& shared, const RowWriteFailure& failure,
                                      Registry& reg) {
   const std::string text = failure.lookup ? "database artifact lookup failed: " + sys_message(ENOMEM)
                                           : "database artifact upsert failed: " + failure.error.outermost();
@@ -226,8 +205,9 @@ tevo_db::ToolEnding complete_row(const SaveRun& run, const Shared& shared, Regis
   if (row && row_matches(receipt, *row)) return with_registry(noop(shared), reg);
   // a row that could not be read for want of memory is neither missing nor stale
   if (!row && is_out_of_memory(row.error()))
-    return registry_failure(run, shared, RowFailure{true, std::move(row.error())}, reg);
-  if (auto written = write_row(*db, receipt); !written) return registry_failure(run, shared, written.error(), reg);
+    return registry_failure(run, shared, RowWriteFailure{true, std::move(row.error())}, reg);
+  if (auto written = dalm_unfinished::write_receipt_row(*db, receipt); !written)
+    return registry_failure(run, shared, written.error(), reg);
   return with_registry(saved(shared, receipt.artifact_id), reg);
 }
 
@@ -308,7 +288,7 @@ tevo_db::ToolEnding write_save(const SaveRun& run, const Shared& shared, const L
   if (row_before && !*row_before && is_out_of_memory(row_before->error())) {
     row_before.reset();
     drop_pending(ev, folder);
-    return registry_failure(run, shared, RowFailure{true, out_of_memory_error()}, reg);
+    return registry_failure(run, shared, RowWriteFailure{true, out_of_memory_error()}, reg);
   }
   auto spare_empty = replace_receipt(ev, folder, *receipt_text);
   if (!spare_empty) {

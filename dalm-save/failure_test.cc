@@ -347,10 +347,6 @@ TEST_F(SaveFailure, RunningOutOfMemoryInAReadIsNeverAnAnswer) {
   write_file(work / "same.json", request().dump());
   const Words close = {
       "--artifact-path", "docs/note-1.md", "--terminal-kind", "blocked", "--summary", "s", "--blocker-reason", "r"};
-  auto with = [](Words words, const Words& more) {
-    words.insert(words.end(), more.begin(), more.end());
-    return words;
-  };
   enum class Large { Receipt, Spare, Row };
   const struct {
     std::string program;
@@ -393,9 +389,9 @@ TEST_F(SaveFailure, RunningOutOfMemoryInAReadIsNeverAnAnswer) {
       {"dalm-close", close, Large::Receipt, 1, "", "", 0},  // "failed to read receipt '...': Cannot allocate memory"
       {"dalm-close", close, Large::Spare, 1, "failed to read existing receipt " + spare_name,
        "error: failed to read existing receipt " + spare_name + "\n", 0},
-      {"dalm-close", with({"--artifact-id", "note-1"}, Words(close.begin() + 2, close.end())), Large::Row, 1, "", "",
-       0},  // "failed to query artifact 'note-1' from registry: Cannot allocate memory"
-      {"tevo-gate", with({"close"}, close), Large::Receipt, 1, "", "", 0},
+      {"dalm-close", tevo_testing::concat({"--artifact-id", "note-1"}, Words(close.begin() + 2, close.end())),
+       Large::Row, 1, "", "", 0},  // "failed to query artifact 'note-1' from registry: Cannot allocate memory"
+      {"tevo-gate", tevo_testing::concat({"close"}, close), Large::Receipt, 1, "", "", 0},
       {"dalm-fill",
        {"docs/note-1.md", "--slot", "next", "soon"},
        Large::Spare,

@@ -413,18 +413,14 @@ TEST_F(Interrupted, WritersRollBackAndReadersJudgeAsIfRolledBack) {
   };
   const Words close_args = {"--artifact-path", "docs/note-1.md", "--terminal-kind",  "blocked",
                             "--summary",       "waits",          "--blocker-reason", "review"};
-  auto with = [](Words words, const Words& more) {
-    words.insert(words.end(), more.begin(), more.end());
-    return words;
-  };
 
   // the readers, over another agent's cut-short overwrite of a document without a receipt
   const std::vector<std::pair<std::string, Words>> readers = {
       {"tevo-gate", {"save", "--from", "previous.json", "--json"}},
-      {"tevo-gate", with({"close", "--json"}, close_args)},
+      {"tevo-gate", tevo_testing::concat({"close", "--json"}, close_args)},
       {"dalm-save", {"--from", "previous.json", "--dry-run", "--json"}},
-      {"dalm-close", with(close_args, {"--dry-run", "--json"})},
-      {"dalm-close", with(close_args, {"--explain", "--json"})},
+      {"dalm-close", tevo_testing::concat(close_args, {"--dry-run", "--json"})},
+      {"dalm-close", tevo_testing::concat(close_args, {"--explain", "--json"})},
   };
   auto judged = [&](const std::string& program, const Words& args) {
     auto r = run_program(program, args);

@@ -46,10 +46,6 @@ TEST_F(ReservedNameE2E, EveryWriterRefusesItAndTouchesNothing) {
   const Words close_by_id = {"--artifact-id", "planted", "--terminal-kind",  "blocked",
                              "--summary",     "s",       "--blocker-reason", "r"};
   const Words render = {"render", "note", "--output", "docs/.note-1.md.new~", "--var", "title", "T"};
-  auto with = [](Words words, const Words& more) {
-    words.insert(words.end(), more.begin(), more.end());
-    return words;
-  };
   struct Case {
     std::string program;
     Words args;
@@ -59,13 +55,13 @@ TEST_F(ReservedNameE2E, EveryWriterRefusesItAndTouchesNothing) {
       {"dalm-save", {"--from", "new.json"}, "new", 1},
       {"dalm-save", {"--from", "receipt.json", "--dry-run"}, "receipt", 1},
       {"dalm-close", close_by_path, "new", 1},
-      {"dalm-close", with(close_by_path, {"--dry-run"}), "new", 1},
+      {"dalm-close", tevo_testing::concat(close_by_path, {"--dry-run"}), "new", 1},
       {"dalm-close", close_by_id, "receipt", 1},  // through the row's path
       {"dalm-fill", {"docs/.note-1.md.new~", "--slot", "summary", "X"}, "new", 10},
       {"dalm-fill", {"docs/.note-1.md.receipt~", "--slot", "summary", "X", "--dry-run"}, "receipt", 10},
       {"dalm-init", render, "new", 1},
-      {"dalm-init", with(render, {"--force"}), "new", 1},
-      {"dalm-init", with(render, {"--dry-run"}), "new", 1},
+      {"dalm-init", tevo_testing::concat(render, {"--force"}), "new", 1},
+      {"dalm-init", tevo_testing::concat(render, {"--dry-run"}), "new", 1},
       {"tevo-gate", {"save", "--from", "receipt.json"}, "receipt", 1},
       {"tevo-gate", {"save", "--from", "new.json", "--dry-run"}, "new", 1},
   };
@@ -78,7 +74,7 @@ TEST_F(ReservedNameE2E, EveryWriterRefusesItAndTouchesNothing) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.program << " " << c.args.back() << r.err;
     EXPECT_EQ(r.out, said + "\n") << c.program << " " << c.args.back();
     EXPECT_EQ(r.err, c.exit_code == 1 ? "error: " + said + "\n" : "") << c.program << " " << c.args.back();
-    auto o = outcome(run_program(c.program, with(c.args, {"--json"})));
+    auto o = outcome(run_program(c.program, tevo_testing::concat(c.args, {"--json"})));
     EXPECT_EQ(o["status"], "failed") << c.program;
     EXPECT_EQ(o["summary"], said) << c.program;
     EXPECT_EQ(snapshot(work), files) << c.program << " " << c.args.back();

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "testing/cli_exit.h"
+#include "testing/testing.h"
 
 #include <gtest/gtest.h>
 
@@ -34,10 +35,6 @@ TEST(GateCli, SubcommandsAndTheFlagsOnEitherLevel) {
 
 TEST(GateCli, ExitCodesOfHelpVersionAndUsageErrors) {
   const Words close = {"close", "--artifact-id", "a", "--terminal-kind", "done", "--summary", "s"};
-  auto with = [](Words w, const Words& more) {
-    w.insert(w.end(), more.begin(), more.end());
-    return w;
-  };
   const std::vector<tevo_testing::ExitCase> cases = {
       {close, -1},
       {{"--json", "save", "--from", "r", "--json"}, -1},  // once per level
@@ -47,9 +44,9 @@ TEST(GateCli, ExitCodesOfHelpVersionAndUsageErrors) {
       {{"save", "--from", "r", "--config", "c"}, 2},      // --config stands before the subcommand
       {{"--config", "a", "--config", "b", "save", "--from", "r"}, 2},
       {{"save", "--from", "r", "--from", "q"}, 2},
-      {with(close, {"--artifact-path", "b"}), 2},
-      {with(close, {"--json", "--json"}), 2},
-      {with(close, {"--summary", "t"}), 2},
+      {tevo_testing::concat(close, {"--artifact-path", "b"}), 2},
+      {tevo_testing::concat(close, {"--json", "--json"}), 2},
+      {tevo_testing::concat(close, {"--summary", "t"}), 2},
       {{"other"}, 2},
       {{"help", "nope"}, 2},
       {{"--help"}, 0},

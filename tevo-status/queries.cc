@@ -118,11 +118,6 @@ Json json_rows(const std::vector<Row>& rows, Show show) {
   return out;
 }
 
-// "Query error: {}" over the failure (10).
-int query_error(const CommonArgs& common, const tevo_core::Error& e) {
-  return tevo_core::emit_failed(kTool, "Query error: " + tevo_core::lossy_utf8(e.outermost()), common);
-}
-
 // The row's keys and, when its receipt reads, the receipt's. Error: running out of
 // memory, in the row's keys or the receipt's.
 tevo_core::Result<Json> artifact_data(const tevo_db::ArtifactStatusRow& row) try {

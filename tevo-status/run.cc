@@ -4,6 +4,7 @@
 #include "queries.h"
 #include "summary.h"
 #include "tevo_core/finish.h"
+#include "tevo_core/text.h"
 
 #include <utility>
 #include <variant>
@@ -15,6 +16,10 @@ std::optional<TevoDb> open_or_report(const TevoConfig& cfg, const CommonArgs& co
   if (db) return std::move(*db);
   tevo_core::emit_failed(kTool, "Cannot open DB: " + db.error().outermost(), common);
   return std::nullopt;
+}
+
+int query_error(const CommonArgs& common, const tevo_core::Error& e) {
+  return tevo_core::emit_failed(kTool, "Query error: " + tevo_core::lossy_utf8(e.outermost()), common);
 }
 
 int run(const Cli& cli) {

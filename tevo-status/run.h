@@ -26,4 +26,8 @@ int run(const Cli& cli);
 // Opens the configured database, or prints "Cannot open DB: {}" and gives nullopt.
 std::optional<TevoDb> open_or_report(const TevoConfig& cfg, const CommonArgs& common);
 
+// Prints the failed outcome "Query error: {}" (the error's outermost message, made
+// valid UTF-8) and gives its exit code (10).
+int query_error(const CommonArgs& common, const tevo_core::Error& e);
+
 }  // namespace tevo_status

@@ -89,17 +89,14 @@ CommandOutcome summary_outcome(Figures f) {
 int cmd_summary(const TevoConfig& cfg, const CommonArgs& common) {
   auto db = open_or_report(cfg, common);
   if (!db) return kFailed;
-  auto query_error = [&](const tevo_core::Error& e) {
-    return tevo_core::emit_failed(kTool, "Query error: " + tevo_core::lossy_utf8(e.outermost()), common);
-  };
   std::optional<CommandOutcome> o;
   try {
     auto f = read_figures(*db);
-    if (!f) return query_error(f.error());
+    if (!f) return query_error(common, f.error());
     o = summary_outcome(std::move(*f));
   } catch (const std::bad_alloc&) {
     o.reset();
-    return query_error(tevo_core::out_of_memory_error());
+    return query_error(common, tevo_core::out_of_memory_error());
   }
   return tevo_core::emit_outcome(*o, common);
 }

@@ -1,6 +1,7 @@
 #include "dalm_unfinished/receipt_row.h"
 
 #include <cstdint>
+#include <new>
 #include <utility>
 
 namespace dalm_unfinished {
@@ -22,6 +23,18 @@ tevo_core::Result<tevo_db::ArtifactRecord> receipt_row(tevo_db::TevoDb& db, cons
   row.session_id = r.session_id;
   row.parent_id = std::move(*parent);
   return row;
+}
+
+std::expected<void, RowWriteFailure> write_receipt_row(tevo_db::TevoDb& db, const tevo_core::ArtifactReceipt& receipt) {
+  try {
+    auto row = receipt_row(db, receipt);
+    if (!row) return std::unexpected(RowWriteFailure{true, std::move(row.error())});
+    auto upserted = tevo_db::upsert_artifact(db, *row);
+    if (!upserted) return std::unexpected(RowWriteFailure{false, std::move(upserted.error())});
+    return {};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(RowWriteFailure{false, tevo_core::out_of_memory_error()});
+  }
 }
 
 }  // namespace dalm_unfinished

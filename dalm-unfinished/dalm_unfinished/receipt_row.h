@@ -5,6 +5,8 @@
 #include "tevo_db/artifacts.h"
 #include "tevo_db/db.h"
 
+#include <expected>
+
 namespace dalm_unfinished {
 
 // The row of the receipt's artifact_id, written from the receipt alone: its type,
@@ -17,5 +19,15 @@ namespace dalm_unfinished {
 // lookup does. Throws std::bad_alloc when the copy of the receipt's texts runs out of
 // memory: the caller fails as the row's write does.
 tevo_core::Result<tevo_db::ArtifactRecord> receipt_row(tevo_db::TevoDb& db, const tevo_core::ArtifactReceipt& receipt);
+
+// How writing a receipt's row failed: its parent's lookup ran out of memory (`lookup`),
+// or the upsert failed (running out of memory while the row is made included).
+struct RowWriteFailure {
+  bool lookup = false;
+  tevo_core::Error error;
+};
+
+// Writes the row `receipt` describes (receipt_row, then tevo_db::upsert_artifact) on `db`.
+std::expected<void, RowWriteFailure> write_receipt_row(tevo_db::TevoDb& db, const tevo_core::ArtifactReceipt& receipt);
 
 }  // namespace dalm_unfinished

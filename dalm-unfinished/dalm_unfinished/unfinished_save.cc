@@ -8,7 +8,6 @@
 #include "tevo_db/artifacts.h"
 
 #include <cerrno>
-#include <new>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -59,24 +58,15 @@ Result<std::optional<ArtifactReceipt>> spare_receipt(const Path& spare, const st
   return Found(std::move(*receipt));
 }
 
-// The row of the spare's id, made from the spare and upserted; running out of memory
-// on the way is the row's failure.
-Result<void> upsert_spare_row(tevo_db::TevoDb& db, const ArtifactReceipt& spare) try {
-  auto row = receipt_row(db, spare);
-  if (!row) return std::unexpected(std::move(row.error()));
-  return tevo_db::upsert_artifact(db, *row);
-} catch (const std::bad_alloc&) {
-  return out_of_memory();
-}
-
 // The row of the spare's id written again from the spare, on the run's connection.
 std::optional<Error> restore_row(const ArtifactReceipt& spare, const RegistryOf& registry) {
   tevo_db::TevoDb* db = registry ? registry() : nullptr;
   if (!db) return std::nullopt;
-  auto restored = upsert_spare_row(*db, spare);
+  auto restored = write_receipt_row(*db, spare);  // a lookup or an upsert, each the row's failure
   if (restored) return std::nullopt;
-  warn_line("warning: failed to restore registry row '" + spare.artifact_id + "': " + restored.error().outermost());
-  return std::move(restored.error());
+  warn_line("warning: failed to restore registry row '" + spare.artifact_id +
+            "': " + restored.error().error.outermost());
+  return std::move(restored.error().error);
 }
 
 // True when the spare and the receipt are one file: the save was cut short before its

@@ -361,6 +361,11 @@ std::string memory_limit_unusable() {
 #endif
 }
 
+std::vector<std::string> concat(std::vector<std::string> first, const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
 std::string unreachable_by(unsigned uid, const Path& dir) {
   if (::geteuid() != 0) return "taking another account needs root";
   // the folders from "/" down to `dir`, each judged by the account in turn

@@ -102,6 +102,9 @@ void write_overworked_template(const Path& dir, const std::string& name);
 // could not be read without blocking) are left out; empty when `dir` cannot be read.
 std::map<std::string, std::string> files_below(const Path& dir, bool folders = false);
 
+// The words of `first` followed by those of `then`: a command line built from its parts.
+std::vector<std::string> concat(std::vector<std::string> first, const std::vector<std::string>& then);
+
 // Why the account `uid` (its own group, no other) could not reach `dir` here: the first
 // folder from "/" down to `dir` that it may not search ("uid 65534 cannot search {folder}"),
 // or empty when it can. The kernel judges, in a child that takes that account, so modes,

@@ -14,11 +14,11 @@ namespace dalm_close {
 using tevo_core::display;
 using tevo_core::fail;
 
-namespace {
-
 std::string query_failure(std::string_view what, const tevo_core::Error& e) {
   return fmt::format("failed to query artifact '{}' from registry: {}", what, e.outermost());
 }
+
+namespace {
 
 bool same_paths(const std::vector<Path>& a, const std::vector<Path>& b) {
   if (a.size() != b.size()) return false;

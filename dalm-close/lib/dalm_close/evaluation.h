@@ -66,6 +66,10 @@ struct CloseEvaluation {
 // is refused). Error: "invalid terminal kind '{}': expected done, blocked, or escalation".
 Result<TerminalKind> parse_terminal_kind(std::string_view text);
 
+// "failed to query artifact '{}' from registry: {}": the lookup of `what` (an id, or a
+// path's display text) that failed with `e` (its outermost message).
+std::string query_failure(std::string_view what, const tevo_core::Error& e);
+
 // Finds the artifact, reads its receipt and document and counts the slots. Both are
 // read only when they are regular files: a FIFO, a device or a directory is a read
 // error ("not a regular file", "Is a directory"), found without blocking on it. While

@@ -25,6 +25,13 @@ class CloseE2E : public tevo_testing::ArtifactE2E {
     return args;
   }
 
+  // A registry that refuses to change a row, until the trigger "refuse" is dropped.
+  void refuse_row_updates() {
+    exec_sql(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON artifact_registry "
+        "BEGIN SELECT RAISE(ABORT, 'registry is read-only'); END");
+  }
+
   static Words done(const std::string& id, const Words& more = {}) {
     Words w{"--artifact-id", id, "--terminal-kind", "done", "--summary", "shipped", "--proof-path", "proof/log.txt"};
     w.insert(w.end(), more.begin(), more.end());
@@ -383,9 +390,7 @@ TEST_F(CloseE2E, AProofPathTheReceiptCannotHoldChangesNothing) {
 TEST_F(CloseE2E, RefusedUpsertPutsThePreviousReceiptBack) {
   save_document(saved_receipt("WO-001", "docs/WO-001.md"), "# doc\n");
   const std::string before = receipt_text("docs/WO-001.md");
-  exec_sql(
-      "CREATE TRIGGER refuse BEFORE UPDATE ON artifact_registry "
-      "BEGIN SELECT RAISE(ABORT, 'registry is read-only'); END");
+  refuse_row_updates();
   auto r = close(done("WO-001"));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
@@ -402,6 +407,120 @@ TEST_F(CloseE2E, RefusedUpsertPutsThePreviousReceiptBack) {
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.out, "Closed WO-001 as done\n  [receipt] docs/WO-001.md.receipt.json -> update\n");
   EXPECT_EQ(rows("SELECT status FROM artifact_registry", 1), Words{"complete"});
+}
+
+// A done close killed after its receipt and before its row leaves the receipt closed and
+// the row as the save made it. Once a writer has put a marker back into the document (as
+// a forced render does), the gate denies a done close of it; the same close run again
+// still completes the row from the closed receipt, which it keeps as it stands (its
+// instant and its verdict in the data, no change listed, recorded with its session), and
+// its dry run says it would. Once the row is complete, the gate is asked first again.
+TEST_F(CloseE2E, ACloseCutShortBeforeItsRowIsCompletedByItsRerun) {
+  save_document(saved_receipt("WO-001", "docs/WO-001.md"), "# doc\n");
+  ASSERT_EQ(close(done("WO-001")).exit_code, 0);
+  const std::string closed = receipt_text("docs/WO-001.md");
+  const std::string row_sql =
+      "SELECT id, type, status, title, file_path, schema_version, tool_version, slots_total, slots_filled, agent_id, "
+      "session_id, parent_id FROM artifact_registry";
+  const auto complete_row = rows(row_sql, 12);
+  // the row as the save left it, under a session of its own to tell the records apart
+  auto cut_short = [&] { exec_sql("UPDATE artifact_registry SET status = 'created', session_id = 'row-session'"); };
+  cut_short();
+  write_file(work / "docs/WO-001.md", "# doc\n{{AGENT:notes}}\n");
+  exec_sql("DELETE FROM execution_log");
+  const auto before = files();
+
+  EXPECT_EQ(run_program("tevo-gate", tevo_testing::concat({"close"}, done("WO-001"))).out,
+            "close gate deny for WO-001\n");
+  auto dry = close(done("WO-001", {"--dry-run"}));
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(dry.out, "dry-run: would close WO-001 as done\n");
+  EXPECT_EQ(rows("SELECT status FROM artifact_registry", 1), Words{"created"});
+
+  // a registry that refuses the row: nothing printed or recorded, the receipt kept
+  refuse_row_updates();
+  auto refused = close(done("WO-001"));
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "");
+  exec_sql("DROP TRIGGER refuse");
+
+  auto r = close(done("WO-001"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Closed WO-001 as done\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(rows(row_sql, 12), complete_row);
+  EXPECT_EQ(files(), before);  // the closed receipt and the document as they stood
+
+  cut_short();
+  auto o = outcome(close(done("WO-001", {"--json"})));
+  EXPECT_EQ(o["status"], "applied");
+  EXPECT_FALSE(o.contains("changes"));
+  const json receipt = json::parse(closed);
+  EXPECT_EQ(tevo_core::parse_rfc3339(o["data"]["closed_at"].get<std::string>()).value(),
+            tevo_core::parse_rfc3339(receipt["closed_at"].get<std::string>()).value());
+  EXPECT_EQ(o["data"]["gate"], receipt["gate_verdict"]);
+  EXPECT_EQ(o["data"]["slots_total"], 1);  // the document's, as now
+  EXPECT_EQ(o["data"].size(), 11u);
+  EXPECT_EQ(rows(row_sql, 12), complete_row);
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(rows("SELECT tool, command, exit_code, dry_run, session_id FROM execution_log", 5),
+            (Words{"tevo-gate\tclose\t0\t0\trow-session", "dalm-close\tclose --dry-run\t0\t1\trow-session",
+                   "dalm-close\tclose\t0\t0\t11111111-2222-3333-4444-555555555555",
+                   "dalm-close\tclose\t0\t0\t11111111-2222-3333-4444-555555555555"}));
+
+  auto again = close(done("WO-001"));
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.out, "close denied for WO-001: done close does not allow empty slots\n");
+}
+
+// Another session's overwrite of a closed document, cut short before its document: its
+// receipt and row describe a document that never reached the disk, and the closed receipt
+// stands beside its pending copy as the spare. The runs that roll nothing back judge with
+// the spare and with the row its rollback would write again from it, so the same close is
+// a noop in a dry run as in the real run (which rolls the save back), and the gate and
+// the dry run record the closed row's session, not the overwrite's; tevo-status shows
+// the row as it stands.
+TEST_F(CloseE2E, RunsThatRollNothingBackJudgeWithTheRowTheRollbackWouldWrite) {
+  save_document(saved_receipt("WO-001", "docs/WO-001.md"), "# doc\n");
+  ASSERT_EQ(close(done("WO-001")).exit_code, 0);
+  const std::string closed = receipt_text("docs/WO-001.md");
+  const std::string row_sql = "SELECT status, title, session_id FROM artifact_registry";
+  const auto closed_row = rows(row_sql, 3);
+  write_file(work / "docs/.WO-001.md.receipt~", closed);
+  auto over = saved_receipt("WO-001", "docs/WO-001.md");
+  over.title = "Overwritten";
+  over.session_id = "99999999-2222-3333-4444-555555555555";
+  over.status = "in_progress";
+  write_file(work / "docs/WO-001.md.receipt.json", tevo_core::write_receipt(over).value());
+  exec_sql(
+      "UPDATE artifact_registry SET status = 'in_progress', title = 'Overwritten', "
+      "session_id = '99999999-2222-3333-4444-555555555555'");
+  write_file(work / "docs/.WO-001.md.new~", "# overwritten\n");
+  exec_sql("DELETE FROM execution_log");
+  const auto before = files();
+  const auto row_before = rows(row_sql, 3);
+
+  EXPECT_EQ(run_program("tevo-gate", tevo_testing::concat({"close"}, done("WO-001"))).out,
+            "close gate allow for WO-001\n");
+  auto dry = close(done("WO-001", {"--dry-run"}));
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(dry.out, "close noop: WO-001 already has identical terminal data\n");
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(rows(row_sql, 3), row_before);
+  EXPECT_EQ(run_program("tevo-status", {"artifact", "WO-001"}).out.substr(0, 29), "Artifact WO-001: in_progress\n");
+
+  auto real = close(done("WO-001"));
+  EXPECT_EQ(real.exit_code, 0) << real.err;
+  EXPECT_EQ(real.out, dry.out);
+  EXPECT_EQ(receipt_text("docs/WO-001.md"), closed);
+  EXPECT_FALSE(fs::exists(work / "docs/.WO-001.md.receipt~"));
+  EXPECT_FALSE(fs::exists(work / "docs/.WO-001.md.new~"));
+  EXPECT_EQ(rows(row_sql, 3), closed_row);
+  EXPECT_EQ(rows("SELECT tool, command, session_id FROM execution_log", 3),
+            (Words{"tevo-gate\tclose\t11111111-2222-3333-4444-555555555555",
+                   "dalm-close\tclose\t11111111-2222-3333-4444-555555555555",
+                   "dalm-close\tclose\t11111111-2222-3333-4444-555555555555"}));
 }
 
 TEST_F(CloseE2E, LoggingFailuresAreWarningsOnly) {

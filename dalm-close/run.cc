@@ -52,10 +52,11 @@ std::vector<std::string> plan(const Cli& cli, const TevoConfig& config, const Cl
   };
 }
 
-// The data of the noop and dry-run outcomes; the completed close adds to it. Built
-// only for the JSON form, and released without allocating should memory run out
-// (emit_outcome).
-Json base_data(const Cli& cli, const CloseEvaluation& e, bool dry_run) {
+// The data of the noop and dry-run outcomes; the completed close adds to it. `verdict`
+// is the close's (none: null): the evaluation's, or the one the receipt records for a
+// close that only completes its row. Built only for the JSON form, and released without
+// allocating should memory run out (emit_outcome).
+Json base_data(const Cli& cli, const CloseEvaluation& e, bool dry_run, const GateVerdict* verdict) {
   const auto& t = e.resolved_target;
   Json data = Json::object();
   ReleaseOnThrow keep(data);
@@ -63,11 +64,24 @@ Json base_data(const Cli& cli, const CloseEvaluation& e, bool dry_run) {
   data["artifact_path"] = display(t.artifact_path);
   data["dry_run"] = dry_run;
   Json& gate = data["gate"];
-  gate = verdict_to_json(e.verdict);
+  gate = verdict ? verdict_to_json(*verdict) : Json(nullptr);
   data["receipt_path"] = display(t.receipt_path);
   data["slots_filled"] = t.slots_filled;
   data["slots_total"] = t.slots_total;
   data["terminal_kind"] = cli.close.terminal_kind;
+  return data;
+}
+
+// The data of a completed close: the base data with the close's instant (a numeric zero
+// offset), the proof paths and the summary.
+Json closed_data(const Cli& cli, const CloseEvaluation& e, SysNanos closed_at, const GateVerdict* verdict) {
+  Json data = base_data(cli, e, false, verdict);
+  ReleaseOnThrow keep(data);
+  data["closed_at"] = rfc3339_utc(closed_at, "+00:00");
+  Json& proofs = data["proof_paths"];
+  proofs = Json::array();
+  for (const auto& p : cli.close.proof_path) proofs.push_back(display(p));
+  data["summary"] = cli.close.summary;
   return data;
 }
 
@@ -136,11 +150,14 @@ Error lookup_failed(const std::string& what, const Error& e) {
 }
 
 // True when the registry row of the artifact records its close; a close cut short
-// after its receipt left the row as the save made it. Error: a row that could not be
-// read for want of memory (lookup_failed), which is no incomplete row.
-Result<bool> row_complete(TevoDb& db, const std::string& id) {
-  auto row = tevo_db::find_artifact(db, id);
-  if (!row && is_out_of_memory(row.error())) return std::unexpected(lookup_failed(id, row.error()));
+// after its receipt left the row as the save made it. While the receipt read is the
+// spare of an unfinished save (a run that rolls nothing back), the row is the one its
+// rollback would write again from the spare. Error: a row that could not be read for
+// want of memory (lookup_failed), which is no incomplete row.
+Result<bool> row_complete(TevoDb& db, const ResolvedTarget& t) {
+  const ArtifactReceipt* spare = t.receipt_is_spare && t.existing_receipt ? &*t.existing_receipt : nullptr;
+  auto row = dalm_unfinished::row_in_place(db, t.artifact_id, spare);
+  if (!row && is_out_of_memory(row.error())) return std::unexpected(lookup_failed(t.artifact_id, row.error()));
   return row && *row && (*row)->status == "complete";
 }
 
@@ -233,6 +250,18 @@ tevo_db::ToolRecord close_record(const CloseRun& run, const ResolvedTarget& t, s
   return {std::move(command), std::move(session_id), t.artifact_path, dry_run, &run.db};
 }
 
+// The dry run of a close the run would make under `verdict`: it writes nothing.
+tevo_db::ToolEnding would_close(const CloseRun& run, const CloseEvaluation& e, const GateVerdict* verdict) {
+  const Cli& cli = run.cli;
+  const ResolvedTarget& t = e.resolved_target;
+  auto outcome =
+      CommandOutcome::make(kTool, OutcomeStatus::Planned,
+                           fmt::format("dry-run: would close {} as {}", t.artifact_id, cli.close.terminal_kind));
+  return tevo_db::ToolEnding::done(std::move(outcome),
+                                   close_record(run, t, "close --dry-run", t.registry_session_id, true),
+                                   [&cli, &e, verdict] { return base_data(cli, e, true, verdict); });
+}
+
 // Closes what the gate allowed: the receipt and the row, then the applied outcome.
 tevo_db::ToolEnding close_and_report(const CloseRun& run, const LockedFolder& folder, const CloseEvaluation& e,
                                      TerminalKind kind) {
@@ -242,49 +271,58 @@ tevo_db::ToolEnding close_and_report(const CloseRun& run, const LockedFolder& fo
   auto merged = close_artifact(cli, run.db, folder, e, kind, closed_at);
   if (!merged) return tevo_db::ToolEnding::error(std::move(merged.error()));
   // the evaluation and the command line outlive the ending, which is printed in run()
-  auto data = [&cli, &e, closed_at] {
-    Json data = base_data(cli, e, false);
-    ReleaseOnThrow keep(data);
-    data["closed_at"] = rfc3339_utc(closed_at, "+00:00");
-    Json& proofs = data["proof_paths"];
-    proofs = Json::array();
-    for (const auto& p : cli.close.proof_path) proofs.push_back(display(p));
-    data["summary"] = cli.close.summary;
-    return data;
-  };
+  auto data = [&cli, &e, closed_at] { return closed_data(cli, e, closed_at, &e.verdict); };
   auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Applied,
                                       fmt::format("Closed {} as {}", t.artifact_id, cli.close.terminal_kind))
                      .with_change("receipt", display(t.receipt_path), "update");
   return tevo_db::ToolEnding::done(std::move(outcome), close_record(run, t, "close", merged->session_id, false), data);
 }
 
+// A close cut short after its receipt: the receipt records this very close, the row does
+// not yet. Whatever the document holds now, the close is the one the receipt records
+// (its instant, its verdict): its row is written from the closed receipt, which stays as
+// it is, so the run lists no change; a dry run says it would close. Error: "database
+// artifact upsert failed: {}", as for a close's row (nothing printed or recorded).
+tevo_db::ToolEnding complete_cut_short_close(const CloseRun& run, const CloseEvaluation& e) {
+  const Cli& cli = run.cli;
+  const ResolvedTarget& t = e.resolved_target;
+  const ArtifactReceipt& closed = *t.existing_receipt;
+  const GateVerdict* verdict = closed.gate_verdict ? &*closed.gate_verdict : nullptr;
+  if (cli.common.dry_run) return would_close(run, e, verdict);
+  if (auto written = dalm_unfinished::write_receipt_row(run.db, closed); !written)
+    return tevo_db::ToolEnding::error(
+        Error("database artifact upsert failed: " + written.error().error.outermost(), written.error().error.cause));
+  const SysNanos closed_at = *closed.closed_at;
+  auto outcome = CommandOutcome::make(kTool, OutcomeStatus::Applied,
+                                      fmt::format("Closed {} as {}", t.artifact_id, cli.close.terminal_kind));
+  return tevo_db::ToolEnding::done(std::move(outcome), close_record(run, t, "close", closed.session_id, false),
+                                   [&cli, &e, closed_at, verdict] { return closed_data(cli, e, closed_at, verdict); });
+}
+
 // The evaluation's consequence, decided under the folder's lock and printed after it:
-// the denial, the noop, the dry run or the close.
+// the completion of a close cut short after its receipt, the denial, the noop, the dry
+// run or the close. A receipt that records this very close is judged by its row first:
+// not complete, the close was cut short and is completed whatever the gate says of the
+// document now; complete, the gate is asked first and the close is then a noop.
 tevo_db::ToolEnding act(const CloseRun& run, const LockedFolder& folder, const CloseEvaluation& e, TerminalKind kind) {
   const Cli& cli = run.cli;
   const ResolvedTarget& t = e.resolved_target;
+  auto complete = e.same_request ? row_complete(run.db, t) : Result<bool>(false);
+  if (!complete) return tevo_db::ToolEnding::error(std::move(complete.error()));
+  if (e.same_request && !*complete) return complete_cut_short_close(run, e);
   if (e.verdict.verdict != GateDecision::Allow) {
     const tevo_db::ToolRecord denied{"close", t.registry_session_id, t.artifact_path, cli.common.dry_run, &run.db};
     return tevo_db::ToolEnding::failed_recorded(
         kTool, denied, fmt::format("close denied for {}: {}", t.artifact_id, gate_summary(e.verdict)),
         [&e] { return verdict_to_json(e.verdict); });
   }
-  auto complete = e.same_request ? row_complete(run.db, t.artifact_id) : Result<bool>(false);
-  if (!complete) return tevo_db::ToolEnding::error(std::move(complete.error()));
   if (*complete) {
     auto outcome = CommandOutcome::make(
         kTool, OutcomeStatus::Noop, fmt::format("close noop: {} already has identical terminal data", t.artifact_id));
     return tevo_db::ToolEnding::done(std::move(outcome), close_record(run, t, "close", t.registry_session_id, false),
-                                     [&cli, &e] { return base_data(cli, e, false); });
+                                     [&cli, &e] { return base_data(cli, e, false, &e.verdict); });
   }
-  if (cli.common.dry_run) {
-    auto outcome =
-        CommandOutcome::make(kTool, OutcomeStatus::Planned,
-                             fmt::format("dry-run: would close {} as {}", t.artifact_id, cli.close.terminal_kind));
-    return tevo_db::ToolEnding::done(std::move(outcome),
-                                     close_record(run, t, "close --dry-run", t.registry_session_id, true),
-                                     [&cli, &e] { return base_data(cli, e, true); });
-  }
+  if (cli.common.dry_run) return would_close(run, e, &e.verdict);
   return close_and_report(run, folder, e, kind);
 }
 

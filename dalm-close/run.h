@@ -1,5 +1,6 @@
 // One dalm-close run: configuration, database, the close evaluation, then the
-// plan, the denial, the noop, the dry run or the close itself.
+// plan, the completion of a close cut short after its receipt (the row written from the
+// closed receipt), the denial, the noop, the dry run or the close itself.
 #pragma once
 
 #include "cli.h"
@@ -8,7 +9,7 @@
 
 namespace dalm_close {
 
-// Succeeds after a plan, a noop, a dry run or a completed close; every failure is an
+// Succeeds after a plan, a noop, a dry run, a completed row or a completed close; every failure is an
 // error (some after a printed, recorded outcome).
 // Errors of its own: "config error: {}" and "database error: {}" outcomes (the error
 // is the cause's outermost message), "close denied for {}: {}",

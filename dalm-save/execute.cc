@@ -195,13 +195,14 @@ void drop_pending(const SaveEvaluation& ev, const LockedFolder& folder) {
 // the receipt's id is missing or stale, which is then written alone, from the receipt
 // (its spelling, its status: a closed receipt keeps its row complete). Nothing else is
 // written, not even what an unfinished save left in a folder that could not be locked:
-// the next writer that locks it rolls that back.
+// the next writer that locks it rolls that back. Judged against the spare of such a
+// save, the row is the one that rollback writes again from the spare.
 tevo_db::ToolEnding complete_row(const SaveRun& run, const Shared& shared, Registry& reg) {
   const SaveEvaluation& ev = *shared;
   const ArtifactReceipt& receipt = *ev.existing_receipt;
   tevo_db::TevoDb* db = reg.db();
   if (!db) return with_registry(noop(shared), reg);
-  auto row = tevo_db::find_artifact(*db, receipt.artifact_id);
+  auto row = dalm_unfinished::row_in_place(*db, receipt.artifact_id, ev.spare == Spare::Kept ? &receipt : nullptr);
   if (row && row_matches(receipt, *row)) return with_registry(noop(shared), reg);
   // a row that could not be read for want of memory is neither missing nor stale
   if (!row && is_out_of_memory(row.error()))

@@ -17,8 +17,10 @@ namespace dalm_save {
 // write already stands (the document equals the rendered content; the receipt beside
 // it, whatever spelling of the document it records, holds this save's doc_type, title,
 // schema_version and bytes_written; and, when the database opens, the row of the
-// receipt's artifact_id holds the receipt's title, schema_version, status, agent and
-// session, and names its artifact_path by components); only that row, written from the
+// receipt's artifact_id, as the rollback would write it when the receipt is the spare of
+// an unfinished save (dalm_unfinished::row_in_place), holds the receipt's title,
+// schema_version, status, agent and session, and names its artifact_path by components);
+// only that row, written from the
 // receipt ("Saved {receipt's id} to {}"), when document and receipt stand but the row
 // is missing or stale; or the receipt, the registry row and the document (each
 // atomically, in that order), with "Saved {} to {}". The document is first written as

@@ -334,7 +334,8 @@ TEST_F(SaveFailure, RunningOutOfMemoryEndsInTheFailedStep) {
 // the parse of a receipt or spare with a 30 MB member the reader skips (read whole
 // within 75 MB, parsed from about 120 MB), or a registry row of 30 MB (SQLite's own
 // allocation): the noop's row, the row looked up before the receipt is replaced, the
-// row a close by id finds its document by.
+// row a close by id finds its document by, the row of a close cut short after its
+// receipt (its status the 30 MB: the close's other lookups do not read that column).
 TEST_F(SaveFailure, RunningOutOfMemoryInAReadIsNeverAnAnswer) {
   if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
   using Words = std::vector<std::string>;
@@ -347,7 +348,7 @@ TEST_F(SaveFailure, RunningOutOfMemoryInAReadIsNeverAnAnswer) {
   write_file(work / "same.json", request().dump());
   const Words close = {
       "--artifact-path", "docs/note-1.md", "--terminal-kind", "blocked", "--summary", "s", "--blocker-reason", "r"};
-  enum class Large { Receipt, Spare, Row };
+  enum class Large { Receipt, Spare, Row, ClosedRow };
   const struct {
     std::string program;
     Words args;
@@ -391,6 +392,7 @@ TEST_F(SaveFailure, RunningOutOfMemoryInAReadIsNeverAnAnswer) {
        "error: failed to read existing receipt " + spare_name + "\n", 0},
       {"dalm-close", tevo_testing::concat({"--artifact-id", "note-1"}, Words(close.begin() + 2, close.end())),
        Large::Row, 1, "", "", 0},  // "failed to query artifact 'note-1' from registry: Cannot allocate memory"
+      {"dalm-close", close, Large::ClosedRow, 1, "", "", 0},  // the same, never "not complete"
       {"tevo-gate", tevo_testing::concat({"close"}, close), Large::Receipt, 1, "", "", 0},
       {"dalm-fill",
        {"docs/note-1.md", "--slot", "next", "soon"},
@@ -410,9 +412,10 @@ TEST_F(SaveFailure, RunningOutOfMemoryInAReadIsNeverAnAnswer) {
   const std::string member = "{\"notes\": \"" + std::string(30u << 20, 'n') + "\",";
   for (const auto& c : cases) {
     const std::string name = c.program + " " + c.args.front() + " " + c.args[1] + " over a large " +
-                             (c.large == Large::Row     ? "row"
-                              : c.large == Large::Spare ? "spare"
-                                                        : "receipt");
+                             (c.large == Large::Row         ? "row"
+                              : c.large == Large::ClosedRow ? "row of a cut-short close"
+                              : c.large == Large::Spare     ? "spare"
+                                                            : "receipt");
     fs::remove_all(docs);
     exec_sql("DELETE FROM artifact_registry");
     ASSERT_EQ(save(request(), {}, "first.json").exit_code, 0);
@@ -423,12 +426,16 @@ TEST_F(SaveFailure, RunningOutOfMemoryInAReadIsNeverAnAnswer) {
       write_file(docs / ".note-1.md.new~", "# pending\n");
     }
     if (c.large == Large::Row) exec_sql("UPDATE artifact_registry SET title = printf('%.*c', 31457280, 't')");
+    if (c.large == Large::ClosedRow) {  // closed, the row not yet
+      ASSERT_EQ(run_program("dalm-close", close).exit_code, 0);
+      exec_sql("UPDATE artifact_registry SET status = printf('%.*c', 31457280, 's')");
+    }
     const auto before = snapshot(work);
     const std::string row_sql = "SELECT id, status, updated_at, file_path FROM artifact_registry";
     const auto row_before = rows(row_sql, 4);
     const std::size_t lines = jsonl_lines().size();
 
-    const unsigned long long mb = c.large == Large::Row ? 30 : 75;
+    const unsigned long long mb = c.large == Large::Row || c.large == Large::ClosedRow ? 30 : 75;
     auto r = tevo_testing::run_with_memory_limit(mb << 20, tevo_testing::bin_path(c.program), c.args, env, "", work);
     EXPECT_EQ(r.exit_code, c.exit_code) << name << "\n" << r.out << r.err;
     EXPECT_EQ(r.out, c.out.empty() ? "" : c.out + "\n") << name;

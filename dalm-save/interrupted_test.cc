@@ -477,6 +477,43 @@ TEST_F(Interrupted, WritersRollBackAndReadersJudgeAsIfRolledBack) {
   }
 }
 
+// A save that cannot lock its document's folder (a file system without locks) rolls
+// nothing back. Over another session's overwrite of a closed document, cut short before
+// its document, it judges with the spare in the receipt's place and with the row the
+// rollback would write again from it: the closed document's own request is a noop that
+// writes nothing, as it is once a writer has rolled the overwrite back.
+TEST_F(Interrupted, AnUnlockedSaveJudgesWithTheRowTheRollbackWouldWrite) {
+  const auto strace = usable_strace(env);
+  if (!strace) GTEST_SKIP() << "strace is missing or cannot trace here";
+  const std::string dalm_save = tevo_testing::bin_path("dalm-save").string();
+  ASSERT_EQ(save(request(), {}, "previous.json").exit_code, 0);
+  ASSERT_EQ(close(blocked()).exit_code, 0);
+  json other_session = renamed();
+  other_session["provenance"]["session_id"] = kSessionB;
+  write_file(work / "req.json", other_session.dump());
+  auto killed = run_traced(*strace, {"-o", "/dev/null", "-e", "trace=renameat", "-e",
+                                     "inject=renameat:signal=KILL:when=3", dalm_save, "--from", "req.json"});
+  ASSERT_EQ(killed.exit_code, 128 + 9) << killed.err;
+  ASSERT_TRUE(fs::exists(work / "docs/.note-1.md.receipt~") && fs::exists(work / "docs/.note-1.md.new~"));
+  const std::string row_sql = "SELECT status, title, session_id, updated_at FROM artifact_registry";
+  const auto row_before = rows(row_sql, 4);
+  ASSERT_EQ(row_before.front().substr(0, 12), "in_progress\t");
+  const auto before = snapshot(work);
+
+  const std::string noop = "save noop: docs/note-1.md already matches requested content\n";
+  auto unlocked = run_traced(*strace, {"-o", "/dev/null", "-e", "trace=flock", "-e", "inject=flock:error=ENOLCK",
+                                       dalm_save, "--from", "previous.json"});
+  EXPECT_EQ(unlocked.exit_code, 0) << unlocked.err;
+  EXPECT_EQ(unlocked.out, noop);
+  EXPECT_EQ(snapshot(work), before);
+  EXPECT_EQ(rows(row_sql, 4), row_before);
+
+  auto locked = save(request(), {}, "previous.json");  // rolls the overwrite back first
+  EXPECT_EQ(locked.out, noop);
+  EXPECT_EQ(rows("SELECT status, title, session_id FROM artifact_registry", 3),
+            Words{std::string("complete\tNote note-1\t") + kSessionA});
+}
+
 // A save killed after its document was in place, before its spare went, had done its
 // work: the spare it left is stale. The next save is judged against the receipt that
 // save wrote, so another agent's overwrite is denied as it would be without the

@@ -8,6 +8,7 @@
 #include "tevo_db/artifacts.h"
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -121,6 +122,18 @@ Leftovers find_leftovers(const LockedFolder& folder, const ReservedNames& names)
 ReceiptInPlace receipt_in_place(const LockedFolder& folder, const ReservedNames& names) {
   if (find_leftovers(folder, names).unfinished()) return {names.spare, true};
   return {names.receipt, false};
+}
+
+Result<std::optional<tevo_db::ArtifactRecord>> row_in_place(tevo_db::TevoDb& db, std::string_view id,
+                                                            const ArtifactReceipt* spare) {
+  if (!spare || spare->artifact_id != id) return tevo_db::find_artifact(db, id);
+  try {
+    auto row = receipt_row(db, *spare);  // the row restore_row writes
+    if (!row) return std::unexpected(std::move(row.error()));
+    return std::optional<tevo_db::ArtifactRecord>(std::move(*row));
+  } catch (const std::bad_alloc&) {  // the copy of the spare's texts
+    return out_of_memory();
+  }
 }
 
 Result<bool> clear_foreign_entries(const LockedFolder& folder, const ReservedNames& names) {

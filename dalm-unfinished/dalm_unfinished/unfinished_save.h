@@ -9,17 +9,21 @@
 // never reached the disk, and the spare holds the receipt as it stood before (empty
 // when there was none). The next run that writes the document rolls such a save back,
 // as SQLite rolls back a hot journal, and goes on as if it had never started; a run
-// that writes nothing reads the spare in the receipt's place. The two names are
+// that writes nothing reads the spare in the receipt's place, and the row of the spare's
+// id as the rollback would write it again from the spare. The two names are
 // reserved beside every document; only regular files count there.
 #pragma once
 
 #include "tevo_core/error.h"
 #include "tevo_core/folder_lock.h"
 #include "tevo_core/paths.h"
+#include "tevo_core/receipt.h"
+#include "tevo_db/artifacts.h"
 #include "tevo_db/db.h"
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 namespace dalm_unfinished {
 
@@ -71,6 +75,16 @@ struct ReceiptInPlace {
   bool spare = false;
 };
 ReceiptInPlace receipt_in_place(const LockedFolder& folder, const ReservedNames& names);
+
+// The registry row of `id` as a run that rolls nothing back reads it: where `spare` (the
+// spare read in the receipt's place and parsed, receipt_in_place; null when none stands
+// there, or it is empty or no receipt) is a receipt of `id`, the row the rollback would
+// write again from it (receipt_row); else the row as it stands (tevo_db::find_artifact),
+// none when there is no such row. So such a run judges with the row as the rollback
+// leaves it, as it judges with the receipt. Errors: find_artifact's; "Cannot allocate
+// memory" (cause OutOfMemory) when the rollback's row could not be made for want of memory.
+Result<std::optional<tevo_db::ArtifactRecord>> row_in_place(tevo_db::TevoDb& db, std::string_view id,
+                                                            const tevo_core::ArtifactReceipt* spare);
 
 // The run's own database connection, opened when the rollback first asks for it;
 // null when it does not open (the rollback then goes without the row).

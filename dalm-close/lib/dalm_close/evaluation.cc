@@ -56,9 +56,12 @@ Result<TerminalKind> parse_terminal_kind(std::string_view text) {
 namespace {
 
 // The document's receipt, as a run that rolls nothing back takes it: the spare while a
-// save is unfinished beside the document (an empty spare: no receipt). None without one.
-Result<std::optional<ArtifactReceipt>> read_receipt_of(const tevo_core::LockedFolder& at, const Path& document) {
+// save is unfinished beside the document (an empty spare: no receipt; `spare` says which
+// was read). None without one.
+Result<std::optional<ArtifactReceipt>> read_receipt_of(const tevo_core::LockedFolder& at, const Path& document,
+                                                       bool& spare) {
   const auto in_place = dalm_unfinished::receipt_in_place(at, dalm_unfinished::ReservedNames::of(document));
+  spare = in_place.spare;
   if (!at.exists(in_place.path)) return std::nullopt;
   auto text = in_place.spare ? at.read_own_regular(in_place.path) : at.read_regular(in_place.path);
   if (text && !tevo_core::valid_utf8(*text)) text = fail(tevo_core::kInvalidUtf8);
@@ -75,11 +78,18 @@ Result<std::optional<ArtifactReceipt>> read_receipt_of(const tevo_core::LockedFo
 }
 
 // The artifact the receipt beside the document names: its artifact_id, with that id's
-// row read as a lookup by id reads it (a missing row is no error: the close writes it).
+// row read as a lookup by id reads it (a missing row is no error: the close writes it);
+// for the spare of an unfinished save, the row its rollback would write again from it.
 // `what` names the lookup in its failure.
 Result<void> settle_by_receipt(TevoDb& db, const ArtifactReceipt& receipt, std::string_view what, ResolvedTarget& t) {
   t.artifact_id = receipt.artifact_id;
   t.registry_session_id.reset();
+  if (t.receipt_is_spare) {
+    auto rolled_back = dalm_unfinished::row_in_place(db, t.artifact_id, &receipt);
+    if (!rolled_back) return fail(query_failure(what, rolled_back.error()), rolled_back.error().cause);
+    if (*rolled_back) t.registry_session_id = std::move((*rolled_back)->session_id);
+    return {};
+  }
   auto row = tevo_db::load_registry_by_id(db, t.artifact_id);
   if (!row) return fail(query_failure(what, row.error()));
   if (*row) t.registry_session_id = std::move((*row)->session_id);
@@ -122,7 +132,7 @@ Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request, c
   t.receipt_path = ArtifactReceipt::sidecar_path(t.artifact_path);
 
   // the receipt first: a broken receipt is reported even when the document is unreadable too
-  auto receipt = read_receipt_of(at, t.artifact_path);
+  auto receipt = read_receipt_of(at, t.artifact_path, t.receipt_is_spare);
   if (!receipt) return std::unexpected(std::move(receipt.error()));
   t.existing_receipt = std::move(*receipt);
   // The receipt settles the artifact, by id as by path: the one it names is closed, so
@@ -132,7 +142,7 @@ Result<ResolvedTarget> resolve_target(TevoDb& db, const CloseRequest& request, c
     settled = settle_by_receipt(db, *t.existing_receipt, display(t.artifact_path), t);
   else if (!request.artifact_id)
     settled = settle_by_path(db, t.artifact_path, t);
-  else if (t.existing_receipt && t.existing_receipt->artifact_id != t.artifact_id)
+  else if (t.existing_receipt && (t.existing_receipt->artifact_id != t.artifact_id || t.receipt_is_spare))
     settled = settle_by_receipt(db, *t.existing_receipt, *request.artifact_id, t);
   if (!settled) return std::unexpected(std::move(settled.error()));
 

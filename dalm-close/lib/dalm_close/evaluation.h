@@ -48,7 +48,12 @@ struct ResolvedTarget {
   Path artifact_path;  // as stored in the registry or as given; relative to the working directory
   Path receipt_path;   // beside the document
   std::optional<ArtifactReceipt> existing_receipt;  // none when no receipt file exists
-  std::optional<std::string> registry_session_id;   // none without a row or for a NULL column
+  // What stood in the receipt's place was the spare of a save left unfinished beside the
+  // document (an empty one: no receipt), as a run that rolls nothing back reads it.
+  bool receipt_is_spare = false;
+  // none without a row or for a NULL column; the row of the spare's id as its rollback
+  // would write it again from the spare (dalm_unfinished::row_in_place)
+  std::optional<std::string> registry_session_id;
   std::uint64_t slots_total = 0;
   std::uint64_t slots_filled = 0;
   bool artifact_exists = false;
@@ -74,7 +79,8 @@ std::string query_failure(std::string_view what, const tevo_core::Error& e);
 // read only when they are regular files: a FIFO, a device or a directory is a read
 // error ("not a regular file", "Is a directory"), found without blocking on it. While
 // a save is unfinished beside the document, its spare is read in the receipt's place
-// (an empty spare: no receipt), as if that save were rolled back. The receipt is read
+// (an empty spare: no receipt), and the row of the spare's id is the one its rollback
+// would write again from the spare, as if that save were rolled back. The receipt is read
 // before the id is settled, and settles it: the artifact is the one the receipt beside
 // the document names (its artifact_id, and that id's row read as a lookup by id reads
 // it; no row is no error), by path and by id alike (by id, the document is the one the

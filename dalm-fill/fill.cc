@@ -119,7 +119,10 @@ Result<FillEnding> fill_document(const Cli& cli, const TevoConfig& config, std::
         fill = true;
         replace = true;
       } else if (doc.has_marker(name)) {
-        warn_line(fmt::format("warning: slot '{}' only found inside a code block; skipping", name));
+        if (doc.only_in_other_bodies(name))
+          warn_line(fmt::format("warning: slot '{}' only found inside another slot's body; skipping", name));
+        else
+          warn_line(fmt::format("warning: slot '{}' only found inside a code block; skipping", name));
       } else if (!enveloped && !cli.force) {
         warn_line(
             fmt::format("warning: slot '{}' is already filled; skipping (use --force to suppress this warning)", name));

@@ -1,6 +1,7 @@
 // End-to-end runs of the built dalm-fill in a private home.
 #include "fill.h"
 
+#include "testing/fill_cases.h"
 #include "testing/program_fixture.h"
 #include "testing/testing.h"
 
@@ -455,6 +456,43 @@ TEST_F(DalmFill, FillsWhatTheEmptySlotListingReports) {
       r.out.find("\"slots_filled\": [],\n    \"slots_remaining\": 0,\n    \"slots_skipped\": [\n      \"a\"\n    ]"),
       std::string::npos)
       << r.out;
+}
+
+// Markers and envelope lines inside another envelope's body: a listed slot is filled
+// where the walk visits it, an unlisted one is skipped, a marker only inside another
+// slot's body saying so, and a refused fill leaves the document as it was.
+TEST_F(DalmFill, FillsOnlyTheSlotsTheWalkVisits) {
+  const std::string noop = "no slots filled in doc.md (all already filled or not found)\n";
+  const auto cases = tevo_testing::fill_cases();
+  for (const auto& c : cases) {
+    put("doc.md", c.doc);
+    auto r = fill({"doc.md", "--slot", c.name, "V"});
+    const std::string legacy = "warning: slot '" + c.name +
+                               "' has no envelope wrapper (legacy mode). Consider running expand_slot_envelopes().\n";
+    if (!c.listed) {
+      EXPECT_EQ(r.exit_code, 0) << c.what;
+      EXPECT_EQ(r.out, noop) << c.what;
+      EXPECT_EQ(r.err, c.skip) << c.what;
+      EXPECT_EQ(doc("doc.md"), c.doc) << c.what;
+    } else if (c.filled.empty()) {
+      EXPECT_EQ(r.exit_code, 10) << c.what;
+      EXPECT_EQ(r.out, "failed to fill slot '" + c.name + "': " + c.error + "\n") << c.what;
+      EXPECT_EQ(r.err, c.legacy ? legacy : "") << c.what;
+      EXPECT_EQ(doc("doc.md"), c.doc) << c.what;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << c.what;
+      EXPECT_EQ(r.out, "Filled 1 slot(s) in doc.md: " + c.name + "\n  [file] doc.md -> update\n") << c.what;
+      EXPECT_EQ(r.err, c.legacy ? legacy : "") << c.what;
+      EXPECT_EQ(doc("doc.md"), c.filled) << c.what;
+    }
+  }
+  // The listed bare b filled, the b left in a's body is skipped as such.
+  const auto& first = cases.front();
+  put("doc.md", first.doc);
+  auto r = fill({"doc.md", "--slot", "b", "V", "--slot", "b", "W"});
+  EXPECT_EQ(r.out, "Filled 1 slot(s) in doc.md: b\n  [file] doc.md -> update\n");
+  EXPECT_TRUE(r.err.ends_with(tevo_testing::skipped_in_body("b"))) << r.err;
+  EXPECT_EQ(doc("doc.md"), first.filled);
 }
 
 // Ten fills of one document at once, each of its own slot: every value stays,

@@ -1,5 +1,6 @@
 #include "dalm_save/evaluation.h"
 
+#include "testing/fill_cases.h"
 #include "testing/gate_reason_codes.h"
 #include "testing/testing.h"
 #include "tevo_core/clock.h"
@@ -160,6 +161,29 @@ TEST(Evaluate, SlotsAreCountedInTheFilledTextAndStatusFollows) {
     EXPECT_EQ(ev.slots_remaining, c.remaining) << c.slots.size();
     EXPECT_EQ(ev.slots_filled, c.filled) << c.slots.size();
     EXPECT_EQ(ev.status, c.status) << c.slots.size();
+  }
+}
+
+// The save wraps the template's bare markers and fills the request's slots on the
+// slots the walk visits: what lies inside another envelope's body stays its text.
+TEST(Evaluate, FillsOnlyTheSlotsTheWalkVisits) {
+  Fixture f;
+  for (const auto& c : tevo_testing::fill_cases()) {
+    f.templ("", c.doc);
+    auto r = f.request();
+    r.slots = {{c.name, "V"}};
+    testing::internal::CaptureStderr();
+    auto ev = evaluate_structured_save(f.config, r);
+    testing::internal::GetCapturedStderr();
+    if (c.filled.empty()) {
+      ASSERT_FALSE(ev) << c.what;
+      EXPECT_EQ(ev.error().outermost(), "slot fill error for '" + c.name + "': " + c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(ev && ev->rendered_content) << c.what;
+    EXPECT_EQ(*ev->rendered_content,
+              "<!-- schema_version: 2.1 | tool_version: 0.1.0 -->\n\n" + (c.saved.empty() ? c.filled : c.saved))
+        << c.what;
   }
 }
 

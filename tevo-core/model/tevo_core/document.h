@@ -52,10 +52,12 @@ struct SlotFillFailure {
 // memory is the failure of the slot being filled ("Cannot allocate memory").
 std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const Pairs& slots);
 
-// The slots of a text (slots.h: every envelope outside code blocks, filled or empty,
-// and every bare marker), the empty ones among them (list_empty's), and the filled
-// rest (total less empty), all from one walk (tally_slots). Error: "Cannot allocate
-// memory" when memory runs out.
+// The slots of a text as the walk visits them (slots.h: each envelope whose START line
+// stands outside code blocks and outside the bodies of the envelopes before it, filled
+// or empty, and each bare marker outside code blocks and outside those bodies whose
+// name has no envelope; a marker inside a body or a code block is no slot), the empty
+// ones among them (list_empty's), and the filled rest (total less empty), all from one
+// walk (tally_slots). Error: "Cannot allocate memory" when memory runs out.
 struct SlotCounts {
   std::size_t total = 0;
   std::size_t empty = 0;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -71,7 +72,9 @@ struct SlotFills::Index {
     std::size_t bare = 0;     // listed bare markers (outside code and bodies, no envelope)
     std::size_t markers = 0;  // markers anywhere
     std::vector<Occurrence> occurrences;
-    std::size_t cursor = 0;  // occurrences before it are consumed or replaced
+    std::size_t cursor = 0;                    // occurrences before it are consumed or replaced
+    std::size_t bare_cursor = 0;               // listed bare markers before it are consumed
+    std::optional<bool> only_in_other_bodies;  // known since its markers last changed
   };
   // A line a legacy fill changed: its markers as they are now.
   struct EditedLine {
@@ -408,7 +411,10 @@ void drop_body(Index& ix, const Index::Env& env) {
         for (std::size_t k = 0; k < el.markers.size(); ++k)
           if (el.markers[k].first == at + m.start && !el.alive[k]) return;  // filled already
       }
-      if (Index::Name* mn = ix.find(m.name)) --mn->markers;
+      if (Index::Name* mn = ix.find(m.name)) {
+        --mn->markers;
+        mn->only_in_other_bodies.reset();
+      }
     });
     if (edited != ix.edited_lines.end()) ix.edited_lines.erase(edited);
   }
@@ -423,6 +429,29 @@ Index::Occurrence* next_occurrence(const Index& ix, Index::Name& n) {
     if (!o.consumed && !(o.env >= 0 && ix.envs[static_cast<std::size_t>(o.env)].replaced)) return &o;
   }
   return nullptr;
+}
+
+// The name's first listed bare marker that is not consumed, the bare cursor moved up
+// to it; nullptr when none is left.
+Index::Occurrence* next_bare(Index::Name& n) {
+  for (; n.bare_cursor < n.occurrences.size(); ++n.bare_cursor) {
+    Index::Occurrence& o = n.occurrences[n.bare_cursor];
+    if (!o.consumed && o.marker && o.env < 0) return &o;
+  }
+  return nullptr;
+}
+
+// Whether the name's markers outside code blocks all lie in the bodies of envelopes of
+// other names (and it has one).
+bool markers_only_in_other_bodies(const Index& ix, std::string_view name, const Index::Name& n) {
+  bool found = false;
+  for (const Index::Occurrence& o : n.occurrences) {
+    if (!o.marker || o.consumed) continue;
+    if (o.env >= 0 && ix.envs[static_cast<std::size_t>(o.env)].replaced) continue;
+    if (o.env < 0 || ix.envs[static_cast<std::size_t>(o.env)].name == name) return false;
+    found = true;
+  }
+  return found;
 }
 
 // No other legacy edit on the occurrence's line begins in it or within 9 bytes after
@@ -549,6 +578,14 @@ bool SlotFills::has_marker(std::string_view name) {
   return index_->find(name)->markers > 0;
 }
 
+bool SlotFills::only_in_other_bodies(std::string_view name) {
+  if (index_ && !index_->find(name)) to_plain();
+  if (!index_) return tevo_core::only_in_other_bodies(text_, name);
+  Index::Name& n = *index_->find(name);
+  if (!n.only_in_other_bodies) n.only_in_other_bodies = markers_only_in_other_bodies(*index_, name, n);
+  return *n.only_in_other_bodies;
+}
+
 std::size_t SlotFills::empty_count() {
   if (!index_) return list_empty(text_).size();
   return index_->empty_envs + index_->bare;
@@ -595,8 +632,9 @@ Result<bool> SlotFills::fill_envelope(std::string_view name, std::string_view va
   return changed;
 }
 
-// Legacy mode: the first marker of the name outside code blocks becomes the value,
-// where it stands when that keeps every line's code status.
+// Legacy mode: the first listed bare marker of the name becomes the value, or, when
+// none is listed, its first marker outside code blocks (bodies included), where it
+// stands when that keeps every line's code status.
 Result<bool> SlotFills::fill_legacy(std::string_view name, std::string_view value, bool replace) {
   warn_legacy(name);
   if (!word_name(name)) {
@@ -605,7 +643,7 @@ Result<bool> SlotFills::fill_legacy(std::string_view name, std::string_view valu
   }
   Index& ix = *index_;
   Index::Name& n = *ix.find(name);
-  Index::Occurrence* occ = next_occurrence(ix, n);
+  Index::Occurrence* occ = n.bare > 0 ? next_bare(n) : next_occurrence(ix, n);
   if (!occ) return fail(fmt::format("slot '{}' not found outside code blocks", name));
   const std::string_view line = line_from(ix.text, occ->line, 0).text;
   if (!fills_in_place(ix, *occ, line, value)) {
@@ -615,8 +653,8 @@ Result<bool> SlotFills::fill_legacy(std::string_view name, std::string_view valu
 
   const bool changed = ix.text.substr(occ->start, occ->end - occ->start) != value || (!ix.rebuilt && ix.crlf > 0);
   occ->consumed = true;
-  ++n.cursor;
   --n.markers;
+  n.only_in_other_bodies.reset();
   ix.edits.emplace(occ->start, std::make_pair(occ->end, std::string(value)));
   if (occ->env < 0) {
     --n.bare;  // a listed bare marker: the line is outside code blocks and bodies

@@ -13,8 +13,8 @@
 namespace tevo_core {
 
 // A document under a run of queries and fills. Each answer is what list_empty,
-// find_slots, has_envelope and fill_slot give on the text as the fills before it left
-// it, byte for byte; the text is read once, and each fill then costs the size of what
+// find_slots, has_envelope, only_in_other_bodies and fill_slot give on the text as the
+// fills before it left it, byte for byte; the text is read once, and each fill then costs the size of what
 // it replaces. Memory beyond the text grows with its envelopes and with the markers of
 // the names asked about. A fill whose value or place could change which lines are code (a value
 // that opens a fence or an HTML block, a marker whose line could change its kind) is
@@ -37,6 +37,10 @@ class SlotFills {
 
   // find_slots reports a marker of this name, code blocks included.
   bool has_marker(std::string_view name);
+
+  // A marker of this name stands outside code blocks, each one inside the body of an
+  // envelope of another name (slots.h's only_in_other_bodies).
+  bool only_in_other_bodies(std::string_view name);
 
   // The number of entries of list_empty.
   std::size_t empty_count();

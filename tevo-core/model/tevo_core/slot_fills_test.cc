@@ -70,6 +70,9 @@ void check_run(const std::string& doc, std::mt19937& rng) {
       case 3:
         ASSERT_EQ(fast.empty_count(), list_empty(plain.text).size()) << doc << "\nnow:\n" << plain.text;
         break;
+      case 4:
+        ASSERT_EQ(fast.only_in_other_bodies(nm), only_in_other_bodies(plain.text, nm)) << doc << "\nname " << nm;
+        break;
       default: {
         const std::string& v = odds(rng) ? plain_values[plain_value(rng)] : other_values[other_value(rng)];
         const bool replace = op(rng) < 3;

@@ -78,7 +78,8 @@ using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 // The names of the START lines that stand outside code blocks: the envelopes every
 // slot operation reads. A START line on a code line is an example, not an envelope.
-NameSet names_of(std::string_view text, LazyCodeLines& code) {
+template <class Code>
+NameSet names_of(std::string_view text, Code& code) {
   NameSet names;
   LineWalker walk(text);
   KeyFinder env(text, kEnvelopeKey);
@@ -98,8 +99,8 @@ std::size_t count_key(std::string_view text, std::string_view key) {
 }
 
 // The END line of `name` at or after byte `from` that stands outside code blocks, if any.
-std::optional<LineRef> find_real_end(CandidateLines& lines, std::size_t from, std::string_view name,
-                                     LazyCodeLines& code) {
+template <class Code>
+std::optional<LineRef> find_real_end(CandidateLines& lines, std::size_t from, std::string_view name, Code& code) {
   for (auto l = lines.next(from); l; l = lines.next(l->next))
     if (is_envelope_end(l->text, name) && !code.contains(l->number)) return l;
   return std::nullopt;
@@ -117,8 +118,118 @@ bool has_real_start(std::string_view text, std::string_view name, LazyCodeLines&
   return false;
 }
 
+// Code lines read from ranges already known, as LazyCodeLines answers them.
+struct KnownCodeLines {
+  const CodeLineRanges& ranges;
+  bool contains(std::size_t line) const { return in_ranges(ranges, line); }
+};
+
+// One slot of the walk: an envelope or a bare marker.
+struct WalkedSlot {
+  std::string_view name;
+  std::optional<std::string_view> description;  // of the marker that leaves it empty, if any
+  std::size_t line = 0;                         // the envelope's START line, or the marker's line
+  bool legacy = false;                          // a bare marker, no envelope
+  bool empty = false;                           // still waits for text
+  std::size_t at = 0;                           // the START line's first byte, or the marker's
+  std::size_t begin = 0, end = 0;               // the body (up to its END line's first byte), or the marker
+  bool has_end = false;                         // an envelope whose END line stands after it
+};
+
+// Calls `each` with every slot of the text, in line order: each envelope whose START
+// line is not a code line, filled or empty (its body runs to the first later END line
+// of its name outside code blocks, or to the text's end), and each bare marker on a
+// non-code line outside those envelopes whose name has no envelope (always empty).
+// The lines inside an envelope's body are its own: no slot of theirs is walked, and
+// a START or END line among them is body text. Every operation that reads or changes
+// slots stands on this walk, so that none of them can see other slots than the rest.
+template <class Code, class F>
+void each_slot(std::string_view text, Code& code, const NameSet& names, F&& each) {
+  CandidateLines lines(text);
+  CandidateLines body_lines(text);
+  std::optional<LineRef> l = lines.next(0);
+  while (l) {
+    if (code.contains(l->number)) {
+      l = lines.next(l->next);
+      continue;
+    }
+    if (auto start = envelope_start_name(l->text)) {
+      const std::string_view name = *start;
+      const std::size_t body = l->next;
+      std::optional<LineRef> end = find_real_end(lines, body, name, code);
+      const std::size_t body_end = end ? end->begin : text.size();
+      bool own_marker = false;
+      std::optional<std::string_view> description;
+      for (auto b = body_lines.next(body); b && b->begin < body_end; b = body_lines.next(b->next)) {
+        auto first = LineMarkers(b->text).first();
+        if (first && first->name == name) {
+          own_marker = true;
+          if (first->description) {
+            description = *first->description;
+            break;
+          }
+        }
+      }
+      const bool empty = own_marker || is_blank(text.substr(body, body_end - body));
+      each(WalkedSlot{name, description, l->number, false, empty, l->begin, body, body_end, end.has_value()});
+      if (!end) break;  // the body ran to the end of the text
+      l = lines.next(end->next);
+      continue;
+    }
+    LineMarkers(l->text).each([&](const SlotMarker& m) {
+      if (!names.contains(m.name))
+        each(WalkedSlot{m.name, m.description, l->number, true, true, l->begin + m.start, l->begin + m.start,
+                        l->begin + m.end, false});
+    });
+    l = lines.next(l->next);
+  }
+}
+
+// The body of an envelope the walk visits.
+struct Body {
+  std::string_view name;
+  std::size_t start = 0;           // its START line's first byte
+  std::size_t begin = 0, end = 0;  // up to its END line's first byte, or the text's end
+  bool has_end = false;
+};
+
+// What a fill of one name reads of the walk: every envelope it visits (whose bodies
+// bound the fills inside them) and the first bare marker of the name.
+struct Visited {
+  std::vector<Body> bodies;
+  std::optional<std::pair<std::size_t, std::size_t>> bare;  // the marker's bytes
+  bool own_envelope = false;                                // an envelope of the name is visited
+};
+
+template <class Code>
+Visited visit(std::string_view text, Code& code, const NameSet& names, std::string_view name) {
+  Visited v;
+  each_slot(text, code, names, [&](const WalkedSlot& w) {
+    if (!w.legacy) {
+      v.bodies.push_back(Body{w.name, w.at, w.begin, w.end, w.has_end});
+      v.own_envelope = v.own_envelope || w.name == name;
+    } else if (!v.bare && w.name == name) {
+      v.bare.emplace(w.begin, w.end);
+    }
+  });
+  return v;
+}
+
+// The visited body that holds byte `at`, among `bodies` from `*from` on (moved up to
+// it, so that calls with a growing `at` read the list once); none when `at` lies
+// outside every body.
+const Body* body_around(const std::vector<Body>& bodies, std::vector<Body>::const_iterator* from, std::size_t at) {
+  while (*from != bodies.end() && (*from)->end <= at) ++*from;
+  if (*from == bodies.end() || (*from)->begin > at) return nullptr;
+  return &**from;
+}
+
 Error pattern_error(std::string_view name, const Error& cause) {
   return Error(fmt::format("invalid slot name pattern for '{}': {}", name, cause.outermost()));
+}
+
+std::unexpected<Error> no_end_line(std::string_view name) {
+  return fail(fmt::format("slot '{}' has a START line without an END line", name));
 }
 
 // The per-name marker pattern source, the name inserted verbatim (not escaped).
@@ -130,13 +241,14 @@ std::string slot_name_pattern(std::string_view name) {
 }
 
 // Does a marker of the word name `name` stand anywhere (overlapping markers
-// included) in a line of text[a, b)?
+// included) in a line of text[a, b)? `b` ends a line; nothing after it is read.
 bool name_hits(std::string_view text, std::size_t a, std::size_t b, std::string_view name) {
-  KeyFinder markers(text, kMarkerOpen);
-  for (std::size_t p = markers.next(a); p != npos && p < b;) {
-    std::size_t begin = text.rfind('\n', p);
+  const std::string_view upto = text.substr(0, b);
+  KeyFinder markers(upto, kMarkerOpen);
+  for (std::size_t p = markers.next(a); p != npos;) {
+    std::size_t begin = upto.rfind('\n', p);
     begin = begin == npos ? 0 : begin + 1;
-    LineRef l = line_from(text, std::max(begin, a), 0);
+    LineRef l = line_from(upto, std::max(begin, a), 0);
     LineMarkers line(l.text);
     for (std::size_t s = p - l.begin; s != npos; s = l.text.find(kMarkerOpen, s + 1)) {
       if (l.text.substr(s + kMarkerOpen.size(), name.size()) != name) continue;
@@ -145,6 +257,24 @@ bool name_hits(std::string_view text, std::size_t a, std::size_t b, std::string_
     p = markers.next(l.next);
   }
   return false;
+}
+
+// An envelope's body takes a value: with `replace`, or when it is blank or a marker
+// of its (word) name stands anywhere in it.
+bool takes_value(std::string_view text, std::size_t begin, std::size_t end, std::string_view name, bool replace) {
+  return replace || is_blank(text.substr(begin, end - begin)) || name_hits(text, begin, end, name);
+}
+
+// The text with bytes [a, b) replaced by `value` (literally: "$" stands for itself),
+// plus a line feed when `own_line`, joined as rebuilt lines.
+std::string spliced(std::string_view text, std::size_t a, std::size_t b, std::string_view value, bool own_line) {
+  std::string out;
+  out.reserve(text.size() + value.size() + 1);
+  append_lines(out, text, 0, a);
+  out += value;
+  if (own_line) out += '\n';
+  append_lines(out, text, b, text.size());
+  return out;
 }
 
 // The leftmost match of a name's per-name pattern in one line: for a word name the
@@ -166,14 +296,65 @@ Result<std::optional<std::pair<std::size_t, std::size_t>>> name_match(std::strin
   return Span{};
 }
 
-Result<std::string> legacy_fill(std::string_view text, std::string_view name, std::string_view value,
-                                LazyCodeLines& code) {
+// The first envelope of the name that the walk visits and that takes the value; the
+// text as it is when none does.
+Result<std::string> own_envelope_fill(std::string_view text, std::string_view name, std::string_view value,
+                                      bool replace, const std::vector<Body>& bodies) {
+  for (const Body& b : bodies) {
+    if (b.name != name) continue;
+    // Without its END line the body would be the rest of the document, other
+    // slots included: refused rather than swallowed.
+    if (!b.has_end) return no_end_line(name);
+    if (takes_value(text, b.begin, b.end, name, replace)) return spliced(text, b.begin, b.end, value, true);
+  }
+  return std::string(text);
+}
+
+// Envelope mode where every START line of the name lies inside a visited body: the
+// first envelope of the name that takes the value, each examined one kept inside the
+// body around its START line (an enclosing body without an END line bounds nothing).
+Result<std::string> inner_envelope_fill(std::string_view text, std::string_view name, std::string_view value,
+                                        bool replace, LazyCodeLines& code, const std::vector<Body>& bodies) {
+  CandidateLines walk(text);
+  CandidateLines ends(text);
+  auto around = bodies.begin();
+  for (auto l = walk.next(0); l;) {
+    if (!real_start(*l, name, code)) {
+      l = walk.next(l->next);
+      continue;
+    }
+    std::optional<LineRef> end = find_real_end(ends, l->next, name, code);
+    if (!end) return no_end_line(name);
+    // Its body must not run over the END line of the envelope around it.
+    if (const Body* outer = body_around(bodies, &around, l->begin); outer && outer->has_end && end->begin > outer->end)
+      return no_end_line(name);
+    if (takes_value(text, l->next, end->begin, name, replace)) return spliced(text, l->next, end->begin, value, true);
+    l = walk.next(end->next);
+  }
+  return std::string(text);  // no envelope of the name takes the value
+}
+
+// Legacy mode where the walk visits no marker of the name: the leftmost match of its
+// pattern on the first line outside code blocks that has one. The START and END lines
+// of the envelopes the walk visits are never changed.
+Result<std::string> first_match_fill(std::string_view text, std::string_view name, std::string_view value,
+                                     LazyCodeLines& code, const std::vector<Body>& bodies) {
   auto re = compile_slot_name_pattern(name);
   if (!re) return std::unexpected(std::move(re.error()));
   // A word name can only match where a marker opens; any other is tried on every line.
   const bool word = word_name(name);
   std::optional<RegexMatcher> engine;
   if (!word) engine.emplace(*re);
+  std::vector<std::size_t> envelope_lines;  // the first bytes of the visited START and END lines, in order
+  for (const Body& b : bodies) {
+    envelope_lines.push_back(b.start);
+    if (b.has_end) envelope_lines.push_back(b.end);
+  }
+  auto next_envelope_line = envelope_lines.begin();
+  auto envelope_line = [&](const LineRef& l) {
+    while (next_envelope_line != envelope_lines.end() && *next_envelope_line < l.begin) ++next_envelope_line;
+    return next_envelope_line != envelope_lines.end() && *next_envelope_line == l.begin;
+  };
   LineWalker walk(text);
   KeyFinder markers(text, kMarkerOpen);
   std::size_t p = word ? markers.next(0) : 0;
@@ -182,51 +363,22 @@ Result<std::string> legacy_fill(std::string_view text, std::string_view name, st
     p = word ? markers.next(l.next) : l.next;
     auto hit = name_match(l.text, name, engine ? &*engine : nullptr);
     if (!hit) return std::unexpected(pattern_error(name, hit.error()));
-    if (!*hit || code.contains(l.number)) continue;
-    const auto [start, end] = **hit;
-    std::string out;
-    out.reserve(text.size() + value.size());
-    append_lines(out, text, 0, l.begin);
-    out.append(l.text.substr(0, start));
-    out.append(value);  // literally: "$" stands for itself
-    out.append(l.text.substr(end));
-    append_lines(out, text, l.end, text.size());
-    return out;
+    if (!*hit || code.contains(l.number) || envelope_line(l)) continue;
+    return spliced(text, l.begin + (*hit)->first, l.begin + (*hit)->second, value, false);
   }
   return fail(fmt::format("slot '{}' not found outside code blocks", name));
 }
 
-Result<std::string> envelope_fill(std::string_view text, std::string_view name, std::string_view value, bool replace,
-                                  LazyCodeLines& code) {
-  CandidateLines walk(text);
-  CandidateLines ends(text);
-  for (auto l = walk.next(0); l;) {
-    if (!real_start(*l, name, code)) {
-      l = walk.next(l->next);
-      continue;
-    }
-    const std::size_t body = l->next;
-    // Without its END line the body would be the rest of the document, other
-    // slots included: refused rather than swallowed.
-    std::optional<LineRef> end = find_real_end(ends, body, name, code);
-    if (!end) return fail(fmt::format("slot '{}' has a START line without an END line", name));
-    const std::size_t body_end = end->begin;
-    // A name on a START line consists of word characters only.
-    const bool takes = replace || is_blank(text.substr(body, body_end - body)) || name_hits(text, body, body_end, name);
-    if (takes) {
-      // The START line and all before it, the value in place of the body, then
-      // the END line and all after it, joined as lines.
-      std::string out;
-      out.reserve(text.size() + value.size() + 1);
-      append_lines(out, text, 0, body);
-      out += value;
-      out += '\n';
-      append_lines(out, text, end->begin, text.size());
-      return out;
-    }
-    l = walk.next(end->next);
-  }
-  return std::string(text);  // no envelope of the name takes the value
+// fill_slot's choice, on the walk: the name's visited envelopes, else its first
+// visited bare marker, else the text read line by line (envelope mode when a START
+// line of the name stands outside code blocks, else legacy mode).
+Result<std::string> walked_fill(std::string_view text, std::string_view name, std::string_view value, bool replace,
+                                LazyCodeLines& code, bool envelope_mode) {
+  const Visited v = visit(text, code, names_of(text, code), name);
+  if (v.own_envelope) return own_envelope_fill(text, name, value, replace, v.bodies);
+  if (v.bare) return spliced(text, v.bare->first, v.bare->second, value, false);
+  if (envelope_mode) return inner_envelope_fill(text, name, value, replace, code, v.bodies);
+  return first_match_fill(text, name, value, code, v.bodies);
 }
 
 // One line to wrap: its bytes and the name of its first marker.
@@ -315,15 +467,20 @@ std::vector<const Wrap*> wrappable(std::string_view text, const TextPiece& piece
 // wrappings must be tried one by one stays cheap.
 constexpr std::size_t kExpandPieceBytes = 16 * 1024;
 
-// The lines to wrap: outside code blocks, their first marker's name without an envelope.
-std::vector<Wrap> wrap_candidates(std::string_view text, const CodeLineRanges& code, const NameSet& names) {
+// The lines to wrap: outside code blocks and the visited envelopes' `bodies` (byte
+// ranges, in order), their first marker's name without an envelope.
+std::vector<Wrap> wrap_candidates(std::string_view text, const CodeLineRanges& code, const NameSet& names,
+                                  const std::vector<std::pair<std::size_t, std::size_t>>& bodies) {
   std::vector<Wrap> candidates;
   LineWalker walk(text);
   KeyFinder markers(text, kMarkerOpen);
+  auto body = bodies.begin();
   for (std::size_t p = markers.next(0); p != npos;) {
     LineRef l = walk.at(p);
     p = markers.next(l.next);
     if (in_ranges(code, l.number)) continue;
+    while (body != bodies.end() && body->second <= l.begin) ++body;
+    if (body != bodies.end() && body->first <= l.begin) continue;
     auto first = LineMarkers(l.text).first();
     if (!first || names.contains(first->name)) continue;
     candidates.push_back(Wrap{l.number, l.begin, l.end, l.text, first->name});
@@ -380,17 +537,14 @@ std::string expand_once(std::string_view text, bool& again) {
   CodeLineRanges code;
   for (const auto& p : pieces) code.insert(code.end(), p.code.begin(), p.code.end());
 
-  NameSet names;
-  {
-    LineWalker walk(text);
-    KeyFinder env(text, kEnvelopeKey);
-    for (std::size_t p = env.next(0); p != npos;) {
-      LineRef l = walk.at(p);
-      if (auto n = envelope_start_name(l.text); n && !in_ranges(code, l.number)) names.emplace(*n);
-      p = env.next(l.next);
-    }
-  }
-  const std::vector<Wrap> candidates = wrap_candidates(text, code, names);
+  KnownCodeLines known{code};
+  const NameSet names = names_of(text, known);
+  // Every line inside the body of an envelope the walk visits is that envelope's text.
+  std::vector<std::pair<std::size_t, std::size_t>> bodies;
+  each_slot(text, known, names, [&](const WalkedSlot& w) {
+    if (!w.legacy) bodies.emplace_back(w.begin, w.end);
+  });
+  const std::vector<Wrap> candidates = wrap_candidates(text, code, names, bodies);
   // room for every candidate wrapped, reserved once the parser's tree is gone
   std::size_t size = text.size();
   for (const Wrap& w : candidates) size += wrap_bytes(w);
@@ -616,62 +770,8 @@ void each_marker(std::string_view text, F&& each) {
   KeyFinder markers(text, kMarkerOpen);
   for (std::size_t p = markers.next(0); p != npos;) {
     LineRef l = walk.at(p);
-    LineMarkers(l.text).each([&](const SlotMarker& m) { each(m, l.number); });
+    LineMarkers(l.text).each([&](const SlotMarker& m) { each(m, l.number, l.begin); });
     p = markers.next(l.next);
-  }
-}
-
-// One slot of the walk: an envelope or a bare marker.
-struct WalkedSlot {
-  std::string_view name;
-  std::optional<std::string_view> description;  // of the marker that leaves it empty, if any
-  std::size_t line = 0;                         // the envelope's START line, or the marker's line
-  bool legacy = false;                          // a bare marker, no envelope
-  bool empty = false;                           // still waits for text
-};
-
-// Calls `each` with every slot of the text, in line order: each envelope whose START
-// line is not a code line, filled or empty (its body runs to the first later END line
-// of its name outside code blocks, or to the text's end), and each bare marker on a
-// non-code line outside those envelopes whose name has no envelope (always empty).
-// The lines inside an envelope's body are its own: no slot of theirs is walked.
-template <class F>
-void each_slot(std::string_view text, LazyCodeLines& code, const NameSet& names, F&& each) {
-  CandidateLines lines(text);
-  CandidateLines body_lines(text);
-  std::optional<LineRef> l = lines.next(0);
-  while (l) {
-    if (code.contains(l->number)) {
-      l = lines.next(l->next);
-      continue;
-    }
-    if (auto start = envelope_start_name(l->text)) {
-      const std::string_view name = *start;
-      const std::size_t body = l->next;
-      std::optional<LineRef> end = find_real_end(lines, body, name, code);
-      const std::size_t body_end = end ? end->begin : text.size();
-      bool own_marker = false;
-      std::optional<std::string_view> description;
-      for (auto b = body_lines.next(body); b && b->begin < body_end; b = body_lines.next(b->next)) {
-        auto first = LineMarkers(b->text).first();
-        if (first && first->name == name) {
-          own_marker = true;
-          if (first->description) {
-            description = *first->description;
-            break;
-          }
-        }
-      }
-      const bool empty = own_marker || is_blank(text.substr(body, body_end - body));
-      each(WalkedSlot{name, description, l->number, false, empty});
-      if (!end) break;  // the body ran to the end of the text
-      l = lines.next(end->next);
-      continue;
-    }
-    LineMarkers(l->text).each([&](const SlotMarker& m) {
-      if (!names.contains(m.name)) each(WalkedSlot{m.name, m.description, l->number, true, true});
-    });
-    l = lines.next(l->next);
   }
 }
 
@@ -691,7 +791,7 @@ std::vector<SlotInfo> find_slots(std::string_view text) {
   LazyCodeLines code(text);
   prepare_for_markers(text, code, out);
   const NameSet names = names_of(text, code);
-  each_marker(text, [&](const SlotMarker& m, std::size_t line) {
+  each_marker(text, [&](const SlotMarker& m, std::size_t line, std::size_t) {
     SlotInfo s;
     s.name = std::string(m.name);
     if (m.description) s.description = std::string(*m.description);
@@ -760,22 +860,37 @@ bool has_envelope(std::string_view text, std::string_view name) {
 
 Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value, bool replace) {
   LazyCodeLines code(text);
-  if (has_real_start(text, name, code)) return envelope_fill(text, name, value, replace, code);
-  warn_legacy(name);
-  return legacy_fill(text, name, value, code);
+  const bool envelope_mode = has_real_start(text, name, code);
+  if (!envelope_mode) warn_legacy(name);
+  return walked_fill(text, name, value, replace, code, envelope_mode);
 }
 
 Result<std::string> fill_slot_quiet(std::string_view text, std::string_view name, std::string_view value,
                                     bool replace) {
   LazyCodeLines code(text);
-  if (has_real_start(text, name, code)) return envelope_fill(text, name, value, replace, code);
-  return legacy_fill(text, name, value, code);
+  return walked_fill(text, name, value, replace, code, has_real_start(text, name, code));
 }
 
 Result<std::string> fill_slot_legacy(std::string_view text, std::string_view name, std::string_view value) {
   warn_legacy(name);
   LazyCodeLines code(text);
-  return legacy_fill(text, name, value, code);
+  const Visited v = visit(text, code, names_of(text, code), name);
+  if (v.bare) return spliced(text, v.bare->first, v.bare->second, value, false);
+  return first_match_fill(text, name, value, code, v.bodies);
+}
+
+bool only_in_other_bodies(std::string_view text, std::string_view name) {
+  LazyCodeLines code(text);
+  const Visited v = visit(text, code, names_of(text, code), name);
+  auto around = v.bodies.begin();
+  bool found = false, elsewhere = false;
+  each_marker(text, [&](const SlotMarker& m, std::size_t line, std::size_t line_begin) {
+    if (m.name != name || code.contains(line)) return;
+    const Body* b = body_around(v.bodies, &around, line_begin);
+    found = true;
+    elsewhere = elsewhere || !b || b->name == name;
+  });
+  return found && !elsewhere;
 }
 
 }  // namespace tevo_core

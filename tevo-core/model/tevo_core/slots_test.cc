@@ -1,7 +1,9 @@
 #include "tevo_core/slots.h"
 
+#include "testing/fill_cases.h"
 #include "testing/regex_matches.h"
 #include "testing/slot_lines.h"
+#include "tevo_core/slot_fills.h"
 #include "tevo_core/slots_detail.h"
 #include "tevo_core/text.h"
 
@@ -279,6 +281,54 @@ TEST(FillSlot, EnvelopeLinesOnCodeLinesAndMissingEndLines) {
   EXPECT_FALSE(has_envelope(blank, "b"));
 }
 
+// The START and END lines of a text, in order.
+std::vector<std::string_view> envelope_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::string_view l : split_lines(text))
+    if (envelope_start_name(l) || envelope_end_name(l)) out.push_back(l);
+  return out;
+}
+
+// A fill takes the slot the walk visits (a listed one is no longer listed after it),
+// reads the text line by line only where the walk visits no slot of the name, and
+// never removes an envelope line; the index fills and answers alike.
+TEST(FillSlot, ActsOnWhatTheWalkVisits) {
+  for (const auto& c : tevo_testing::fill_cases()) {
+    auto listed = [&](std::string_view text) {
+      auto empty = list_empty(text);
+      return std::count_if(empty.begin(), empty.end(), [&](const SlotInfo& s) { return s.name == c.name; });
+    };
+    EXPECT_EQ(listed(c.doc) > 0, c.listed) << c.what;
+    testing::internal::CaptureStderr();
+    auto r = fill_slot(c.doc, c.name, "V", false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.starts_with("warning: slot '" + c.name + "' has no envelope wrapper"), c.legacy) << c.what;
+
+    SlotFills fast(c.doc, {c.name});
+    EXPECT_EQ(fast.only_in_other_bodies(c.name), only_in_other_bodies(c.doc, c.name)) << c.what;
+    testing::internal::CaptureStderr();
+    auto f = fast.fill(c.name, "V", false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), err) << c.what;
+    if (c.filled.empty()) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().outermost(), c.error) << c.what;
+      ASSERT_FALSE(f) << c.what;
+      EXPECT_EQ(f.error().outermost(), c.error) << c.what;
+      EXPECT_EQ(fast.text(), c.doc) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.what << ": " << r.error().outermost();
+    EXPECT_EQ(*r, c.filled) << c.what;
+    EXPECT_EQ(envelope_lines(*r), envelope_lines(c.doc)) << c.what;
+    if (c.listed) {
+      EXPECT_EQ(listed(*r), listed(c.doc) - 1) << c.what;
+    }
+    ASSERT_TRUE(f && *f) << c.what;
+    EXPECT_EQ(fast.only_in_other_bodies(c.name), only_in_other_bodies(*r, c.name)) << c.what;
+    EXPECT_EQ(fast.text(), *r) << c.what;
+  }
+}
+
 TEST(FillSlot, LegacyMode) {
   struct Case {
     const char* what;
@@ -395,13 +445,22 @@ std::vector<SlotInfo> find(std::string_view text) {
   return out;
 }
 
+// One slot of the walk: its entry, whether it is empty, and the lines it spans.
+struct Walked {
+  SlotInfo info;
+  bool empty = false;
+  std::size_t start = 0;  // the envelope's START line, or the marker's line (0-based)
+  std::size_t end = 0;    // the envelope's END line (the line count when none), or the marker's line
+  SlotMarker marker{};    // a bare marker's
+};
+
 // Every slot in line order, and whether it is empty: each envelope outside code
 // blocks (its body lines skipped) and each bare marker of a name without an envelope.
-std::vector<std::pair<SlotInfo, bool>> walk(std::string_view text) {
+std::vector<Walked> walk(std::string_view text) {
   auto lines = split_lines(text);
   auto code = code_block_lines(text);
   auto env = names(lines, code);
-  std::vector<std::pair<SlotInfo, bool>> out;
+  std::vector<Walked> out;
   for (std::size_t i = 0; i < lines.size();) {
     if (code.contains(i + 1)) {
       ++i;
@@ -419,30 +478,39 @@ std::vector<std::pair<SlotInfo, bool>> walk(std::string_view text) {
           if (!d && f->description) d = std::string(*f->description);
         }
       }
-      out.push_back({{std::string(*n), d, i + 1, false, false}, blank || own});
+      out.push_back({{std::string(*n), d, i + 1, false, false}, blank || own, i, end});
       i = end + 1;
       continue;
     }
     for (const auto& m : markers(lines[i]))
-      if (!env.contains(m.name)) out.push_back({{std::string(m.name), desc(m), i + 1, false, true}, true});
+      if (!env.contains(m.name)) out.push_back({{std::string(m.name), desc(m), i + 1, false, true}, true, i, i, m});
     ++i;
   }
   return out;
 }
 
+// The line numbers (0-based) inside the bodies of the envelopes the walk visits.
+std::set<std::size_t> body_lines(const std::vector<Walked>& walked, std::size_t count) {
+  std::set<std::size_t> out;
+  for (const auto& w : walked)
+    if (!w.info.legacy)
+      for (std::size_t j = w.start + 1; j < std::min(w.end, count); ++j) out.insert(j);
+  return out;
+}
+
 std::vector<SlotInfo> empty(std::string_view text) {
   std::vector<SlotInfo> out;
-  for (auto& [slot, is_empty] : walk(text))
-    if (is_empty) out.push_back(std::move(slot));
+  for (auto& w : walk(text))
+    if (w.empty) out.push_back(std::move(w.info));
   return out;
 }
 
 // The slots' names and how many of them are empty.
 std::pair<std::vector<std::string>, std::size_t> tally(std::string_view text) {
   std::pair<std::vector<std::string>, std::size_t> out;
-  for (auto& [slot, is_empty] : walk(text)) {
-    out.first.push_back(slot.name);
-    out.second += is_empty ? 1 : 0;
+  for (auto& w : walk(text)) {
+    out.first.push_back(w.info.name);
+    out.second += w.empty ? 1 : 0;
   }
   return out;
 }
@@ -483,10 +551,11 @@ std::string expand(std::string_view text) {
     auto lines = split_lines(now);
     auto code = code_block_lines(now);
     auto env = names(lines, code);
+    const auto in_body = body_lines(walk(now), lines.size());
     std::vector<std::pair<std::size_t, std::string>> chosen;
     std::set<std::string> left;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      auto f = code.contains(i + 1) ? std::nullopt : first(lines[i]);
+      auto f = code.contains(i + 1) || in_body.contains(i) ? std::nullopt : first(lines[i]);
       if (!f || env.contains(f->name)) continue;
       chosen.emplace_back(i, std::string(f->name));
       if (!wrapped(lines, chosen, code, ends_with_lf(now)).second) {
@@ -501,51 +570,144 @@ std::string expand(std::string_view text) {
   }
 }
 
+// A fill on the walk: the name's visited envelopes, else its first visited bare marker,
+// else the text line by line (envelope mode kept inside the visited body around each
+// START line, or the first match outside code blocks and visited envelope lines).
 std::optional<std::string> fill(std::string_view text, const std::string& name, std::string_view value, bool replace) {
   auto lines = split_lines(text);
   auto re = compile_slot_name_pattern(name);
   auto code = code_block_lines(text);
-  auto is_start = [&](std::size_t i) { return is_envelope_start(lines[i], name) && !code.contains(i + 1); };
-  bool envelope = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) envelope = envelope || is_start(i);
-  if (!envelope) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      auto m = *RegexMatcher(*re).find(lines[i]);
-      if (!m || code.contains(i + 1)) continue;
-      std::string changed = std::string(lines[i].substr(0, m->whole().start)) + std::string(value) +
-                            std::string(lines[i].substr(m->whole().end));
-      lines[i] = changed;
-      return join_lines(lines, ends_with_lf(text));
-    }
-    return std::nullopt;
-  }
-  std::vector<std::string_view> out;
-  for (std::size_t i = 0; i < lines.size();) {
-    if (!is_start(i)) {
-      out.push_back(lines[i++]);
-      continue;
-    }
-    out.push_back(lines[i]);
-    std::size_t end = end_of_body(lines, i, name, code);
-    if (end == lines.size()) return std::nullopt;  // no END line
+  const auto walked = walk(text);
+  auto body = [&](std::size_t start, std::size_t end) {
+    std::vector<std::string_view> out(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(start + 1));
+    out.push_back(value);
+    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(end), lines.end());
+    return join_lines(out, ends_with_lf(text));
+  };
+  auto in_place = [&](std::size_t i, std::size_t a, std::size_t b) {
+    std::string changed = std::string(lines[i].substr(0, a)) + std::string(value) + std::string(lines[i].substr(b));
+    lines[i] = changed;
+    return join_lines(lines, ends_with_lf(text));
+  };
+  auto takes = [&](std::size_t start, std::size_t end) {
     bool takes = replace, blank = true;
-    for (std::size_t j = i + 1; j < end; ++j) {
+    for (std::size_t j = start + 1; j < end; ++j) {
       blank = blank && is_blank(lines[j]);
       takes = takes || RegexMatcher(*re).find(lines[j])->has_value();
     }
-    if (takes || blank) {
-      out.push_back(value);
-      out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(end, lines.size())), lines.end());
-      return join_lines(out, ends_with_lf(text));
+    return takes || blank;
+  };
+  bool own = false;
+  for (const auto& w : walked) {
+    if (w.info.legacy || w.info.name != name) continue;
+    own = true;
+    if (w.end == lines.size()) return std::nullopt;  // no END line
+    if (takes(w.start, w.end)) return body(w.start, w.end);
+  }
+  if (own) return std::string(text);
+  for (const auto& w : walked)
+    if (w.info.legacy && w.info.name == name) return in_place(w.start, w.marker.start, w.marker.end);
+
+  // The walk visits no slot of the name.
+  auto is_start = [&](std::size_t i) { return is_envelope_start(lines[i], name) && !code.contains(i + 1); };
+  auto around = [&](std::size_t i) -> const Walked* {
+    for (const auto& w : walked)
+      if (!w.info.legacy && w.start < i && i < w.end) return &w;
+    return nullptr;
+  };
+  bool envelope = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) envelope = envelope || is_start(i);
+  if (!envelope) {
+    std::set<std::size_t> envelope_lines;
+    for (const auto& w : walked)
+      if (!w.info.legacy) envelope_lines.insert({w.start, w.end});
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      auto m = *RegexMatcher(*re).find(lines[i]);
+      if (!m || code.contains(i + 1) || envelope_lines.contains(i)) continue;
+      return in_place(i, m->whole().start, m->whole().end);
     }
-    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(i + 1),
-               lines.begin() + static_cast<std::ptrdiff_t>(std::min(end + 1, lines.size())));
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < lines.size();) {
+    if (!is_start(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = end_of_body(lines, i, name, code);
+    if (end == lines.size()) return std::nullopt;  // no END line
+    if (const Walked* w = around(i); w && w->end < lines.size() && end > w->end) return std::nullopt;
+    if (takes(i, end)) return body(i, end);
     i = end + 1;
   }
   return std::string(text);
 }
 
+// Markers of the name outside code blocks, each inside the body of a visited envelope
+// of another name.
+bool only_in_other_bodies(std::string_view text, const std::string& name) {
+  auto lines = split_lines(text);
+  auto code = code_block_lines(text);
+  const auto walked = walk(text);
+  bool found = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (code.contains(i + 1)) continue;
+    for (const auto& m : markers(lines[i])) {
+      if (m.name != name) continue;
+      found = true;
+      bool other = false;
+      for (const auto& w : walked) other = other || (!w.info.legacy && w.start < i && i < w.end && w.info.name != name);
+      if (!other) return false;
+    }
+  }
+  return found;
+}
+
 }  // namespace model
+
+// The reading operations and the wrapping of one text against the model (`label` names
+// the text in a failure).
+void check_reads_with_model(const std::string& text, const std::string& label) {
+  ASSERT_EQ(find_slots(text), model::find(text)) << label;
+  ASSERT_EQ(list_empty(text), model::empty(text)) << label;
+  const auto [names, empty_count] = model::tally(text);
+  ASSERT_EQ(list_slot_names(text), names) << label;
+  ASSERT_EQ(tally_slots(text).slots, names.size()) << label;
+  ASSERT_EQ(tally_slots(text).empty, empty_count) << label;
+  ASSERT_EQ(expand_slot_envelopes(text), model::expand(text)) << label;
+}
+
+// Every operation on one text against the model; fills of a and b, with and without replace.
+void check_with_model(const std::string& text, std::mt19937& rng) {
+  std::uniform_int_distribution<std::size_t> coin(0, 3);
+  check_reads_with_model(text, text);
+  if (testing::Test::HasFatalFailure()) return;
+  const std::string expanded = expand_slot_envelopes(text);
+  // A second expansion changes nothing (but a lone CR that ended the text's last
+  // line stands before the inserted END line's LF now, and goes as any CR before an LF).
+  if (!text.ends_with('\r')) {
+    ASSERT_EQ(expand_slot_envelopes(expanded), expanded) << text;
+  }
+  const auto empty = list_empty(text);
+  for (std::string name : {"a", "b"}) {
+    const bool replace = coin(rng) == 0;
+    const std::string value = coin(rng) ? "V" : "V\nW\n";
+    testing::internal::CaptureStderr();
+    auto got = fill_slot(text, name, value, replace);
+    testing::internal::GetCapturedStderr();
+    auto want = model::fill(text, name, value, replace);
+    ASSERT_EQ(got.has_value(), want.has_value()) << text;
+    if (got) {
+      ASSERT_EQ(*got, *want) << text << "\nname " << name << " replace " << replace;
+      // What the listing reports empty, a fill fills: the text changes.
+      const bool listed = std::any_of(empty.begin(), empty.end(), [&](const SlotInfo& s) { return s.name == name; });
+      if (listed) {
+        ASSERT_NE(*got, text) << text << "\nname " << name;
+      }
+    }
+  }
+  for (std::string name : {"a", "b"})
+    ASSERT_EQ(only_in_other_bodies(text, name), model::only_in_other_bodies(text, name)) << text << "\nname " << name;
+}
 
 TEST(SlotOperations, AgreeWithALineByLineModelOnRandomDocuments) {
   const std::vector<std::string> vocab = {S("a"),
@@ -586,37 +748,32 @@ TEST(SlotOperations, AgreeWithALineByLineModelOnRandomDocuments) {
     std::string text;
     for (std::size_t i = 0, n = len(rng); i < n; ++i) text += vocab[pick(rng)] + (coin(rng) ? "\n" : "\r\n");
     if (coin(rng) == 0 && !text.empty()) text.pop_back();
-    ASSERT_EQ(find_slots(text), model::find(text)) << text;
-    ASSERT_EQ(list_empty(text), model::empty(text)) << text;
-    const auto [names, empty_count] = model::tally(text);
-    ASSERT_EQ(list_slot_names(text), names) << text;
-    ASSERT_EQ(tally_slots(text).slots, names.size()) << text;
-    ASSERT_EQ(tally_slots(text).empty, empty_count) << text;
-    const std::string expanded = expand_slot_envelopes(text);
-    ASSERT_EQ(expanded, model::expand(text)) << text;
-    // A second expansion changes nothing (but a lone CR that ended the text's last
-    // line stands before the inserted END line's LF now, and goes as any CR before an LF).
-    if (!text.ends_with('\r')) {
-      ASSERT_EQ(expand_slot_envelopes(expanded), expanded) << text;
-    }
-    const auto empty = list_empty(text);
-    for (std::string name : {"a", "b"}) {
-      const bool replace = coin(rng) == 0;
-      const std::string value = coin(rng) ? "V" : "V\nW\n";
-      testing::internal::CaptureStderr();
-      auto got = fill_slot(text, name, value, replace);
-      testing::internal::GetCapturedStderr();
-      auto want = model::fill(text, name, value, replace);
-      ASSERT_EQ(got.has_value(), want.has_value()) << text;
-      if (got) {
-        ASSERT_EQ(*got, *want) << text << "\nname " << name << " replace " << replace;
-        // What the listing reports empty, a fill fills: the text changes.
-        const bool listed = std::any_of(empty.begin(), empty.end(), [&](const SlotInfo& s) { return s.name == name; });
-        if (listed) {
-          ASSERT_NE(*got, text) << text << "\nname " << name;
-        }
-      }
-    }
+    check_with_model(text, rng);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Envelope lines and markers inside other envelopes' bodies, with and without their
+// END lines: what the walk does not visit is body text for the wrapping and the fills.
+TEST(SlotOperations, AgreeWithTheModelOnEnvelopesInsideBodies) {
+  const std::vector<std::string> vocab = {
+      S("a"),          E("a"), S("b"), E("b"), "{{AGENT:a}}",  "{{AGENT:b}}", "{{AGENT:a}} {{AGENT:b}}",
+      "x {{AGENT:b}}", "text", "",     "```",  "    " + E("a")};
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<std::size_t> pick(0, vocab.size() - 1), len(0, 5), coin(0, 3);
+  auto some = [&](std::string& text) {
+    for (std::size_t i = 0, n = len(rng); i < n; ++i) text += vocab[pick(rng)] + "\n";
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string outer = coin(rng) < 2 ? "a" : "b";
+    std::string text;
+    some(text);
+    text += S(outer) + "\n";
+    some(text);
+    if (coin(rng) != 0) text += E(outer) + "\n";
+    some(text);
+    check_with_model(text, rng);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -643,13 +800,8 @@ TEST(SlotOperations, AgreeWithTheModelOnDocumentsOfManyPieces) {
   for (int round = 0; round < 3; ++round) {
     std::string text;
     while (text.size() < 40 * 1024) text += vocab[pick(rng)] + "\n";
-    ASSERT_EQ(find_slots(text), model::find(text)) << round;
-    ASSERT_EQ(list_empty(text), model::empty(text)) << round;
-    const auto [names, empty_count] = model::tally(text);
-    ASSERT_EQ(list_slot_names(text), names) << round;
-    ASSERT_EQ(tally_slots(text).slots, names.size()) << round;
-    ASSERT_EQ(tally_slots(text).empty, empty_count) << round;
-    ASSERT_EQ(expand_slot_envelopes(text), model::expand(text)) << round;
+    check_reads_with_model(text, "round " + std::to_string(round));
+    if (HasFatalFailure()) return;
   }
 }
 

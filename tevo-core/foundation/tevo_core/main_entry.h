@@ -40,12 +40,13 @@ using ProgramBody = int (*)(const RunStart& start);
 // returned. Any other exception leaves as before.
 //
 // Linking this entry also installs, by an initialiser that runs before every other one
-// of the program (the highest priority there is), a terminate handler that ends with
-// kOutOfMemoryEnding, its line written and then _exit(2), a terminate whose exception is a
-// std::bad_alloc, and one without an exception before main has called this entry (an
-// object of a library's built before main that ran out of memory where even the
-// exception could not be allocated). Every other terminate goes to the handler that was
-// in force before (the runtime's: its message, then abort).
+// of the program (priority 101, the highest a program may use), a terminate handler that
+// ends with kOutOfMemoryEnding (its line written, then _exit with its code) a terminate
+// whose exception is a std::bad_alloc or derived from it, and one without an exception
+// before main has called this entry (an object of a library's, built before main, that
+// ran out of memory where even the exception could not be allocated). Every other
+// terminate goes to the handler that was in force before (the runtime's: its message,
+// then abort).
 int run_program(int argc, char** argv, ProgramBody body);
 
 }  // namespace tevo_core

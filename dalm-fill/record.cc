@@ -59,21 +59,25 @@ void note_rollback_failure(FillLog& log, const std::optional<Error>& failure) {
 }
 
 void record(const TevoConfig& config, const std::string& command, const Cli& cli, const RunStart& start, FillLog* log) {
-  RunFacts facts{
-      .tool = kTool, .command = command, .args = start.args, .output = Path(cli.file), .dry_run = cli.common.dry_run};
-  auto options = tevo_db::RecordOptions::of(config, kTool);
-  options.jsonl_form = tevo_db::JsonlForm::Short;
-  // only a log that cannot be opened is reported; a failed write is let pass
-  options.jsonl_warning = "warning: failed to write JSONL log to ";
-  options.jsonl_warning_form = tevo_db::JsonlWarning::PathUnlessWrite;
-  if (log) {
-    options.db = log->db ? &*log->db : nullptr;
-    options.busy = log->busy;
-  }
-  options.row_output = tevo_db::RowOutputPath::AsGiven;
-  options.db_open_warning = "warning: failed to open database for logging: ";
-  options.db_write_warning = "warning: failed to write SQLite log: ";
-  tevo_db::record_run(facts, start.start, options);
+  // only a log that cannot be opened is reported (with its path); a failed write is let
+  // pass; running out of memory gives the text "Cannot allocate memory" in the path's place
+  constexpr std::string_view kJsonlWarning = "warning: failed to write JSONL log to ";
+  tevo_db::record_guarded(kJsonlWarning, [&] {
+    RunFacts facts{
+        .tool = kTool, .command = command, .args = start.args, .output = Path(cli.file), .dry_run = cli.common.dry_run};
+    auto options = tevo_db::RecordOptions::of(config, kTool);
+    options.jsonl_form = tevo_db::JsonlForm::Short;
+    options.jsonl_warning = std::string(kJsonlWarning);
+    options.jsonl_warning_form = tevo_db::JsonlWarning::PathUnlessWrite;
+    if (log) {
+      options.db = log->db ? &*log->db : nullptr;
+      options.busy = log->busy;
+    }
+    options.row_output = tevo_db::RowOutputPath::AsGiven;
+    options.db_open_warning = "warning: failed to open database for logging: ";
+    options.db_write_warning = "warning: failed to write SQLite log: ";
+    tevo_db::record_run(facts, start.start, options);
+  });
 }
 
 }  // namespace dalm_fill

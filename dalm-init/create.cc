@@ -186,17 +186,19 @@ Result<Numbered> create_numbered(Job& job, const Target& t, const LoadedTemplate
 // its line alone, best effort and silently.
 void record(const TevoConfig& config, const Job& job, const RunStart& start, const std::optional<Path>& created,
             tevo_db::TevoDb* db) {
-  RunFacts facts{.tool = kTool, .command = job.type, .args = start.args, .output = created, .dry_run = !created};
-  auto options = tevo_db::RecordOptions::of(config, kTool);
-  options.row_output = tevo_db::RowOutputPath::EmptyUnlessUtf8;
-  if (created) {
-    options.db = db;
-    options.db_write_warning.reset();
-  } else {
-    options.jsonl_warning.reset();
-    options.sqlite_enabled = false;
-  }
-  tevo_db::record_run(facts, start.start, options);
+  tevo_db::record_guarded(created ? std::optional(tevo_db::kJsonlWarning) : std::nullopt, [&] {
+    RunFacts facts{.tool = kTool, .command = job.type, .args = start.args, .output = created, .dry_run = !created};
+    auto options = tevo_db::RecordOptions::of(config, kTool);
+    options.row_output = tevo_db::RowOutputPath::EmptyUnlessUtf8;
+    if (created) {
+      options.db = db;
+      options.db_write_warning.reset();
+    } else {
+      options.jsonl_warning.reset();
+      options.sqlite_enabled = false;
+    }
+    tevo_db::record_run(facts, start.start, options);
+  });
 }
 
 // The outcome's data of the document `d`, with its number unless a dry run.

@@ -54,10 +54,12 @@ struct RenderedText {
 // The row goes on `db` when the run has a connection open.
 void record(const RenderRun& run, const std::string& command, const std::optional<Path>& output, bool dry_run,
             tevo_db::TevoDb* db = nullptr) {
-  RunFacts facts{.tool = kTool, .command = command, .args = run.start.args, .output = output, .dry_run = dry_run};
-  auto options = tevo_db::RecordOptions::of(run.config, kTool);
-  options.db = db;
-  tevo_db::record_run(facts, run.start.start, options);
+  tevo_db::record_guarded(tevo_db::kJsonlWarning, [&] {
+    RunFacts facts{.tool = kTool, .command = command, .args = run.start.args, .output = output, .dry_run = dry_run};
+    auto options = tevo_db::RecordOptions::of(run.config, kTool);
+    options.db = db;
+    tevo_db::record_run(facts, run.start.start, options);
+  });
 }
 
 // The template's files, loaded; a failure is printed.

@@ -563,5 +563,63 @@ TEST_F(SaveFailure, ARenderPastItsWorkBoundEndsTheSaveBeforeAnyWrite) {
   EXPECT_TRUE(jsonl_lines().empty());
 }
 
+// A recording that runs out of memory after the outcome was printed (copying the run's
+// facts and options, building its entry, its line or its row, opening its connection)
+// keeps the outcome and the code of the run's work, writes neither log and says so once,
+// in the program's own JSONL warning: at every allocation of the recording in turn, up
+// to the one after which the line has gone in.
+TEST_F(SaveFailure, RunningOutOfMemoryWhileRecordingKeepsTheOutcomeAndTheCodeAndWritesNoLog) {
+  if (auto why = tevo_testing::failing_allocation_unusable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string warning = "warning: failed to write JSONL log: Cannot allocate memory\n";
+  const struct {
+    std::string program;
+    std::vector<std::string> words;
+    std::string out;  // how the outcome begins
+    std::string err;
+  } cases[] = {
+      {"dalm-save", {"--from", "req.json"}, "Saved note-1 to docs/note-1.md\n", warning},
+      {"tevo-gate", {"save", "--from", "req.json"}, "save gate allow", warning},
+      {"dalm-close",
+       {"--artifact-path", "docs/saved.md", "--terminal-kind", "blocked", "--summary", "s", "--blocker-reason", "r"},
+       "Closed saved as blocked",
+       warning},
+      {"dalm-fill",
+       {"docs/f.md", "--slot", "s", "v"},
+       "Filled 1 slot(s)",
+       "warning: failed to write JSONL log to Cannot allocate memory\n"},
+  };
+  write_file(work / "req.json", request().dump());
+  json saved = request("saved");
+  write_file(work / "saved.json", saved.dump());
+  ASSERT_EQ(save_args({"--from", "saved.json"}).exit_code, 0);
+  write_file(work / "docs/f.md", "# F\n<!-- TEVO:SLOT s START -->\n<!-- TEVO:SLOT s END -->\n");
+  exec_sql("DELETE FROM execution_log");
+  fs::remove(state / "logs/execution.jsonl");
+  // each run starts from this state: the work folder and the state folder as they are now
+  const fs::path kept = root / "kept";
+  fs::create_directories(kept);
+  fs::copy(work, kept / "work", fs::copy_options::recursive);
+  fs::copy(state, kept / "state", fs::copy_options::recursive);
+  for (const auto& c : cases) {
+    unsigned long nth = 1;
+    for (; nth <= 400; ++nth) {
+      for (const auto& [from, to] : {std::pair{kept / "work", work}, std::pair{kept / "state", state}}) {
+        fs::remove_all(to);
+        fs::copy(from, to, fs::copy_options::recursive);
+      }
+      const auto r = run_program_with_failing_allocation({.nth = nth, .from = tevo_testing::CountFrom::Output},
+                                                         c.program, c.words);
+      const std::string what = c.program + " at allocation " + std::to_string(nth);
+      EXPECT_EQ(r.exit_code, 0) << what << "\n" << r.err;
+      EXPECT_TRUE(r.out.starts_with(c.out)) << what << "\n" << r.out;
+      if (!jsonl_lines().empty()) break;  // the failure came after the line went in
+      EXPECT_EQ(r.err, c.err) << what;
+      EXPECT_EQ(rows("SELECT tool FROM execution_log", 1), std::vector<std::string>()) << what;
+    }
+    EXPECT_GT(nth, 1u) << c.program;
+    EXPECT_LE(nth, 400u) << c.program << ": the line never went in";
+  }
+}
+
 }  // namespace
 }  // namespace dalm_save

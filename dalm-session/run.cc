@@ -81,13 +81,16 @@ Result<Draw> draw(const TevoConfig& config, const Place& p, bool dry_run) {
 // Records the run before its outcome is printed: the row under the environment code as
 // its session, on the draw's connection when it has one, both warnings capitalised.
 void record(const TevoConfig& config, const Place& p, Draw& d, const RunStart& start, bool dry_run) {
-  RunFacts facts{.tool = kTool, .command = start.command_line(), .args = start.args, .dry_run = dry_run};
-  auto options = tevo_db::RecordOptions::of(config, kTool);
-  options.db = d.db ? &*d.db : nullptr;
-  options.session_id = p.env;
-  options.jsonl_warning = "Warning: failed to write JSONL log: ";
-  options.db_write_warning = "Warning: failed to write SQLite execution log: ";
-  tevo_db::record_run(facts, start.start, options);
+  constexpr std::string_view kJsonlWarning = "Warning: failed to write JSONL log: ";
+  tevo_db::record_guarded(kJsonlWarning, [&] {
+    RunFacts facts{.tool = kTool, .command = start.command_line(), .args = start.args, .dry_run = dry_run};
+    auto options = tevo_db::RecordOptions::of(config, kTool);
+    options.db = d.db ? &*d.db : nullptr;
+    options.session_id = p.env;
+    options.jsonl_warning = std::string(kJsonlWarning);
+    options.db_write_warning = "Warning: failed to write SQLite execution log: ";
+    tevo_db::record_run(facts, start.start, options);
+  });
 }
 
 std::uint8_t print_session(const Place& p, const Draw& d, const CommonArgs& common) {

@@ -97,19 +97,21 @@ FetchSetup::FetchSetup(std::string api_key, const tevo_core::ApiKrxConfig& setti
     : key(std::move(api_key)), client(settings), cache(FetchCache::make()), now(tevo_core::operational_datetime()) {}
 
 void record(const RunContext& run, const std::string& command, bool dry_run) {
-  tevo_core::RunFacts facts;
-  facts.tool = kTool;
-  facts.command = command;
-  facts.args = run.start.args;
-  facts.exit_code = 0;
-  facts.dry_run = dry_run;
-  auto options = tevo_db::RecordOptions::of(run.config, kTool);
-  options.jsonl_path = run.config.logging.jsonl_path;
-  options.jsonl_enabled = run.config.logging.jsonl_enabled;
-  options.sqlite_enabled = run.config.logging.sqlite_enabled;
-  options.db_open_warning = "warning: failed to open database for logging: ";
-  options.db_write_warning = "warning: failed to write SQLite log: ";
-  tevo_db::record_run(facts, run.start.start, options);
+  tevo_db::record_guarded(tevo_db::kJsonlWarning, [&] {
+    tevo_core::RunFacts facts;
+    facts.tool = kTool;
+    facts.command = command;
+    facts.args = run.start.args;
+    facts.exit_code = 0;
+    facts.dry_run = dry_run;
+    auto options = tevo_db::RecordOptions::of(run.config, kTool);
+    options.jsonl_path = run.config.logging.jsonl_path;
+    options.jsonl_enabled = run.config.logging.jsonl_enabled;
+    options.sqlite_enabled = run.config.logging.sqlite_enabled;
+    options.db_open_warning = "warning: failed to open database for logging: ";
+    options.db_write_warning = "warning: failed to write SQLite log: ";
+    tevo_db::record_run(facts, run.start.start, options);
+  });
 }
 
 }  // namespace kivo_fetch

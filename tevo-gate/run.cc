@@ -30,11 +30,15 @@ struct GateRun {
   tevo_db::ToolRun tool_run;
 };
 
-// Records the run that reported a decision, with exit code 0 and the --dry-run flag.
-void record(const GateRun& run, std::string command, std::optional<std::string> session_id, Path output_path,
+// Records the run that reported a decision, with exit code 0 and the --dry-run flag;
+// running out of memory while the record is made is the recording's (record_guarded).
+// `session_id` is a std::string or an optional one, copied only inside the guard.
+template <class Session>
+void record(const GateRun& run, const char* command, const Session& session_id, const Path& output_path,
             tevo_db::TevoDb* db = nullptr) {
-  tevo_db::record_tool_run(
-      run.tool_run, {std::move(command), std::move(session_id), std::move(output_path), run.common.dry_run, db}, 0);
+  tevo_db::record_guarded(run.tool_run.options.jsonl_warning, [&] {
+    tevo_db::record_tool_run(run.tool_run, {command, session_id, output_path, run.common.dry_run, db}, 0);
+  });
 }
 
 // The decision outcome: "applied", or "planned" under --dry-run. Its data holds the

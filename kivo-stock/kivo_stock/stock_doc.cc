@@ -118,19 +118,21 @@ StepResult<Placement> create_document(const StockProgram& program, const Job& jo
 void record(const StockProgram& program, const Job& job, const StockArgs& args, const RunStart& start,
             tevo_db::TevoDb* db, std::optional<Path> output) {
   const bool dry = args.common.dry_run;
-  tevo_db::RecordOptions rec = tevo_db::RecordOptions::of(job.config, program.tool());
-  rec.db = db;
-  rec.db_write_warning.reset();
-  if (dry) {
-    rec.jsonl_warning.reset();
-    rec.sqlite_enabled = false;
-  }
-  tevo_db::record_run(RunFacts{.tool = program.tool(),
-                               .command = args.variant,
-                               .args = start.args,
-                               .output = std::move(output),
-                               .dry_run = dry},
-                      start.start, rec);
+  tevo_db::record_guarded(dry ? std::nullopt : std::optional(tevo_db::kJsonlWarning), [&] {
+    tevo_db::RecordOptions rec = tevo_db::RecordOptions::of(job.config, program.tool());
+    rec.db = db;
+    rec.db_write_warning.reset();
+    if (dry) {
+      rec.jsonl_warning.reset();
+      rec.sqlite_enabled = false;
+    }
+    tevo_db::record_run(RunFacts{.tool = program.tool(),
+                                 .command = args.variant,
+                                 .args = start.args,
+                                 .output = std::move(output),
+                                 .dry_run = dry},
+                        start.start, rec);
+  });
 }
 
 }  // namespace

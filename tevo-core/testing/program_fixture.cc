@@ -22,6 +22,12 @@ RunResult ProgramTest::run_program_in_low_memory(const std::string& program, con
   return run_with_memory_limit(kLowMemoryBytes, bin_path(program), args, env, input, cwd.empty() ? work : cwd);
 }
 
+RunResult ProgramTest::run_program_with_failing_allocation(const FailingAllocation& fail, const std::string& program,
+                                                           const std::vector<std::string>& args,
+                                                           const std::string& input, const Path& cwd) const {
+  return run_with_failing_allocation(fail, bin_path(program), args, env, input, cwd.empty() ? work : cwd);
+}
+
 nlohmann::json ProgramTest::outcome(const RunResult& r) {
   auto j = nlohmann::json::parse(r.out, nullptr, false);
   EXPECT_FALSE(j.is_discarded()) << r.out << r.err;

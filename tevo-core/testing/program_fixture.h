@@ -48,6 +48,11 @@ class ProgramTest : public ::testing::Test {
   RunResult run_program_in_low_memory(const std::string& program, const std::vector<std::string>& args,
                                       const std::string& input = "", const Path& cwd = {}) const;
 
+  // run_program with the allocation `fail` names failing (run_with_failing_allocation).
+  RunResult run_program_with_failing_allocation(const FailingAllocation& fail, const std::string& program,
+                                                const std::vector<std::string>& args, const std::string& input = "",
+                                                const Path& cwd = {}) const;
+
   // The outcome of a --json run (a test failure when it is not JSON).
   static nlohmann::json outcome(const RunResult& r);
 

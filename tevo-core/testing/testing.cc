@@ -401,4 +401,30 @@ RunResult run_with_memory_limit(unsigned long long bytes, const Path& program, c
   return run(prlimit, words, env, input, cwd);
 }
 
+std::string failing_allocation_unusable() {
+#if defined(TEVO_FAILING_ALLOCATOR)
+  return "";
+#else
+  return "a sanitizer build has no failing allocator";
+#endif
+}
+
+RunResult run_with_failing_allocation(const FailingAllocation& fail, const Path& program,
+                                      const std::vector<std::string>& args, const Env& env, const std::string& input,
+                                      const Path& cwd) {
+#if defined(TEVO_FAILING_ALLOCATOR)
+  Env with = env;
+  with["LD_PRELOAD"] = TEVO_FAILING_ALLOCATOR;
+  with["TEVO_FAIL_ALLOCATION"] = std::to_string(fail.nth);
+  with["TEVO_FAIL_ALLOCATION_FROM"] = fail.from == CountFrom::Main     ? "main"
+                                      : fail.from == CountFrom::Output ? "output"
+                                                                       : "start";
+  if (fail.and_after) with["TEVO_FAIL_ALLOCATION_ON"] = "1";
+  return run(program, args, with, input, cwd);
+#else
+  (void)fail, (void)program, (void)args, (void)env, (void)input, (void)cwd;
+  throw std::runtime_error(failing_allocation_unusable());
+#endif
+}
+
 }  // namespace tevo_testing

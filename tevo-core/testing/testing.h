@@ -85,6 +85,31 @@ std::string memory_limit_unusable();
 RunResult run_with_memory_limit(unsigned long long bytes, const Path& program, const std::vector<std::string>& args,
                                 const Env& env, const std::string& input = "", const Path& cwd = {});
 
+// Where the failing allocator starts counting a program's allocations.
+enum class CountFrom {
+  Start,   // the process's start: what the libraries build before main is counted too
+  Main,    // the program's main
+  Output,  // the program's first write to standard output (its outcome, in most runs)
+};
+
+// The allocation that fails (ENOMEM): the `nth` one (1: the first) of malloc, calloc and
+// realloc alike, counted from `from`, and with `and_after` every one after it too.
+struct FailingAllocation {
+  unsigned long nth = 1;
+  CountFrom from = CountFrom::Start;
+  bool and_after = false;
+};
+
+// Why programs cannot be run with a failing allocation here, or empty when they can: a
+// sanitizer build has no failing allocator (its own is not to be replaced).
+std::string failing_allocation_unusable();
+
+// run() with the allocation `fail` names failing, through an allocator loaded into the
+// program with LD_PRELOAD (testing/failing_allocator/).
+RunResult run_with_failing_allocation(const FailingAllocation& fail, const Path& program,
+                                      const std::vector<std::string>& args, const Env& env,
+                                      const std::string& input = "", const Path& cwd = {});
+
 // Writes `text` to `p`, creating parent directories.
 void write_file(const Path& p, const std::string& text);
 

@@ -15,15 +15,7 @@ void warn(const std::optional<std::string>& prefix, const Error& e) {
   if (prefix) tevo_core::warn_line(*prefix + e.outermost());
 }
 
-void append_line(const tevo_core::ExecutionEntry& entry, const RecordOptions& options) {
-  auto r = options.jsonl_form == JsonlForm::Short
-               ? tevo_core::append_jsonl_line(tevo_core::short_jsonl_line(entry), options.jsonl_path)
-               : tevo_core::log_to_jsonl(entry, options.jsonl_path);
-  if (r || !options.jsonl_warning) return;
-  if (options.jsonl_warning_form == JsonlWarning::Cause) return warn(options.jsonl_warning, r.error());
-  if (r.error().cause != tevo_core::Cause::WriteFailed)
-    tevo_core::warn_line(*options.jsonl_warning + tevo_core::display(options.jsonl_path));
-}
+constexpr std::string_view kCannotAllocateMemory = "Cannot allocate memory";
 
 std::optional<std::string> row_path(const std::optional<tevo_core::Path>& output, RowOutputPath rule) {
   if (!output) return std::nullopt;
@@ -33,29 +25,74 @@ std::optional<std::string> row_path(const std::optional<tevo_core::Path>& output
   return std::nullopt;
 }
 
-// Appends the entry to the JSONL file, then writes the execution row from the same
-// values: on `options.db` when set, else on a connection of its own to `db_path`.
-// `output` is the path the row shows (by `row_output`).
-void record_entry(const tevo_core::ExecutionEntry& entry, const std::optional<tevo_core::Path>& output,
-                  const RecordOptions& options) {
-  if (options.jsonl_enabled) append_line(entry, options);
-  if (!options.sqlite_enabled) return;
+// What both writes of a record need, made before either is written.
+struct Prepared {
+  std::optional<std::string> line;     // none: no JSONL line is written
+  std::optional<Error> line_failure;   // why the line could not be made
+  std::optional<ExecutionRecord> row;  // none: no row is written
+  std::optional<TevoDb> own;           // the connection of the record's own, when it needs one
+  std::optional<Error> open_failure;   // why that connection did not open
+};
+
+// The value of `r`, or none with its error kept in `failure`. A failure for want of
+// memory is a std::bad_alloc.
+template <class T>
+std::optional<T> value_or_failure(Result<T> r, std::optional<Error>& failure) {
+  if (r) return std::move(*r);
+  if (tevo_core::is_out_of_memory(r.error())) throw std::bad_alloc();
+  failure = std::move(r.error());
+  return std::nullopt;
+}
+
+// The entry's line (in the options' form), the row and the connection it goes on.
+// Running out of memory is a std::bad_alloc, also where the line or the connection
+// failed for want of memory.
+Prepared prepare(const tevo_core::RunFacts& facts, tevo_core::SteadyTime start, const RecordOptions& options) {
+  const tevo_core::ExecutionEntry entry = tevo_core::execution_entry(facts, start);
+  Prepared p;
+  if (options.jsonl_enabled) {
+    p.line = value_or_failure(options.jsonl_form == JsonlForm::Short
+                                  ? Result<std::string>(tevo_core::short_jsonl_line(entry))
+                                  : tevo_core::execution_line(entry),
+                              p.line_failure);
+  }
+  if (!options.sqlite_enabled || options.busy) return p;
+  p.row = ExecutionRecord{entry.tool,        entry.command,      entry.exit_code,
+                          entry.duration_ms, entry.tool_version, row_path(facts.output, options.row_output),
+                          entry.dry_run,     options.session_id};
+  if (!options.db) p.own = value_or_failure(TevoDb::open(options.db_path), p.open_failure);
+  return p;
+}
+
+// The JSONL warning of a line that did not go in, as the options word it.
+void warn_jsonl(const Error& e, const RecordOptions& options) {
+  if (!options.jsonl_warning) return;
+  if (options.jsonl_warning_form == JsonlWarning::Cause) return warn(options.jsonl_warning, e);
+  if (e.cause != tevo_core::Cause::WriteFailed)
+    tevo_core::warn_line(*options.jsonl_warning + tevo_core::display(options.jsonl_path));
+}
+
+// Appends the prepared line, or says why there is none. Running out of memory before
+// the line went in is a std::bad_alloc.
+void write_line(const Prepared& p, const RecordOptions& options) {
+  if (p.line_failure) return warn_jsonl(*p.line_failure, options);
+  if (!p.line) return;
+  auto r = tevo_core::append_jsonl_line(*p.line, options.jsonl_path);
+  if (r) return;
+  if (tevo_core::is_out_of_memory(r.error())) throw std::bad_alloc();
+  warn_jsonl(r.error(), options);
+}
+
+// Writes the row, or says why it is not written: the database found busy earlier, or
+// the connection of its own that did not open.
+void write_row(Prepared& p, const RecordOptions& options) {
   if (options.busy) {
     if (options.db) return warn(options.db_write_warning, tevo_core::Error(kInsertingExecutionLogEntry));
     return warn(options.db_open_warning, *options.busy);
   }
-  std::optional<TevoDb> own;
-  TevoDb* db = options.db;
-  if (!db) {
-    auto opened = TevoDb::open(options.db_path);
-    if (!opened) return warn(options.db_open_warning, opened.error());
-    own = std::move(*opened);
-    db = &*own;
-  }
-  ExecutionRecord rec{entry.tool,        entry.command,      entry.exit_code,
-                      entry.duration_ms, entry.tool_version, row_path(output, options.row_output),
-                      entry.dry_run,     options.session_id};
-  if (auto r = log_execution(*db, rec); !r) warn(options.db_write_warning, r.error());
+  if (p.open_failure) return warn(options.db_open_warning, *p.open_failure);
+  TevoDb& db = options.db ? *options.db : *p.own;
+  if (auto r = log_execution(db, *p.row); !r) warn(options.db_write_warning, r.error());
 }
 
 }  // namespace
@@ -68,8 +105,27 @@ RecordOptions RecordOptions::of(const tevo_core::TevoConfig& config, std::string
   return options;
 }
 
-void record_run(const tevo_core::RunFacts& facts, tevo_core::SteadyTime start, const RecordOptions& options) {
-  record_entry(tevo_core::execution_entry(facts, start), facts.output, options);
+void record_run(const tevo_core::RunFacts& facts, tevo_core::SteadyTime start, const RecordOptions& options) noexcept {
+  Prepared p;
+  try {
+    p = prepare(facts, start, options);
+    write_line(p, options);
+  } catch (const std::bad_alloc&) {
+    if (options.jsonl_warning) warn_recording_out_of_memory(*options.jsonl_warning);
+    return;
+  }
+  p.line.reset();
+  if (!options.sqlite_enabled) return;
+  try {
+    write_row(p, options);
+  } catch (const std::bad_alloc&) {
+    if (options.db_write_warning)
+      tevo_core::warn_line_without_allocating(*options.db_write_warning, kCannotAllocateMemory);
+  }
+}
+
+void warn_recording_out_of_memory(std::optional<std::string_view> jsonl_warning) noexcept {
+  if (jsonl_warning) tevo_core::warn_line_without_allocating(*jsonl_warning, kCannotAllocateMemory);
 }
 
 }  // namespace tevo_db

@@ -15,13 +15,14 @@
 
 namespace tevo_db::detail {
 
-// Prepares `sql`, binds through `bind`, steps once; every failure carries `context`.
+// Prepares `sql`, binds through `bind`, steps once; every failure carries `context`
+// (made into text only then: a statement that succeeds allocates nothing of its own).
 template <class Bind>
-Result<void> run_statement(TevoDb& db, std::string_view sql, const std::string& context, Bind bind) {
+Result<void> run_statement(TevoDb& db, std::string_view sql, std::string_view context, Bind bind) {
   auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()).context(context));
-  if (auto b = bind(*stmt); !b) return std::unexpected(std::move(b.error()).context(context));
-  if (auto s = stmt->step(); !s) return std::unexpected(std::move(s.error()).context(context));
+  if (!stmt) return std::unexpected(std::move(stmt.error()).context(std::string(context)));
+  if (auto b = bind(*stmt); !b) return std::unexpected(std::move(b.error()).context(std::string(context)));
+  if (auto s = stmt->step(); !s) return std::unexpected(std::move(s.error()).context(std::string(context)));
   return {};
 }
 

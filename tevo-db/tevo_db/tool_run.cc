@@ -12,18 +12,20 @@ ToolRun ToolRun::of(const tevo_core::TevoConfig& config, std::string tool, const
 }
 
 void record_tool_run(const ToolRun& run, const ToolRecord& record, int exit_code) {
-  tevo_core::RunFacts facts;
-  facts.tool = run.tool;
-  facts.command = record.command;
-  facts.args = run.args;
-  facts.exit_code = exit_code;
-  facts.output = record.output_path;
-  facts.dry_run = record.dry_run;
+  record_guarded(run.options.jsonl_warning, [&] {
+    tevo_core::RunFacts facts;
+    facts.tool = run.tool;
+    facts.command = record.command;
+    facts.args = run.args;
+    facts.exit_code = exit_code;
+    facts.output = record.output_path;
+    facts.dry_run = record.dry_run;
 
-  RecordOptions options = run.options;
-  options.db = record.db;
-  options.session_id = record.session_id.value_or(run.tool);
-  record_run(facts, run.start, options);
+    RecordOptions options = run.options;
+    options.db = record.db;
+    options.session_id = record.session_id.value_or(run.tool);
+    record_run(facts, run.start, options);
+  });
 }
 
 tevo_core::Error fail_recorded(const ToolRun& run, const tevo_core::CommonArgs& common, const ToolRecord& record,

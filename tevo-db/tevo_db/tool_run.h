@@ -49,6 +49,8 @@ struct ToolRecord {
 // its row (the path's own bytes when they are UTF-8, else NULL). Never fails; prints
 // "warning: failed to write JSONL log: {}", "warning: failed to open database for
 // logging: {}" or "warning: failed to write SQLite execution log: {}" and goes on.
+// Running out of memory anywhere in it writes neither and prints "warning: failed to
+// write JSONL log: Cannot allocate memory" once (record_run).
 void record_tool_run(const ToolRun& run, const ToolRecord& record, int exit_code);
 
 // An outcome's data, built only when the outcome shows it (the JSON form: see

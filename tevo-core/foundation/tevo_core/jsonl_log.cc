@@ -3,9 +3,13 @@
 #include "tevo_core/files.h"
 #include "tevo_core/folder_lock.h"
 #include "tevo_core/json_write.h"
+#include "tevo_core/text.h"
+
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,19 +18,34 @@ namespace tevo_core {
 
 namespace {
 
-// The entry as a JSON object in declared key order.
-OrderedJson to_json(const ExecutionEntry& e) {
-  OrderedJson j = OrderedJson::object();
-  j["tool"] = e.tool;
-  j["command"] = e.command;
-  j["args"] = e.args.empty() ? OrderedJson::array() : OrderedJson(e.args);
-  j["exit_code"] = e.exit_code;
-  j["duration_ms"] = e.duration_ms;
-  j["timestamp"] = rfc3339_utc(e.timestamp);
-  j["tool_version"] = e.tool_version ? OrderedJson(*e.tool_version) : OrderedJson(nullptr);
-  j["output_path"] = e.output_path ? OrderedJson(*e.output_path) : OrderedJson(nullptr);
-  j["dry_run"] = e.dry_run;
-  return j;
+// The lines are written directly rather than through a JSON value: destroying a value
+// that holds an array can itself allocate, and fail, where nothing may throw.
+
+// Appends `s` as a JSON string; false when it is not valid UTF-8.
+bool append_text(std::string& line, std::string_view s) {
+  append_json_string(line, s);
+  return valid_utf8(s);
+}
+
+bool append_optional_text(std::string& line, const std::optional<std::string>& s) {
+  if (s) return append_text(line, *s);
+  line += "null";
+  return true;
+}
+
+// What both lines begin with: the tool, the command and the arguments.
+bool append_head(std::string& line, const ExecutionEntry& e) {
+  line += "{\"tool\":";
+  bool valid = append_text(line, e.tool);
+  line += ",\"command\":";
+  valid = append_text(line, e.command) && valid;
+  line += ",\"args\":[";
+  for (std::size_t i = 0; i < e.args.size(); ++i) {
+    if (i) line += ',';
+    valid = append_text(line, e.args[i]) && valid;
+  }
+  line += ']';
+  return valid;
 }
 
 // How long an append waits for the log's lock.
@@ -97,9 +116,41 @@ Result<void> make_log_dir(const Path& path) {
 
 Result<void> log_to_jsonl(const ExecutionEntry& e, const Path& path) {
   if (auto r = make_log_dir(path); !r) return r;
-  auto line = write_json(to_json(e), false);
-  if (!line) return std::unexpected(std::move(line.error()).context("serializing execution entry"));
+  auto line = execution_line(e);
+  if (!line) return std::unexpected(std::move(line.error()));
   return append_line(std::move(*line), path);
+}
+
+Result<std::string> execution_line(const ExecutionEntry& e) {
+  std::string line;
+  bool valid = true;
+  try {
+    valid = append_head(line, e);
+    line += fmt::format(",\"exit_code\":{},\"duration_ms\":{},\"timestamp\":", e.exit_code, e.duration_ms);
+    valid = append_text(line, rfc3339_utc(e.timestamp)) && valid;
+    line += ",\"tool_version\":";
+    valid = append_optional_text(line, e.tool_version) && valid;
+    line += ",\"output_path\":";
+    valid = append_optional_text(line, e.output_path) && valid;
+    line += e.dry_run ? ",\"dry_run\":true}" : ",\"dry_run\":false}";
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory_error().context("serializing execution entry"));
+  }
+  if (!valid) return std::unexpected(Error("invalid UTF-8 in JSON string").context("serializing execution entry"));
+  return line;
+}
+
+std::string short_jsonl_line(const ExecutionEntry& e) {
+  std::string line;
+  append_head(line, e);
+  line += fmt::format(",\"exit_code\":{},\"duration_ms\":{},\"tool_version\":", e.exit_code, e.duration_ms);
+  append_optional_text(line, e.tool_version);
+  SysNanos t = e.timestamp;
+  if (t < SysNanos{}) t = SysNanos{};
+  line += ",\"timestamp\":";
+  append_text(line, rfc3339_utc_seconds(t));
+  line += '}';
+  return line;
 }
 
 Result<void> append_jsonl_line(const std::string& line, const Path& path) {

@@ -37,6 +37,17 @@ struct ExecutionEntry {
 // JSONL log" (cause WriteFailed).
 Result<void> log_to_jsonl(const ExecutionEntry& e, const Path& path);
 
+// The entry's compact line as log_to_jsonl writes it, without its newline. Errors:
+// "serializing execution entry" over "invalid UTF-8 in JSON string", or over "Cannot
+// allocate memory" (cause OutOfMemory).
+Result<std::string> execution_line(const ExecutionEntry& e);
+
+// The short JSONL form some programs write (no line break): tool, command, args,
+// exit_code, duration_ms, tool_version, then the timestamp in whole seconds (a clock
+// before 1970 reads as 1970-01-01T00:00:00Z); no output path and no dry-run flag.
+// Running out of memory throws std::bad_alloc.
+std::string short_jsonl_line(const ExecutionEntry& entry);
+
 // Appends an already serialized line (a newline is added) the same way.
 Result<void> append_jsonl_line(const std::string& line, const Path& path);
 

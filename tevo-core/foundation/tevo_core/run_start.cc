@@ -1,10 +1,7 @@
 #include "tevo_core/run_start.h"
 
-#include "tevo_core/json_write.h"
 #include "tevo_core/text.h"
 #include "tevo_core/version.h"
-
-#include <fmt/format.h>
 
 #include <chrono>
 #include <csignal>
@@ -44,29 +41,6 @@ ExecutionEntry execution_entry(const RunFacts& facts, SteadyTime start) {
   if (facts.output) e.output_path = display(*facts.output);
   e.dry_run = facts.dry_run;
   return e;
-}
-
-std::string short_jsonl_line(const ExecutionEntry& e) {
-  std::string line = "{\"tool\":";
-  append_json_string(line, e.tool);
-  line += ",\"command\":";
-  append_json_string(line, e.command);
-  line += ",\"args\":[";
-  for (std::size_t i = 0; i < e.args.size(); ++i) {
-    if (i) line += ',';
-    append_json_string(line, e.args[i]);
-  }
-  line += fmt::format("],\"exit_code\":{},\"duration_ms\":{},\"tool_version\":", e.exit_code, e.duration_ms);
-  if (e.tool_version)
-    append_json_string(line, *e.tool_version);
-  else
-    line += "null";
-  SysNanos t = e.timestamp;
-  if (t < SysNanos{}) t = SysNanos{};
-  line += ",\"timestamp\":";
-  append_json_string(line, rfc3339_utc_seconds(t));
-  line += '}';
-  return line;
 }
 
 }  // namespace tevo_core

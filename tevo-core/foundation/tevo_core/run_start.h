@@ -41,9 +41,4 @@ struct RunFacts {
 // output shown as display text.
 ExecutionEntry execution_entry(const RunFacts& facts, SteadyTime start);
 
-// The short JSONL form some programs write (no line break): tool, command, args,
-// exit_code, duration_ms, tool_version, then the timestamp in whole seconds (a clock
-// before 1970 reads as 1970-01-01T00:00:00Z); no output path and no dry-run flag.
-std::string short_jsonl_line(const ExecutionEntry& entry);
-
 }  // namespace tevo_core

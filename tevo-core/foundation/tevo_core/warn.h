@@ -11,6 +11,10 @@ namespace tevo_core {
 // standard error in one write. Never fails.
 void warn_line(std::string_view line);
 
+// The same for a line of two pieces (`first`, then `second`), allocating nothing: the
+// warning of a step that ran out of memory. Never fails.
+void warn_line_without_allocating(std::string_view first, std::string_view second) noexcept;
+
 // The same for several lines at once, each ended by a line feed, in one write; nothing
 // at all (no flush either) for no lines. Never fails.
 void warn_lines(const std::vector<std::string>& lines);

@@ -3,17 +3,33 @@
 #include "tevo_core/files.h"
 #include "tevo_core/warn.h"
 
+#include <new>
+
 namespace dalm_save {
 
 using namespace tevo_core;
 
+namespace {
+
+// The database opened, or created when there is none; running out of memory on the way
+// is the error "Cannot allocate memory".
+Result<tevo_db::TevoDb> open_registry(const Path& path) try {
+  return tevo_db::TevoDb::open(path);
+} catch (const std::bad_alloc&) {
+  return out_of_memory();
+}
+
+}  // namespace
+
 tevo_db::TevoDb* Registry::db() {
   if (!tried_) {
     tried_ = true;
-    auto opened = tevo_db::TevoDb::open(config_.db_path);
+    auto opened = open_registry(config_.db_path);
+    // a database that could not be created for want of memory is said as well: its row
+    // is missing for that reason, not because the run has nowhere to keep one
     if (opened)
       db_ = std::move(*opened);
-    else if (path_exists(config_.db_path))
+    else if (is_out_of_memory(opened.error()) || path_exists(config_.db_path))
       warn_line("warning: registry not updated: " + opened.error().outermost());
   }
   return db_ ? &*db_ : nullptr;

@@ -19,8 +19,9 @@ class Registry {
   explicit Registry(const tevo_core::TevoConfig& config) : config_(config) {}
 
   // The connection; null when the database does not open (the save then goes without
-  // its row; a database that is there but does not open is told once, as "warning:
-  // registry not updated: {}" with the open error).
+  // its row; a database that is there but does not open, or one that cannot be opened
+  // or created because memory ran out, is told once, as "warning: registry not updated:
+  // {}" with the open error).
   tevo_db::TevoDb* db();
 
   // The connection, handed to the run's ending for its record (none when not opened).

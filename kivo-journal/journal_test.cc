@@ -265,6 +265,27 @@ TEST_F(JournalE2E, RunningOutOfMemoryEndsInTheFailedStep) {
   EXPECT_TRUE(jsonl_lines().empty());
 }
 
+// A stock name too long for the document's place to be made within the limit fails as
+// the write, before the day's number is committed: nothing written, no number drawn, no
+// row, no record.
+TEST_F(JournalE2E, RunningOutOfMemoryWhilePlacingFailsAsTheWrite) {
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string name_file = (root / "name.json").string();
+  write_file(name_file, R"({"stock_name":")" + std::string(30u << 20, 'N') + R"("})");
+  for (unsigned long long mb : {128, 192}) {
+    auto r = tevo_testing::run_with_memory_limit(mb << 20, tevo_testing::bin_path("kivo-journal"),
+                                                 {"--ticker", "005930", "--data-file", name_file}, env, "", work);
+    EXPECT_EQ(r.exit_code, 1) << mb << " MiB: " << r.err;
+    EXPECT_EQ(r.out, "WRITE_ERROR: Cannot allocate memory\n") << mb << " MiB";
+    EXPECT_EQ(r.err, "error: Cannot allocate memory\n") << mb << " MiB";
+  }
+  EXPECT_FALSE(fs::exists(work / "Stock"));
+  EXPECT_TRUE(rows("SELECT id FROM counters", 1).empty());
+  EXPECT_TRUE(rows("SELECT id FROM artifact_registry", 1).empty());
+  EXPECT_TRUE(rows("SELECT id FROM execution_log", 1).empty());
+  EXPECT_TRUE(jsonl_lines().empty());
+}
+
 // A render past its work bound fails as the render step, in the place of the
 // out-of-memory text, dry run or not; nothing is written.
 TEST_F(JournalE2E, ARenderPastItsWorkBoundEndsInTheRenderStep) {

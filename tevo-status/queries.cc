@@ -150,6 +150,9 @@ int cmd_artifact(const TevoConfig& cfg, const CommonArgs& common, const std::str
   auto data = artifact_data(**row);
   row = std::optional<tevo_db::ArtifactStatusRow>();  // its texts are in the data now
   if (!data) return query_error(common, data.error());
+  // the status and the summary may be as large as the row: running out of memory here
+  // goes to the run's memory guard, the data released on the way
+  tevo_core::ReleaseOnThrow keep(*data);
   const std::string status = (*data)["status"].is_string() ? (*data)["status"].get<std::string>() : "unknown";
   auto o = CommandOutcome::make(kTool, OutcomeStatus::Applied, fmt::format("Artifact {}: {}", code, status))
                .with_data(std::move(*data));
@@ -161,18 +164,20 @@ int cmd_session(const TevoConfig& cfg, const CommonArgs& common, const std::stri
   if (!db) return kFailed;
   // not escaped: "%" and "_" in the text keep their LIKE meaning
   const std::string pattern = "%" + session + "%";
-  // rows that could not be read for want of memory are never left out: the run fails
+  // rows that could not be read for want of memory are never left out: the run fails,
+  // here or, for the rows' copies and the outcome, in the run's memory guard
   Json counters, execs;
-  try {
+  tevo_core::ReleaseOnThrow keep_counters(counters);
+  tevo_core::ReleaseOnThrow keep_execs(execs);
+  {
     auto counter_rows = tevo_db::counters_like(*db, pattern);
     if (!counter_rows) return query_error(common, counter_rows.error());
     counters = json_rows(*counter_rows, counter_json);
+  }
+  {
     auto exec_rows = tevo_db::recent_executions_like(*db, pattern);
     if (!exec_rows) return query_error(common, exec_rows.error());
     execs = json_rows(*exec_rows, execution_json);
-  } catch (const std::bad_alloc&) {
-    tevo_core::release_json(counters);
-    return query_error(common, tevo_core::out_of_memory_error());
   }
 
   if (counters.empty() && execs.empty()) {
@@ -182,6 +187,7 @@ int cmd_session(const TevoConfig& cfg, const CommonArgs& common, const std::stri
   const std::string summary =
       fmt::format("Session {}: {} counter(s), {} execution(s)", session, counters.size(), execs.size());
   Json data = {{"counters", std::move(counters)}, {"recent_executions", std::move(execs)}, {"session", session}};
+  tevo_core::ReleaseOnThrow keep(data);
   return tevo_core::emit_outcome(
       CommandOutcome::make(kTool, OutcomeStatus::Applied, summary).with_data(std::move(data)), common);
 }

@@ -247,6 +247,43 @@ TEST_F(StatusE2E, RunningOutOfMemoryIsAQueryErrorNeverAnAnswer) {
   }
 }
 
+// What was read whole is shown whole, or the run fails as a query: a 10 MB status and last
+// run, read within the lower limits, then outgrow them as their outcome is built or
+// printed (the summary's text, the data, the line written); never an abort.
+TEST_F(StatusE2E, RunningOutOfMemoryWhileShowingIsAQueryError) {
+  if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string big = "printf('%.*c', 10485760, 's')";
+  exec_sql("INSERT INTO artifact_registry (id, type, status) VALUES ('big', 'wo', " + big +
+           ");"
+           "INSERT INTO execution_log (tool, timestamp) VALUES ('t', " +
+           big + ")");
+  const struct {
+    std::vector<std::string> args;
+    std::string answer;  // the start of the line shown whole
+  } cases[] = {
+      {{"summary"}, "Artifacts: 1 total, 1 incomplete | Journal: (none) | Snapshot: (none) | Last run: sss"},
+      {{"artifact", "big"}, "Artifact big: sss"},
+  };
+  for (const auto& c : cases) {
+    std::size_t failed = 0;
+    for (unsigned long long mb : {40, 60, 120}) {
+      auto r =
+          tevo_testing::run_with_memory_limit(mb << 20, tevo_testing::bin_path("tevo-status"), c.args, env, "", work);
+      const std::string at = c.args[0] + " at " + std::to_string(mb) + " MiB";
+      EXPECT_EQ(r.err, "") << at;
+      if (r.exit_code == 10) {
+        EXPECT_EQ(r.out, "Query error: Cannot allocate memory\n") << at;
+        ++failed;
+      } else {
+        EXPECT_EQ(r.exit_code, 0) << at;
+        EXPECT_EQ(r.out.substr(0, c.answer.size()), c.answer) << at;
+        EXPECT_GT(r.out.size(), 10u << 20) << at;
+      }
+    }
+    EXPECT_GT(failed, 0u) << c.args[0];
+  }
+}
+
 // A receipt that fits is shown whole, or its outcome fails in the printer.
 TEST_F(StatusE2E, ArtifactWithALargeReceiptThatFitsIsShownWhole) {
   if (auto why = tevo_testing::memory_limit_unusable(); !why.empty()) GTEST_SKIP() << why;

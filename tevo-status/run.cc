@@ -6,6 +6,7 @@
 #include "tevo_core/finish.h"
 #include "tevo_core/text.h"
 
+#include <new>
 #include <utility>
 #include <variant>
 
@@ -22,7 +23,9 @@ int query_error(const CommonArgs& common, const tevo_core::Error& e) {
   return tevo_core::emit_failed(kTool, "Query error: " + tevo_core::lossy_utf8(e.outermost()), common);
 }
 
-int run(const Cli& cli) {
+namespace {
+
+int dispatch(const Cli& cli) {
   const TevoConfig cfg = TevoConfig::load_or_defaults(cli.config);
   const CommonArgs& common = cli.common;
   struct Dispatch {
@@ -35,6 +38,20 @@ int run(const Cli& cli) {
     int operator()(const Quality&) const { return cmd_quality(cfg, common); }
   };
   return std::visit(Dispatch{cfg, common}, cli.command);
+}
+
+}  // namespace
+
+int run(const Cli& cli) {
+  const CommonArgs& common = cli.common;
+  // Every outcome is built and printed inside this guard: running out of memory on the
+  // way (a row, a receipt, a summary, the text of a large value) leaves nothing printed
+  // and ends with the failed outcome "Query error: Cannot allocate memory".
+  try {
+    return dispatch(cli);
+  } catch (const std::bad_alloc&) {
+    return query_error(common, tevo_core::out_of_memory_error());
+  }
 }
 
 }  // namespace tevo_status

@@ -20,7 +20,10 @@ inline constexpr int kFailed = tevo_core::kExitFailedOutcome;
 
 // The whole run: every path prints one outcome; the result is the exit code
 // (0; 4 for an artifact or session not found; 10 after any other failure, but 0
-// after quality's failure outside a source workspace).
+// after quality's failure outside a source workspace). Running out of memory while
+// any outcome is built or printed, in text or data, prints the failed outcome "Query
+// error: Cannot allocate memory" (10) instead (a JSON text too large to write is the
+// printer's own failure, emit_outcome's).
 int run(const Cli& cli);
 
 // Opens the configured database, or prints "Cannot open DB: {}" and gives nullopt.

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,20 +84,14 @@ CommandOutcome summary_outcome(Figures f) {
 
 }  // namespace
 
-// Running out of memory in reading or showing a figure is the query's failure too.
+// Running out of memory in reading a figure is the query's failure; in showing them,
+// the run's memory guard (run) makes it the same failure.
 int cmd_summary(const TevoConfig& cfg, const CommonArgs& common) {
   auto db = open_or_report(cfg, common);
   if (!db) return kFailed;
-  std::optional<CommandOutcome> o;
-  try {
-    auto f = read_figures(*db);
-    if (!f) return query_error(common, f.error());
-    o = summary_outcome(std::move(*f));
-  } catch (const std::bad_alloc&) {
-    o.reset();
-    return query_error(common, tevo_core::out_of_memory_error());
-  }
-  return tevo_core::emit_outcome(*o, common);
+  auto f = read_figures(*db);
+  if (!f) return query_error(common, f.error());
+  return tevo_core::emit_outcome(summary_outcome(std::move(*f)), common);
 }
 
 int cmd_health(const TevoConfig& cfg, const CommonArgs& common) {

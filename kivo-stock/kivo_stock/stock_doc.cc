@@ -79,32 +79,52 @@ StepResult<std::string> document_text(const StockProgram& program, const Job& jo
   }
 }
 
-Placement place(const StockProgram& program, const Job& job, const StockArgs& args, std::uint32_t n, bool dry) {
+// Where the document of number `n` goes (the folder below the output root, the name, the
+// path); they may be as long as the variables that name them (a stock name). Error:
+// "Cannot allocate memory" when memory runs out, the Write step's failure.
+Result<Placement> place(const StockProgram& program, const Job& job, const StockArgs& args, std::uint32_t n,
+                        bool dry) try {
   Placement p;
   p.number = n;
   p.dir = program.document_dir(output_root(), job);
   p.file = stock_document_name(program.kind(), args.variant, n, args.ticker, dry);
   p.path = p.dir / p.file;
   return p;
+} catch (const std::bad_alloc&) {
+  return out_of_memory();
+}
+
+// The create-only write; running out of memory on its way (the folder's path, an error's
+// text) fails as the write, and leaves no file behind.
+Result<CreateResult> create_at_place(const Placement& p, std::string_view text) try {
+  return atomic_create(p.path, text);
+} catch (const std::bad_alloc&) {
+  return out_of_memory();
 }
 
 // Creates the document under the day's first number whose name is free: an existing
 // document, of this day or an earlier one, is never replaced. Every name taken is a
-// failed write.
+// failed write. A number is committed only once its document has its place, so that
+// running out of memory there leaves the counter as it stood.
 StepResult<Placement> create_document(const StockProgram& program, const Job& job, const StockArgs& args,
                                       const LoadedTemplate& tpl, tevo_db::TevoDb& db) {
   Placement p;
+  auto place_number = [&](std::uint32_t n) -> Result<void> {
+    auto placed = place(program, job, args, n, false);
+    if (!placed) return std::unexpected(std::move(placed.error()));
+    p = std::move(*placed);
+    return {};
+  };
   std::optional<Failure> render_failure;  // the Render step's failure, not a write
   auto create = [&](std::uint32_t n) -> Result<CreateResult> {
-    p = place(program, job, args, n, false);
     auto text = document_text(program, job, tpl, n);
     if (!text) {
       render_failure = std::move(text.error());
       return fail(render_failure->text);
     }
-    return atomic_create(p.path, *text);
+    return create_at_place(p, *text);
   };
-  auto created = tevo_db::create_numbered(db, program.kind(), format_yymmdd(job.today), create);
+  auto created = tevo_db::create_numbered(db, program.kind(), format_yymmdd(job.today), create, place_number);
   if (render_failure) return std::unexpected(std::move(*render_failure));
   if (!created)
     return step_failed(created.error().step == tevo_db::NumberedStep::Counter ? Step::Db : Step::Write,
@@ -187,10 +207,11 @@ Result<void> run_stock_doc(const StockProgram& program, const StockArgs& args, c
   if (common.dry_run) {
     // the whole document is rendered, then only the run's log line is written
     if (auto text = document_text(program, *job, *tpl, 0); !text) return failed(text.error());
-    const Placement p = place(program, *job, args, 0, true);
+    const auto p = place(program, *job, args, 0, true);
+    if (!p) return failed(Failure{Step::Write, p.error().outermost()});
     emit_outcome(
-        CommandOutcome::make(program.tool(), OutcomeStatus::Planned, "[dry-run] Would create " + display(p.path))
-            .with_data(program.placed_data(*job, args, p)),
+        CommandOutcome::make(program.tool(), OutcomeStatus::Planned, "[dry-run] Would create " + display(p->path))
+            .with_data(program.placed_data(*job, args, *p)),
         common);
     record(program, *job, args, start, nullptr, std::nullopt);
     return {};

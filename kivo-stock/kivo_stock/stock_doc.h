@@ -54,7 +54,9 @@ struct CliSpec {
 std::expected<StockArgs, int> parse_stock_cli(const CliSpec& shape, std::vector<std::string> words);
 
 // The steps that can fail, each with its own texts in each program (Render: the
-// document could not be built, memory having run out).
+// document could not be built, memory having run out; Write: the document could not be
+// written, or placed, its path not made for want of memory: "Cannot allocate memory",
+// nothing written and, before the number is committed, the counter as it stood).
 enum class Step { Config, DataFile, StockName, TemplateMissing, Template, Db, Render, Write };
 
 // A failed step: `text` is the failing operation's outermost message ("template

@@ -28,10 +28,12 @@ Result<std::uint32_t> counter_successor(std::uint32_t seq) {
   return seq + 1;
 }
 
-Result<std::uint32_t> next_counter(TevoDb& db, std::string_view agent_id, std::string_view date) {
-  const std::string key = std::string(agent_id) + "_" + std::string(date);
-  if (auto r = detail::exec_in(db, "BEGIN IMMEDIATE", "beginning IMMEDIATE counter transaction"); !r)
-    return std::unexpected(std::move(r.error()));
+namespace {
+
+// next_counter's transaction, begun: the upsert, `before_commit`, the commit; every
+// failure rolls it back.
+Result<std::uint32_t> bump_and_commit(TevoDb& db, const std::string& key, std::string_view agent_id,
+                                      std::string_view date, const BeforeCommit& before_commit) {
   auto rollback = [&](Error e) -> Result<std::uint32_t> {
     (void)db.exec("ROLLBACK");
     return std::unexpected(std::move(e));
@@ -52,9 +54,26 @@ Result<std::uint32_t> next_counter(TevoDb& db, std::string_view agent_id, std::s
     if (*v < 0 || *v > std::numeric_limits<std::uint32_t>::max()) return rollback(counter_out_of_range(*v));
     value = static_cast<std::uint32_t>(*v);
   }
+  if (before_commit)
+    if (auto r = before_commit(value); !r) return rollback(std::move(r.error()));
   if (auto r = detail::exec_in(db, "COMMIT", "committing counter transaction"); !r)
     return rollback(std::move(r.error()));
   return value;
+}
+
+}  // namespace
+
+Result<std::uint32_t> next_counter(TevoDb& db, std::string_view agent_id, std::string_view date,
+                                   const BeforeCommit& before_commit) {
+  const std::string key = std::string(agent_id) + "_" + std::string(date);
+  if (auto r = detail::exec_in(db, "BEGIN IMMEDIATE", "beginning IMMEDIATE counter transaction"); !r)
+    return std::unexpected(std::move(r.error()));
+  try {
+    return bump_and_commit(db, key, agent_id, date, before_commit);
+  } catch (...) {  // the transaction never outlives the call
+    (void)db.exec("ROLLBACK");
+    throw;
+  }
 }
 
 namespace {

@@ -4,16 +4,24 @@
 #include "tevo_db/db.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tevo_db {
 
+// What must be done with a counter's new value before it is committed (a numbered
+// document's place, say); its error rolls the counter back.
+using BeforeCommit = std::function<Result<void>(std::uint32_t value)>;
+
 // Adds one to the counter "{agent_id}_{date}" (created at 1) in an IMMEDIATE
-// transaction and returns the new value. Errors: "beginning IMMEDIATE counter
-// transaction", "UPSERT counter with RETURNING", "committing counter transaction".
-Result<std::uint32_t> next_counter(TevoDb& db, std::string_view agent_id, std::string_view date);
+// transaction and returns the new value. `before_commit`, when given, is called with the
+// new value inside the transaction: its error (or exception) rolls the counter back and
+// is the error. Errors: "beginning IMMEDIATE counter transaction", "UPSERT counter with
+// RETURNING", "committing counter transaction", `before_commit`'s.
+Result<std::uint32_t> next_counter(TevoDb& db, std::string_view agent_id, std::string_view date,
+                                   const BeforeCommit& before_commit = {});
 
 // The value next_counter hands out after a counter at `seq`, without touching the
 // database: seq + 1, or at the maximum (4294967295) the error next_counter gives

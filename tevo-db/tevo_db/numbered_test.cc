@@ -83,5 +83,21 @@ TEST_F(Numbered, AFailedWriteOrCounterEndsTheDrawingAtOnce) {
   EXPECT_TRUE(tried.empty());
 }
 
+// A number whose document cannot be placed is not committed: the drawing ends there with
+// the counter as it stood, and the next drawing takes the same number.
+TEST_F(Numbered, ANumberThatCannotBePlacedIsNotCommitted) {
+  ASSERT_TRUE(create_numbered(db, "wo", "250307", taken_names({})));
+  auto unplaced = create_numbered(db, "wo", "250307", taken_names({}),
+                                  [](std::uint32_t) -> Result<void> { return tevo_core::out_of_memory(); });
+  ASSERT_FALSE(unplaced);
+  EXPECT_EQ(unplaced.error().step, NumberedStep::Place);
+  EXPECT_TRUE(tevo_core::is_out_of_memory(unplaced.error().error));
+  EXPECT_EQ(tried, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(peek(), 1u);
+  auto placed = create_numbered(db, "wo", "250307", taken_names({}), [](std::uint32_t) -> Result<void> { return {}; });
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(*placed, 2u);
+}
+
 }  // namespace
 }  // namespace tevo_db

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tevo_core {
 
@@ -43,7 +44,7 @@ Result<TempFile> make_temp(const Place& at) {
     for (int i = 0; i < 6; ++i) name += alphabet[pick(gen)];
     Path p = at.in_dir(name);
     int fd = ::openat(at.dir_fd, p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile{p, fd};
+    if (fd >= 0) return TempFile{std::move(p), fd};  // nothing that could fail once the file is there
     if (errno != EEXIST) return sys_fail(errno, "creating temp file in " + display(at.shown_dir));
   }
   return sys_fail(EEXIST, "creating temp file in " + display(at.shown_dir));

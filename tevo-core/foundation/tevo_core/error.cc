@@ -1,6 +1,7 @@
 #include "tevo_core/error.h"
 
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 namespace tevo_core {
@@ -25,6 +26,10 @@ Error out_of_memory_error() {
   Error e(sys_message(ENOMEM), Cause::OutOfMemory);
   e.sys_errno = ENOMEM;
   return e;
+}
+
+void throw_if_out_of_memory(const Error& e) {
+  if (is_out_of_memory(e)) throw std::bad_alloc();
 }
 
 std::unexpected<Error> sys_fail(int err, std::string context) {

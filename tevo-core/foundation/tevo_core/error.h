@@ -72,6 +72,10 @@ inline std::unexpected<Error> out_of_memory() { return std::unexpected(out_of_me
 // True when the error's cause is OutOfMemory.
 inline bool is_out_of_memory(const Error& e) { return e.cause == Cause::OutOfMemory; }
 
+// Throws std::bad_alloc when the error's cause is OutOfMemory, else returns: for code
+// whose callers meet running out of memory as that exception (the model's operations).
+void throw_if_out_of_memory(const Error& e);
+
 // The system's text for an errno value ("No such file or directory").
 std::string sys_message(int err);
 

@@ -72,10 +72,10 @@ Result<std::string> render_document(const LoadedTemplate& tpl, const Variables& 
 
 std::expected<std::string, SlotFillFailure> fill_slots(std::string text, const Pairs& slots) {
   if (slots.empty()) return text;
-  std::vector<std::string> names;
-  for (const auto& [name, content] : slots) names.push_back(name);
   const std::string* current = &slots.front().first;
   try {
+    std::vector<std::string> names;
+    for (const auto& [name, content] : slots) names.push_back(name);
     SlotFills doc(std::move(text), names);
     for (const auto& [name, content] : slots) {
       current = &name;

@@ -1,9 +1,13 @@
 #include "tevo_core/document.h"
 
+#include "testing/failing_allocator.h"
 #include "testing/slot_lines.h"
 #include "tevo_core/document_detail.h"
 
 #include <gtest/gtest.h>
+
+#include <new>
+#include <optional>
 
 namespace tevo_core {
 namespace {
@@ -59,6 +63,44 @@ TEST(NumberedDocuments, NamesAndExtensions) {
       {"a.b.c", "md", "a.b.md"},
   };
   for (const auto& c : cases) EXPECT_EQ(with_extension(c.in, c.ext).string(), c.out) << c.in;
+}
+
+// Running out of memory in the slot patterns, the constant ones (markers, START and END
+// lines) and a name's own, is the step's "Cannot allocate memory" at every allocation:
+// never a defect that ends the process, never "invalid slot name pattern", never a slot
+// missed or a text changed otherwise.
+TEST(SlotPatterns, RunningOutOfMemoryIsTheStepsFailure) {
+  if (auto why = tevo_testing::failing_allocator_unusable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string text = "<!-- TEVO:SLOT a START -->\n\n<!-- TEVO:SLOT a END -->\n{{AGENT:b}} and {{AGENT:a b}}\n";
+  const Pairs fill = {{"a b", "v"}};  // no word name: its own pattern finds it
+  const auto filled = fill_slots(text, fill);
+  ASSERT_TRUE(filled);
+  ASSERT_EQ(*filled, "<!-- TEVO:SLOT a START -->\n\n<!-- TEVO:SLOT a END -->\n{{AGENT:b}} and v\n");
+  enum class Ended { Right, OutOfMemory, Other };
+  const auto counted = tevo_testing::each_allocation_failing([&] {
+    auto c = count_slots(text);
+    if (!c) return is_out_of_memory(c.error()) ? Ended::OutOfMemory : Ended::Other;
+    return c->total == 2 && c->empty == 2 ? Ended::Right : Ended::Other;
+  });
+  testing::internal::CaptureStderr();  // the legacy fill's warnings
+  const auto fills = tevo_testing::each_allocation_failing([&] {
+    std::optional<std::string> copy;
+    try {
+      copy.emplace(text);  // the text fill_slots takes
+    } catch (const std::bad_alloc&) {
+      return Ended::OutOfMemory;
+    }
+    auto f = fill_slots(std::move(*copy), fill);
+    if (!f) return is_out_of_memory(f.error().error) ? Ended::OutOfMemory : Ended::Other;
+    return *f == *filled ? Ended::Right : Ended::Other;
+  });
+  testing::internal::GetCapturedStderr();
+  for (const auto* ends : {&counted, &fills}) {
+    ASSERT_GT(ends->size(), 1u);
+    EXPECT_EQ(ends->back(), Ended::Right);
+    for (std::size_t n = 0; n + 1 < ends->size(); ++n)
+      EXPECT_EQ((*ends)[n], Ended::OutOfMemory) << (ends == &counted ? "count" : "fill") << ", allocation " << n + 1;
+  }
 }
 
 // A slot is what the empty-slot listing walks: every envelope outside code blocks,

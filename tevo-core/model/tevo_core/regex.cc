@@ -5,6 +5,7 @@
 #include <pcre2.h>
 
 #include <mutex>
+#include <new>
 
 namespace tevo_core {
 
@@ -47,6 +48,12 @@ const pcre2_code* code_for(const Regex::Impl& re, std::string_view subject) {
   return re.jit_code ? re.jit_code : re.code;
 }
 
+// The engine's own failures to get memory: a compile's, and a match's for its
+// backtracking frames (refused by the system, or past the heap limit).
+bool engine_out_of_memory(int code) {
+  return code == PCRE2_ERROR_HEAP_FAILED || code == PCRE2_ERROR_NOMEMORY || code == PCRE2_ERROR_HEAPLIMIT;
+}
+
 std::string engine_message(int code) {
   PCRE2_UCHAR buf[256];
   int n = pcre2_get_error_message(code, buf, sizeof buf);
@@ -54,13 +61,16 @@ std::string engine_message(int code) {
   return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
-// Runs one match; rc > 0 fills `out`, NOMATCH gives nullopt, anything else an error.
+// Runs one match; rc > 0 fills `out`, NOMATCH gives nullopt, anything else an error
+// (running out of memory its own).
 Result<std::optional<RegexMatch>> run_match(const Regex::Impl& re, pcre2_match_data* md, std::string_view subject,
-                                            std::size_t from, std::uint32_t options = 0) {
+                                            std::size_t from, std::uint32_t options = 0) try {
+  if (!md) return out_of_memory();  // the match data could not be made
   if (from > subject.size()) return std::optional<RegexMatch>{};
   int rc = pcre2_match(code_for(re, subject), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
                        options, md, re.mctx);
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<RegexMatch>{};
+  if (engine_out_of_memory(rc)) return out_of_memory();
   if (rc < 0) return fail(fmt::format("regular expression match failed: {}", engine_message(rc)));
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   std::uint32_t pairs = pcre2_get_ovector_count(md);
@@ -72,6 +82,8 @@ Result<std::optional<RegexMatch>> run_match(const Regex::Impl& re, pcre2_match_d
     m.groups[i] = RegexSpan{ov[2 * i], ov[2 * i + 1]};
   }
   return m;
+} catch (const std::bad_alloc&) {  // the groups, or an error's text
+  return out_of_memory();
 }
 
 }  // namespace
@@ -91,20 +103,25 @@ Result<Regex> Regex::compile_for_valid_text(std::string_view pattern, bool jit) 
   return make(pattern, jit, PCRE2_UTF | PCRE2_UCP);
 }
 
-Result<Regex> Regex::make(std::string_view pattern, bool jit, std::uint32_t options) {
+Result<Regex> Regex::make(std::string_view pattern, bool jit, std::uint32_t options) try {
   int err = 0;
   PCRE2_SIZE offset = 0;
   auto impl = std::make_shared<Impl>();
   impl->code =
       pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &err, &offset, nullptr);
-  if (!impl->code) return fail(fmt::format("{} at offset {}", engine_message(err), offset));
+  if (!impl->code) {
+    if (engine_out_of_memory(err)) return out_of_memory();
+    return fail(fmt::format("{} at offset {}", engine_message(err), offset));
+  }
   impl->mctx = pcre2_match_context_create(nullptr);
-  if (!impl->mctx) return fail("cannot allocate a regular expression match context");
+  if (!impl->mctx) return out_of_memory();
   pcre2_set_match_limit(impl->mctx, kRegexMatchLimit);
   pcre2_set_depth_limit(impl->mctx, kRegexDepthLimit);
   pcre2_pattern_info(impl->code, PCRE2_INFO_CAPTURECOUNT, &impl->groups);
   impl->jit_wanted = jit;
   return Regex(std::move(impl));
+} catch (const std::bad_alloc&) {  // the pattern's holder, or an error's text
+  return out_of_memory();
 }
 
 RegexMatcher::RegexMatcher(const Regex& re)
@@ -113,12 +130,10 @@ RegexMatcher::RegexMatcher(const Regex& re)
 RegexMatcher::~RegexMatcher() { pcre2_match_data_free(static_cast<pcre2_match_data*>(match_data_)); }
 
 Result<std::optional<RegexMatch>> RegexMatcher::find(std::string_view subject, std::size_t from) {
-  if (!match_data_) return fail("cannot allocate regular expression match data");
   return run_match(*impl_, static_cast<pcre2_match_data*>(match_data_), subject, from);
 }
 
 Result<std::optional<RegexMatch>> RegexMatcher::match_valid_at(std::string_view subject, std::size_t at) {
-  if (!match_data_) return fail("cannot allocate regular expression match data");
   return run_match(*impl_, static_cast<pcre2_match_data*>(match_data_), subject, at,
                    PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK);
 }

@@ -1,4 +1,9 @@
 // Regular expressions on PCRE2 with Unicode semantics, run under match and depth limits.
+// Running out of memory, the engine's (a compile's heap, a match's frames past what the
+// system gives or past the heap limit) or the process's (a pattern, its match context,
+// a matcher's match data, a match's groups), is the error "Cannot allocate memory" with
+// cause OutOfMemory from every call that returns a Result: never an engine error of
+// another kind, and never "no match".
 #pragma once
 
 #include "tevo_core/error.h"
@@ -41,8 +46,9 @@ struct RegexMatch {
 class Regex {
  public:
   // Compiles `pattern`; the error names the engine's message and the offset:
-  // "{message} at offset {n}". With `jit`, subjects of 32 KiB and more run as
-  // machine code where the platform allows, compiled on the first such subject.
+  // "{message} at offset {n}" ("Cannot allocate memory" when memory runs out). With
+  // `jit`, subjects of 32 KiB and more run as machine code where the platform allows,
+  // compiled on the first such subject.
   static Result<Regex> compile(std::string_view pattern, bool jit = false);
 
   // As compile, for a pattern that only ever meets subjects the caller has found to be
@@ -70,7 +76,9 @@ class RegexMatcher {
   RegexMatcher& operator=(const RegexMatcher&) = delete;
 
   // The leftmost match starting at or after byte `from` of `subject`; nullopt
-  // when there is none; an error when a limit is hit or the engine fails.
+  // when there is none; an error when a limit is hit or the engine fails
+  // ("regular expression match failed: {message}"), or "Cannot allocate memory" when
+  // memory runs out (the match data included, which the constructor could not make).
   Result<std::optional<RegexMatch>> find(std::string_view subject, std::size_t from = 0);
 
   // The match that starts exactly at byte `at` of a subject the caller has found to be

@@ -1,5 +1,6 @@
 #include "tevo_core/regex.h"
 
+#include "testing/failing_allocator.h"
 #include "testing/regex_matches.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,27 @@ TEST(Regex, CompileErrorsAndLimitsAreErrors) {
   auto r = RegexMatcher(*slow).find(std::string(40, 'a') + "!b");
   ASSERT_FALSE(r);  // a limit hit is never "no match"
   EXPECT_NE(r.error().outermost().find("limit"), std::string::npos) << r.error().outermost();
+}
+
+// Running out of memory at any allocation of a compile, a matcher or a match (the
+// engine's heap, its match context and match data, the groups) is its own cause: never
+// an engine error of another kind, and never "no match".
+TEST(Regex, RunningOutOfMemoryIsItsOwnCauseNeverNoMatch) {
+  if (auto why = tevo_testing::failing_allocator_unusable(); !why.empty()) GTEST_SKIP() << why;
+  enum class Ended { Matched, OutOfMemory, Other };
+  const auto ended = [](const Error& e) { return is_out_of_memory(e) ? Ended::OutOfMemory : Ended::Other; };
+  const std::string subject = std::string(64, 'x') + "ab";
+  const auto ends = tevo_testing::each_allocation_failing([&] {
+    auto re = Regex::compile("(a)(b)?");
+    if (!re) return ended(re.error());
+    RegexMatcher matcher(*re);
+    auto hit = matcher.find(subject);
+    if (!hit) return ended(hit.error());
+    return *hit && (*hit)->groups[2] == RegexSpan{65, 66} ? Ended::Matched : Ended::Other;
+  });
+  ASSERT_GT(ends.size(), 4u);
+  EXPECT_EQ(ends.back(), Ended::Matched);
+  for (std::size_t n = 0; n + 1 < ends.size(); ++n) EXPECT_EQ(ends[n], Ended::OutOfMemory) << "allocation " << n + 1;
 }
 
 // Machine code is compiled on the first large subject while other threads match

@@ -36,17 +36,27 @@ constexpr std::string_view kEnvelopeEndPattern =
   std::abort();
 }
 
+// Running out of memory while compiling is std::bad_alloc, as for every other allocation
+// of the slot operations (a static left uncompiled is compiled again on its next use);
+// any other compile error is a defect of the program.
 Regex compile_constant(std::string_view source, const char* name, bool valid_text = false) {
   auto re = valid_text ? Regex::compile_for_valid_text(source, /*jit=*/true) : Regex::compile(source, /*jit=*/true);
-  if (!re) defect(fmt::format("compile-time-constant {}", name));
+  if (!re) {
+    throw_if_out_of_memory(re.error());
+    defect(fmt::format("compile-time-constant {}", name));
+  }
   return std::move(*re);
 }
 
 // The constant patterns cannot backtrack far (every repeat stops at a character
-// the next item refuses), so an engine error here is a defect of the program.
+// the next item refuses), so an engine error here is a defect of the program; running
+// out of memory is std::bad_alloc.
 template <class T>
 T checked(Result<T> r) {
-  if (!r) defect(fmt::format("slot pattern match failed: {}", r.error().outermost()));
+  if (!r) {
+    throw_if_out_of_memory(r.error());
+    defect(fmt::format("slot pattern match failed: {}", r.error().outermost()));
+  }
   return std::move(*r);
 }
 
@@ -224,7 +234,10 @@ const Body* body_around(const std::vector<Body>& bodies, std::vector<Body>::cons
   return &**from;
 }
 
+// A per-name pattern that does not compile or meets the engine's limits; running out of
+// memory there is no fault of the name: std::bad_alloc, which the fill's step reports.
 Error pattern_error(std::string_view name, const Error& cause) {
+  throw_if_out_of_memory(cause);
   return Error(fmt::format("invalid slot name pattern for '{}': {}", name, cause.outermost()));
 }
 

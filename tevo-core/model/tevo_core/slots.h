@@ -10,7 +10,8 @@
 // std::bad_alloc when memory runs out.
 // The marker, START and END patterns are compiled once per process on first use; a
 // compile failure ends the process with "compile-time-constant SLOT_REGEX" (or
-// "... ENVELOPE_START_RE", "... ENVELOPE_END_RE") on standard error.
+// "... ENVELOPE_START_RE", "... ENVELOPE_END_RE") on standard error. Running out of
+// memory in the engine, compiling or matching, is std::bad_alloc like any other.
 #pragma once
 
 #include "tevo_core/error.h"
@@ -105,9 +106,9 @@ bool only_in_other_bodies(std::string_view text, std::string_view name);
 // body, its END line stands past the END line of that body; "slot '{}' not found
 // outside code blocks"; "invalid slot name pattern for '{}': {}" when the name's
 // pattern does not compile or its matching runs into the engine's limits. On an error
-// the text is not changed. Throws std::bad_alloc when memory runs out. The programs
-// fill through SlotFills (slot_fills.h) and fill_slots (document.h); kept as the
-// library's named entry point of one fill.
+// the text is not changed. Throws std::bad_alloc when memory runs out, in that
+// pattern's engine too. The programs fill through SlotFills (slot_fills.h) and
+// fill_slots (document.h); kept as the library's named entry point of one fill.
 Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value, bool replace);
 
 // fill_slot without the legacy-mode warning.

@@ -47,7 +47,8 @@ std::string envelope_start_line(std::string_view name);
 std::string envelope_end_line(std::string_view name);
 
 // The per-name marker pattern (the name inserted verbatim, not escaped), compiled;
-// error "invalid slot name pattern for '{}': {}".
+// error "invalid slot name pattern for '{}': {}". Throws std::bad_alloc when memory
+// runs out.
 Result<Regex> compile_slot_name_pattern(std::string_view name);
 
 // One marker found in a line: its byte range, name and raw (untrimmed) description.

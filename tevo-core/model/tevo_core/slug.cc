@@ -13,11 +13,14 @@ namespace tevo_core {
 namespace {
 
 // One character of the classes a slug keeps, compiled on the first non-ASCII title;
-// it only ever meets one valid character.
+// it only ever meets one valid character. Running out of memory while compiling is
+// std::bad_alloc (the pattern is compiled again on the next use); any other compile
+// error is a defect of the program.
 const Regex& kept_char() {
   static const Regex re = [] {
     auto r = Regex::compile_for_valid_text("[\\p{Alphabetic}\\p{Nd}\\p{Nl}\\p{No}]");
     if (!r) {
+      throw_if_out_of_memory(r.error());
       warn_line("compile-time-constant SLUG_KEPT_CHAR");
       std::abort();
     }
@@ -26,9 +29,12 @@ const Regex& kept_char() {
   return re;
 }
 
-// True for a character of Alphabetic, Nd, Nl or No, given as its valid UTF-8 bytes.
+// True for a character of Alphabetic, Nd, Nl or No, given as its valid UTF-8 bytes. A
+// match that ran out of memory has not told: std::bad_alloc, never "not kept", so that a
+// name never loses a character it should keep.
 bool kept_non_ascii(std::string_view ch, RegexMatcher& matcher) {
   auto hit = matcher.match_valid_at(ch, 0);
+  if (!hit) throw_if_out_of_memory(hit.error());
   return hit && *hit;
 }
 

@@ -15,8 +15,6 @@ void warn(const std::optional<std::string>& prefix, const Error& e) {
   if (prefix) tevo_core::warn_line(*prefix + e.outermost());
 }
 
-constexpr std::string_view kCannotAllocateMemory = "Cannot allocate memory";
-
 std::optional<std::string> row_path(const std::optional<tevo_core::Path>& output, RowOutputPath rule) {
   if (!output) return std::nullopt;
   const std::string& bytes = output->native();
@@ -120,12 +118,12 @@ void record_run(const tevo_core::RunFacts& facts, tevo_core::SteadyTime start, c
     write_row(p, options);
   } catch (const std::bad_alloc&) {
     if (options.db_write_warning)
-      tevo_core::warn_line_without_allocating(*options.db_write_warning, kCannotAllocateMemory);
+      tevo_core::warn_line_without_allocating(*options.db_write_warning, tevo_core::kOutOfMemoryText);
   }
 }
 
 void warn_recording_out_of_memory(std::optional<std::string_view> jsonl_warning) noexcept {
-  if (jsonl_warning) tevo_core::warn_line_without_allocating(*jsonl_warning, kCannotAllocateMemory);
+  if (jsonl_warning) tevo_core::warn_line_without_allocating(*jsonl_warning, tevo_core::kOutOfMemoryText);
 }
 
 }  // namespace tevo_db

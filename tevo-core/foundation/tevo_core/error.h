@@ -63,6 +63,10 @@ inline std::unexpected<Error> fail(std::string msg, Cause cause) {
 // error keeps `err`, ENOENT/ENOTDIR read as NotFound and ENOMEM as OutOfMemory.
 std::unexpected<Error> sys_fail(int err, std::string context);
 
+// The text of running out of memory, the system's for ENOMEM, for the places that must
+// say it without allocating.
+inline constexpr std::string_view kOutOfMemoryText = "Cannot allocate memory";
+
 // Running out of memory: "Cannot allocate memory" (the system's text for ENOMEM), cause
 // OutOfMemory. A read that ends so has learnt nothing: its caller fails, and never takes
 // it for "none", "not found" or "does not parse".

@@ -1,7 +1,7 @@
 #include "tevo_core/main_entry.h"
 
-#include <cerrno>
-#include <cstdio>
+#include "tevo_core/warn.h"
+
 #include <cstdlib>
 #include <cxxabi.h>
 #include <exception>
@@ -34,18 +34,8 @@ bool is_bad_alloc(const std::type_info* type) {
   return false;
 }
 
-// Standard output flushed, then the program's line on standard error in as many writes
-// as it takes. Allocates nothing.
-void write_ending() noexcept {
-  std::fflush(stdout);
-  std::string_view line = kOutOfMemoryEnding.line;
-  while (!line.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// Standard output flushed, then the program's line on standard error. Allocates nothing.
+void write_ending() noexcept { write_standard_error_raw(kOutOfMemoryEnding.line); }
 
 [[noreturn]] void on_terminate() noexcept {
   const std::type_info* current = abi::__cxa_current_exception_type();

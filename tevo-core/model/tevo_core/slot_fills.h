@@ -14,11 +14,12 @@ namespace tevo_core {
 
 // A document under a run of queries and fills. Each answer is what list_empty,
 // find_slots, has_envelope, only_in_other_bodies and fill_slot give on the text as the
-// fills before it left it, byte for byte; the text is read once, and each fill then costs the size of what
-// it replaces. Memory beyond the text grows with its envelopes and with the markers of
-// the names asked about. A fill whose value or place could change which lines are code (a value
-// that opens a fence or an HTML block, a marker whose line could change its kind) is
-// made as fill_slot makes it, on the whole text, and so is every one after it.
+// fills before it left it, byte for byte; the text is read once, and each fill then
+// costs the size of what it replaces. Memory beyond the text grows with its envelopes
+// and with the markers of the names asked about. A fill whose value or place could
+// change which lines are code (a value that opens a fence or an HTML block, a marker
+// whose line could change its kind) is made as fill_slot makes it, on the whole text,
+// and so is every one after it.
 // Every member throws std::bad_alloc when memory runs out.
 class SlotFills {
  public:

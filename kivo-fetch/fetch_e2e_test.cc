@@ -466,7 +466,10 @@ TEST_F(FetchE2E, AClientThatCannotBeBuiltEndsTheRun) {
 }
 
 // A name server that takes the query and never answers: the attempt ends within its
-// time-out, not when the system resolver gives up (10 s with its defaults).
+// time-out, not when the system resolver gives up (two tries of 5 s with its defaults).
+// The run's duration is held against half of the resolver's wait, not against the
+// time-out itself: a loaded machine or a sanitizer build adds a second or so to a run
+// that kept its time-out, and a run that waited for the resolver takes all of its 10 s.
 TEST_F(FetchE2E, ANameServerThatNeverAnswersHoldsNoAttemptPastTheTimeOut) {
   config("[api.krx]\nretry_count = 0\nretry_delay_ms = 0\ntimeout_ms = 1000\n");
   // no proxy: the service's own name is looked up

@@ -382,16 +382,28 @@ Result<std::string> first_match_fill(std::string_view text, std::string_view nam
   return fail(fmt::format("slot '{}' not found outside code blocks", name));
 }
 
-// fill_slot's choice, on the walk: the name's visited envelopes, else its first
-// visited bare marker, else the text read line by line (envelope mode when a START
-// line of the name stands outside code blocks, else legacy mode).
-Result<std::string> walked_fill(std::string_view text, std::string_view name, std::string_view value, bool replace,
-                                LazyCodeLines& code, bool envelope_mode) {
-  const Visited v = visit(text, code, names_of(text, code), name);
-  if (v.own_envelope) return own_envelope_fill(text, name, value, replace, v.bodies);
+// Legacy mode on the walk: the first bare marker of the name it visits, else the text
+// read line by line.
+Result<std::string> walked_legacy_fill(std::string_view text, std::string_view name, std::string_view value,
+                                       LazyCodeLines& code, const Visited& v) {
   if (v.bare) return spliced(text, v.bare->first, v.bare->second, value, false);
-  if (envelope_mode) return inner_envelope_fill(text, name, value, replace, code, v.bodies);
   return first_match_fill(text, name, value, code, v.bodies);
+}
+
+// fill_slot's choice, on the walk: the name's visited envelopes; else, when a START
+// line of the name stands outside code blocks (all of them inside visited bodies),
+// envelope mode read line by line; else legacy mode, after its warning when `warn`.
+// (A bare marker is visited only for a name without such a START line.)
+Result<std::string> walked_fill(std::string_view text, std::string_view name, std::string_view value, bool replace,
+                                bool warn) {
+  LazyCodeLines code(text);
+  const NameSet names = names_of(text, code);
+  const bool envelope_mode = names.contains(name);
+  if (warn && !envelope_mode) warn_legacy(name);
+  const Visited v = visit(text, code, names, name);
+  if (v.own_envelope) return own_envelope_fill(text, name, value, replace, v.bodies);
+  if (envelope_mode) return inner_envelope_fill(text, name, value, replace, code, v.bodies);
+  return walked_legacy_fill(text, name, value, code, v);
 }
 
 // One line to wrap: its bytes and the name of its first marker.
@@ -480,10 +492,10 @@ std::vector<const Wrap*> wrappable(std::string_view text, const TextPiece& piece
 // wrappings must be tried one by one stays cheap.
 constexpr std::size_t kExpandPieceBytes = 16 * 1024;
 
-// The lines to wrap: outside code blocks and the visited envelopes' `bodies` (byte
-// ranges, in order), their first marker's name without an envelope.
+// The lines to wrap: outside code blocks and the visited envelopes' `bodies` (in
+// order), their first marker's name without an envelope.
 std::vector<Wrap> wrap_candidates(std::string_view text, const CodeLineRanges& code, const NameSet& names,
-                                  const std::vector<std::pair<std::size_t, std::size_t>>& bodies) {
+                                  const std::vector<Body>& bodies) {
   std::vector<Wrap> candidates;
   LineWalker walk(text);
   KeyFinder markers(text, kMarkerOpen);
@@ -491,9 +503,7 @@ std::vector<Wrap> wrap_candidates(std::string_view text, const CodeLineRanges& c
   for (std::size_t p = markers.next(0); p != npos;) {
     LineRef l = walk.at(p);
     p = markers.next(l.next);
-    if (in_ranges(code, l.number)) continue;
-    while (body != bodies.end() && body->second <= l.begin) ++body;
-    if (body != bodies.end() && body->first <= l.begin) continue;
+    if (in_ranges(code, l.number) || body_around(bodies, &body, l.begin)) continue;
     auto first = LineMarkers(l.text).first();
     if (!first || names.contains(first->name)) continue;
     candidates.push_back(Wrap{l.number, l.begin, l.end, l.text, first->name});
@@ -552,12 +562,9 @@ std::string expand_once(std::string_view text, bool& again) {
 
   KnownCodeLines known{code};
   const NameSet names = names_of(text, known);
-  // Every line inside the body of an envelope the walk visits is that envelope's text.
-  std::vector<std::pair<std::size_t, std::size_t>> bodies;
-  each_slot(text, known, names, [&](const WalkedSlot& w) {
-    if (!w.legacy) bodies.emplace_back(w.begin, w.end);
-  });
-  const std::vector<Wrap> candidates = wrap_candidates(text, code, names, bodies);
+  // Every line inside the body of an envelope the walk visits is that envelope's text
+  // (only the walk's bodies are read of the visit).
+  const std::vector<Wrap> candidates = wrap_candidates(text, code, names, visit(text, known, names, {}).bodies);
   // room for every candidate wrapped, reserved once the parser's tree is gone
   std::size_t size = text.size();
   for (const Wrap& w : candidates) size += wrap_bytes(w);
@@ -872,24 +879,18 @@ bool has_envelope(std::string_view text, std::string_view name) {
 }
 
 Result<std::string> fill_slot(std::string_view text, std::string_view name, std::string_view value, bool replace) {
-  LazyCodeLines code(text);
-  const bool envelope_mode = has_real_start(text, name, code);
-  if (!envelope_mode) warn_legacy(name);
-  return walked_fill(text, name, value, replace, code, envelope_mode);
+  return walked_fill(text, name, value, replace, /*warn=*/true);
 }
 
 Result<std::string> fill_slot_quiet(std::string_view text, std::string_view name, std::string_view value,
                                     bool replace) {
-  LazyCodeLines code(text);
-  return walked_fill(text, name, value, replace, code, has_real_start(text, name, code));
+  return walked_fill(text, name, value, replace, /*warn=*/false);
 }
 
 Result<std::string> fill_slot_legacy(std::string_view text, std::string_view name, std::string_view value) {
   warn_legacy(name);
   LazyCodeLines code(text);
-  const Visited v = visit(text, code, names_of(text, code), name);
-  if (v.bare) return spliced(text, v.bare->first, v.bare->second, value, false);
-  return first_match_fill(text, name, value, code, v.bodies);
+  return walked_legacy_fill(text, name, value, code, visit(text, code, names_of(text, code), name));
 }
 
 bool only_in_other_bodies(std::string_view text, std::string_view name) {
